@@ -1,0 +1,24 @@
+# One static library per subsystem: sources in c/, headers in h/, tests in test/.
+
+# kld_subsystem(NAME DEPENDS lib...) builds the library NAME from c/*.cpp.
+function(kld_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/c/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/h)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
+endfunction()
+
+# kld_subsystem_tests(NAME DEPENDS lib...) builds NAME_tests from test/*.cpp and
+# registers every GoogleTest case with CTest, so that ctest -j runs them apart.
+function(kld_subsystem_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name}_tests ${sources})
+  target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPENDS} kld_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_tests PRIVATE KLD_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data")
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
