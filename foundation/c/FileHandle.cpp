@@ -1,0 +1,158 @@
+#include "FileHandle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Paths whose mere reading changes the system (reading the kernel's message
+// ring consumes it).
+const char* const cRefusedPaths[] = {"/proc/kmsg"};
+
+// errno after a failed call; a call that failed without saying why still
+// counts as a failure.
+int LastError() { return errno != 0 ? errno : EIO; }
+
+constexpr std::uint64_t cLargestOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+}  // namespace
+
+// --- FileReadingPath ---------------------------------------------------------
+
+FileReadingPath::FileReadingPath() = default;
+
+FileReadingPath::FileReadingPath(const FileLocation& location) { FileReadingPath::OpenExisting(location); }
+
+FileReadingPath::~FileReadingPath() {
+  if (m_descriptor != -1) ::close(m_descriptor);  // never repeated; result dropped
+}
+
+void FileReadingPath::OpenExisting(const FileLocation& location) {
+  const char* path = location.FullPathName();
+  for (const char* refused : cRefusedPaths) {
+    if (std::strcmp(path, refused) == 0) throw FileIOError();
+  }
+  // A handle that is still open would otherwise leak its descriptor.
+  Close();
+  const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor == -1) FileReadingPath::ThrowError(LastError());
+  m_descriptor = descriptor;
+}
+
+void FileReadingPath::Close() {
+  if (m_descriptor == -1) return;
+  // The descriptor is released even when close fails, so forget it first:
+  // closing the number again could close another thread's new file.
+  const int descriptor = m_descriptor;
+  m_descriptor = -1;
+  if (::close(descriptor) == -1) FileReadingPath::ThrowError(LastError());
+}
+
+std::uint64_t FileReadingPath::Length() const {
+  if (m_lengthUnavailable) return cUnavailableLength;
+  if (m_descriptor == -1) throw FileNotOpenError();
+  const off_t here = ::lseek(m_descriptor, 0, SEEK_CUR);
+  if (here == -1) FileReadingPath::ThrowError(LastError());
+  const off_t end = ::lseek(m_descriptor, 0, SEEK_END);
+  if (end == -1) {
+    const int error = LastError();
+    if (error == EINVAL) {
+      m_lengthUnavailable = true;
+      return cUnavailableLength;
+    }
+    FileReadingPath::ThrowError(error);
+  }
+  if (::lseek(m_descriptor, here, SEEK_SET) == -1) FileReadingPath::ThrowError(LastError());
+  return static_cast<std::uint64_t>(end);
+}
+
+void FileReadingPath::ThrowError(int error) const { FileErrors::Throw(FileErrors::Mapping::Common, error); }
+
+// --- FileWritingPath ---------------------------------------------------------
+
+FileWritingPath::FileWritingPath() = default;
+
+FileWritingPath::FileWritingPath(const FileLocation& location, OpenExistingFile) {
+  FileWritingPath::OpenExisting(location);
+}
+
+FileWritingPath::FileWritingPath(const FileLocation& location, OpenNewFile, FileType type) { OpenNew(location, type); }
+
+FileWritingPath::FileWritingPath(const FileLocation& location, OpenExistingFileOrNewFile, FileType type) {
+  OpenExistingOrNew(location, type);
+}
+
+FileWritingPath::FileWritingPath(const FileLocation& location, OpenNewFileOrAsNewFile, FileType type) {
+  OpenNewOrAsNew(location, type);
+}
+
+void FileWritingPath::Open(const FileLocation& location, int flags) {
+  Close();
+  const int descriptor = ::open(location.FullPathName(), flags | O_CLOEXEC, 0666);
+  if (descriptor == -1) ThrowError(LastError());
+  m_descriptor = descriptor;
+}
+
+void FileWritingPath::OpenExisting(const FileLocation& location) { Open(location, O_RDWR); }
+
+void FileWritingPath::OpenNew(const FileLocation& location, FileType) { Open(location, O_RDWR | O_CREAT | O_EXCL); }
+
+void FileWritingPath::OpenExistingOrNew(const FileLocation& location, FileType) { Open(location, O_RDWR | O_CREAT); }
+
+void FileWritingPath::OpenNewOrAsNew(const FileLocation& location, FileType) {
+  Open(location, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+void FileWritingPath::Flush() const {
+  if (::fsync(m_descriptor) == -1) ThrowError(LastError());
+}
+
+void FileWritingPath::SetLength(std::uint64_t length) {
+  // A length beyond the largest file offset cannot be reached.
+  if (length > cLargestOffset) ThrowError(EFBIG);
+  if (length > Length()) {
+    if (::lseek(m_descriptor, static_cast<off_t>(length - 1), SEEK_SET) == -1) ThrowError(LastError());
+    const unsigned char zero = 0;
+    for (;;) {
+      const ssize_t written = ::write(m_descriptor, &zero, 1);
+      if (written == -1) ThrowError(LastError());
+      if (written == 1) break;
+    }
+    return;
+  }
+  if (::ftruncate(m_descriptor, static_cast<off_t>(length)) == -1) ThrowError(LastError());
+}
+
+void FileWritingPath::ThrowError(int error) const { FileErrors::Throw(FileErrors::Mapping::WritingPath, error); }
+
+// --- retrying system calls ---------------------------------------------------
+
+int RETRY_open(const char* path, int flags) {
+  int result;
+  do {
+    result = ::open(path, flags | O_CLOEXEC);
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+int RETRY_open3(const char* path, int flags, unsigned long mode) {
+  int result;
+  do {
+    result = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+int RETRY_close(int descriptor) { return ::close(descriptor); }
+
+int RETRY_fcntl(int descriptor, int command, struct flock* lock) {
+  int result;
+  do {
+    result = ::fcntl(descriptor, command, lock);
+  } while (result == -1 && errno == EINTR);
+  return result;
+}

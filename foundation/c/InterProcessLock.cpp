@@ -1,0 +1,39 @@
+#include "InterProcessLock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "FileHandle.h"
+
+namespace {
+
+bool SetWholeFileLock(int descriptor, short type) {
+  struct flock request {};
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;
+  request.l_pid = 0;  // must be 0 for open-file-description requests
+  return RETRY_fcntl(descriptor, F_OFD_SETLK, &request) == 0;
+}
+
+}  // namespace
+
+InterProcessLock::InterProcessLock(const char* path) : m_descriptor(-1) {
+  if (path) m_descriptor = RETRY_open3(path, O_RDWR | O_CREAT, 0666);  // close-on-exec
+  if (m_descriptor == -1) throw InterProcessLockCreateError();
+}
+
+InterProcessLock::~InterProcessLock() {
+  Unlock();
+  RETRY_close(m_descriptor);
+}
+
+bool InterProcessLock::Lock() {
+  m_locked = SetWholeFileLock(m_descriptor, F_WRLCK);
+  return m_locked;
+}
+
+void InterProcessLock::Unlock() {
+  if (m_locked) m_locked = !SetWholeFileLock(m_descriptor, F_UNLCK);
+}

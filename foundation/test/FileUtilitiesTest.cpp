@@ -1,0 +1,678 @@
+#include "FileUtilities.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FileItem.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::RunPython;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+FileLocation L(const std::string& path) { return FileLocation(path.c_str()); }
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+void SetModified(const std::string& path, time_t seconds) {
+  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+void MakeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+
+// Every entry below a folder with its kind and link target, as find reports
+// it, and the SHA-1 of every file's content.
+std::string FindListing(const std::string& folder) {
+  auto result = RunCommand("( (find '" + folder + "' -printf '%P %y %l\\n'; cd '" + folder +
+                           "' && find . -type f -exec sha1sum {} +) | LC_ALL=C sort )");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out, "");
+  return result.out;
+}
+
+mode_t Umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// A temporary folder on a file system other than that of TempDir, or none.
+class OtherFileSystemDir {
+public:
+  explicit OtherFileSystemDir(const std::string& beside) {
+    char pattern[] = "/dev/shm/kldtest.XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    if (StatOf(pattern).st_dev == StatOf(beside).st_dev) {
+      rmdir(pattern);
+      return;
+    }
+    m_path = pattern;
+  }
+  ~OtherFileSystemDir() {
+    if (!m_path.empty()) RunCommand("rm -rf '" + m_path + "'");
+  }
+  const std::string& Path() const { return m_path; }
+
+private:
+  std::string m_path;
+};
+
+// ---------------------------------------------------------------------------
+// Deleting and creating.
+
+TEST(FileUtilitiesTest, DeleteFile) {
+  TempDir dir;
+  WriteFile(dir.File("f"), "x");
+  DeleteFile(L(dir.File("f")));
+  EXPECT_FALSE(Exists(dir.File("f")));
+  EXPECT_THROW(DeleteFile(L(dir.File("f"))), FileNotFoundError);
+  EXPECT_THROW(DeleteFile(FileLocation()), FileNotFoundError);
+  EXPECT_THROW(DeleteFile(FileLocation("")), FileNotFoundError);
+}
+
+TEST(FileUtilitiesTest, ForceNonexistence) {
+  TempDir dir;
+  ForceNonexistence(L(dir.File("missing")));
+  ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dir.File("dangling").c_str()), 0);
+  ForceNonexistence(L(dir.File("dangling")));
+  EXPECT_TRUE(Exists(dir.File("dangling")));  // a dangling link has no readable status
+
+  WriteFile(dir.File("f"), "x");
+  ForceNonexistence(L(dir.File("f")));
+  EXPECT_FALSE(Exists(dir.File("f")));
+
+  MakeFolder(dir.File("empty"));
+  ForceNonexistence(L(dir.File("empty")));
+  EXPECT_FALSE(Exists(dir.File("empty")));
+
+  MakeFolder(dir.File("full"));
+  WriteFile(dir.File("full/f"), "x");
+  EXPECT_THROW(ForceNonexistence(L(dir.File("full"))), FileIOError);
+  EXPECT_TRUE(Exists(dir.File("full/f")));
+
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  ForceNonexistence(L(dir.File("pipe")));  // neither file nor folder: left alone
+  EXPECT_TRUE(Exists(dir.File("pipe")));
+}
+
+TEST(FileUtilitiesTest, DeleteDirectory) {
+  TempDir dir;
+  MakeFolder(dir.File("empty"));
+  MakeFolder(dir.File("full"));
+  WriteFile(dir.File("full/f"), "x");
+  WriteFile(dir.File("plain"), "x");
+  EXPECT_THROW(DeleteDirectory(FileLocation()), DirectoryNotFoundError);
+  EXPECT_THROW(DeleteDirectory(L(dir.File("missing"))), FileItemError);
+  EXPECT_THROW(DeleteDirectory(L(dir.File("plain"))), DirectoryNotFoundError);
+  EXPECT_THROW(DeleteDirectory(L(dir.File("full"))), FileIOError);
+  DeleteDirectory(L(dir.File("empty")));
+  EXPECT_FALSE(Exists(dir.File("empty")));
+}
+
+TEST(FileUtilitiesTest, CreateDirectory) {
+  TempDir dir;
+  CreateDirectory(L(dir.File("new")));
+  struct stat status = StatOf(dir.File("new"));
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0777 & ~Umask());
+  EXPECT_THROW(CreateDirectory(L(dir.File("new"))), FileExistsError);
+  WriteFile(dir.File("plain"), "");
+  EXPECT_THROW(CreateDirectory(L(dir.File("plain"))), FileExistsError);
+  EXPECT_THROW(CreateDirectory(L(dir.File("no/parent"))), FileNotFoundError);
+  EXPECT_THROW(CreateDirectory(FileLocation()), DirectoryNotFoundError);
+}
+
+TEST(FileUtilitiesTest, ForceDirectoryExistence) {
+  TempDir dir;
+  ForceDirectoryExistence(L(dir.File("new")));
+  EXPECT_TRUE(S_ISDIR(StatOf(dir.File("new")).st_mode));
+  WriteFile(dir.File("new/keep"), "x");
+  ForceDirectoryExistence(L(dir.File("new")));
+  EXPECT_TRUE(Exists(dir.File("new/keep")));
+  EXPECT_THROW(ForceDirectoryExistence(L(dir.File("no/parent"))), FileNotFoundError);
+  EXPECT_THROW(ForceDirectoryExistence(L(dir.File("new/keep"))), DirectoryNotFoundError);
+  EXPECT_THROW(ForceDirectoryExistence(FileLocation()), DirectoryNotFoundError);
+}
+
+// ---------------------------------------------------------------------------
+// Copying and moving.
+
+TEST(FileUtilitiesTest, CopyFileKeepsContentAndModificationTime) {
+  TempDir dir;
+  const std::string content = testsupport::RandomBytes(3 * 1048576 + 17, 7);  // several copy blocks
+  WriteFile(dir.File("source"), content);
+  ASSERT_EQ(chmod(dir.File("source").c_str(), 0600), 0);
+  SetModified(dir.File("source"), 1000000000);
+
+  CopyFile(L(dir.File("source")), L(dir.File("target")));
+  EXPECT_EQ(ReadFile(dir.File("target")), content);
+  struct stat target = StatOf(dir.File("target"));
+  EXPECT_EQ(target.st_mtime, 1000000000);
+  EXPECT_EQ(target.st_mode & 07777, 0666 & ~Umask());  // the source's mode is not copied
+
+  WriteFile(dir.File("empty"), "");
+  SetModified(dir.File("empty"), 86400);
+  CopyFile(L(dir.File("empty")), L(dir.File("empty-copy")));
+  EXPECT_EQ(ReadFile(dir.File("empty-copy")), "");
+  EXPECT_EQ(StatOf(dir.File("empty-copy")).st_mtime, 86400);
+}
+
+TEST(FileUtilitiesTest, CopyFileRefusals) {
+  TempDir dir;
+  WriteFile(dir.File("source"), "new");
+  WriteFile(dir.File("existing"), "old");
+  SetModified(dir.File("existing"), 5000);
+  EXPECT_THROW(CopyFile(L(dir.File("source")), L(dir.File("existing"))), FileExistsError);
+  EXPECT_EQ(ReadFile(dir.File("existing")), "old");
+  EXPECT_EQ(StatOf(dir.File("existing")).st_mtime, 5000);
+
+  MakeFolder(dir.File("folder"));
+  EXPECT_THROW(CopyFile(L(dir.File("folder")), L(dir.File("t1"))), FileNotFoundError);
+  EXPECT_THROW(CopyFile(L(dir.File("missing")), L(dir.File("t2"))), FileItemError);
+  EXPECT_FALSE(Exists(dir.File("t1")));
+  EXPECT_FALSE(Exists(dir.File("t2")));
+}
+
+TEST(FileUtilitiesTest, ForceCopyFileOverwrites) {
+  TempDir dir;
+  WriteFile(dir.File("source"), "new");
+  SetModified(dir.File("source"), 123456);
+  WriteFile(dir.File("existing"), "much longer old content");
+  ForceCopyFile(L(dir.File("source")), L(dir.File("existing")));
+  EXPECT_EQ(ReadFile(dir.File("existing")), "new");
+  EXPECT_EQ(StatOf(dir.File("existing")).st_mtime, 123456);
+  ForceCopyFile(L(dir.File("source")), L(dir.File("fresh")));
+  EXPECT_EQ(ReadFile(dir.File("fresh")), "new");
+}
+
+TEST(FileUtilitiesTest, MoveFile) {
+  TempDir dir;
+  WriteFile(dir.File("a"), "a");
+  WriteFile(dir.File("b"), "b");
+  EXPECT_THROW(MoveFile(L(dir.File("a")), L(dir.File("b"))), FileExistsError);
+  EXPECT_EQ(ReadFile(dir.File("b")), "b");
+  EXPECT_THROW(MoveFile(L(dir.File("a")), FileLocation()), FileMoveError);
+  EXPECT_THROW(MoveFile(FileLocation(), L(dir.File("c"))), FileMoveError);
+  EXPECT_THROW(MoveFile(L(dir.File("missing")), L(dir.File("c"))), FileItemError);
+  MakeFolder(dir.File("folder"));
+  EXPECT_THROW(MoveFile(L(dir.File("folder")), L(dir.File("c"))), FileNotFoundError);
+
+  MoveFile(L(dir.File("a")), L(dir.File("c")));
+  EXPECT_FALSE(Exists(dir.File("a")));
+  EXPECT_EQ(ReadFile(dir.File("c")), "a");
+}
+
+TEST(FileUtilitiesTest, ForceMoveFile) {
+  TempDir dir;
+  WriteFile(dir.File("a"), "a");
+  WriteFile(dir.File("b"), "b");
+  ForceMoveFile(L(dir.File("a")), L(dir.File("b")));
+  EXPECT_FALSE(Exists(dir.File("a")));
+  EXPECT_EQ(ReadFile(dir.File("b")), "a");
+
+  MakeFolder(dir.File("folder"));
+  EXPECT_THROW(ForceMoveFile(L(dir.File("b")), L(dir.File("folder"))), DirectoryFoundError);
+  EXPECT_THROW(ForceMoveFile(L(dir.File("missing")), L(dir.File("x"))), FileNotFoundError);
+  ForceMoveFile(L(dir.File("b")), L(dir.File("fresh")));
+  EXPECT_EQ(ReadFile(dir.File("fresh")), "a");
+}
+
+TEST(FileUtilitiesTest, MoveAcrossFileSystems) {
+  TempDir dir;
+  OtherFileSystemDir other(dir.Path());
+  if (other.Path().empty()) GTEST_SKIP() << "no second file system for temporary files";
+  const std::string content = testsupport::RandomBytes(100000, 3);
+  WriteFile(dir.File("source"), content);
+  SetModified(dir.File("source"), 777777);
+  std::string target = other.Path() + "/target";
+  MoveFile(L(dir.File("source")), L(target));
+  EXPECT_FALSE(Exists(dir.File("source")));
+  EXPECT_EQ(ReadFile(target), content);
+  EXPECT_EQ(StatOf(target).st_mtime, 777777);
+
+  // And back, replacing a file there.
+  WriteFile(dir.File("old"), "old");
+  ForceMoveFile(L(target), L(dir.File("old")));
+  EXPECT_EQ(ReadFile(dir.File("old")), content);
+  EXPECT_FALSE(Exists(target));
+}
+
+// ---------------------------------------------------------------------------
+// Sizes, modes and names.
+
+TEST(FileUtilitiesTest, DiskUsageCountsOwnFilesInKibibytes) {
+  TempDir dir;
+  WriteFile(dir.File("a"), std::string(1000, 'a'));
+  WriteFile(dir.File("b"), std::string(1100, 'b'));
+  MakeFolder(dir.File("sub"));
+  WriteFile(dir.File("sub/big"), std::string(100000, 'c'));
+  EXPECT_EQ(DiskUsage(L(dir.Path())), 2u);
+  EXPECT_EQ(DiskUsage(L(dir.File("missing"))), 0u);
+  EXPECT_EQ(DiskUsage(FileLocation()), 0u);
+}
+
+// The same count made by python: the sizes of the entries that are files
+// (following links, as a status read does), summed and divided by 1024.
+TEST(FileUtilitiesTest, DiskUsageAgreesWithPython) {
+  TempDir dir;
+  TempDir outside;
+  for (int i = 0; i < 40; ++i) {
+    WriteFile(dir.File("f" + std::to_string(i)), std::string(static_cast<std::size_t>(i) * 997 + 13, 'x'));
+  }
+  MakeFolder(dir.File("sub"));
+  WriteFile(dir.File("sub/inner"), std::string(50000, 'y'));
+  WriteFile(outside.File("linked"), std::string(3333, 'z'));
+  ASSERT_EQ(symlink(outside.File("linked").c_str(), dir.File("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dir.File("dangling").c_str()), 0);
+  int descriptor = open(dir.File("sparse").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(descriptor, 0);
+  bool sparse = ftruncate(descriptor, static_cast<off_t>(6ull << 30)) == 0;  // past 32 bits
+  close(descriptor);
+  if (!sparse) unlink(dir.File("sparse").c_str());
+
+  std::string expected = RunPython(
+      "import os, sys\n"
+      "print(sum(e.stat().st_size for e in os.scandir(sys.stdin.read()) if e.is_file()) // 1024)\n",
+      dir.Path());
+  EXPECT_EQ(std::to_string(DiskUsage(L(dir.Path()))) + "\n", expected);
+}
+
+TEST(FileUtilitiesTest, DiskUsageRefusesACountPastThirtyTwoBits) {
+  TempDir dir;
+  int descriptor = open(dir.File("huge").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(descriptor, 0);
+  bool sparse = ftruncate(descriptor, static_cast<off_t>(1ull << 42)) == 0;  // 2^32 KiB
+  close(descriptor);
+  if (!sparse) GTEST_SKIP() << "the temporary file system refuses a sparse 4 TiB file";
+  EXPECT_THROW(DiskUsage(L(dir.Path())), FileSizeOverflow);
+  ASSERT_EQ(truncate(dir.File("huge").c_str(), static_cast<off_t>((1ull << 42) - 1)), 0);
+  EXPECT_EQ(DiskUsage(L(dir.Path())), 0xFFFFFFFFu);
+}
+
+TEST(FileUtilitiesTest, SetFileReadOnly) {
+  TempDir dir;
+  std::string path = dir.File("f");
+  WriteFile(path, "x");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  mode_t old = umask(022);
+  EXPECT_TRUE(SetFileReadOnly(L(path), true));
+  EXPECT_EQ(StatOf(path).st_mode & 07777, 0444u);
+  EXPECT_FALSE(SetFileReadOnly(L(path), false));
+  EXPECT_EQ(StatOf(path).st_mode & 07777, 0644u);
+  umask(077);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  SetFileReadOnly(L(path), false);
+  EXPECT_EQ(StatOf(path).st_mode & 07777, 0644u);  // 0222 less 077 adds only the owner's bit
+  EXPECT_EQ(Umask(), 077u);                        // read, not changed
+  umask(old);
+  EXPECT_FALSE(SetFileReadOnly(FileLocation(), true));
+  EXPECT_THROW(SetFileReadOnly(L(dir.File("missing")), true), FileNotFoundError);
+}
+
+TEST(FileUtilitiesTest, DirectoryName) {
+  struct Row {
+    const char* path;
+    const char* folder;
+  };
+  const Row rows[] = {
+      {"/var/x/y", "/var/x"}, {"/x", ""}, {"name", ""}, {"", ""}, {"a/b", "a"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_STREQ(DirectoryName(FileLocation(row.path)).FullPathName(), row.folder) << row.path;
+  }
+}
+
+TEST(FileUtilitiesTest, SameFileContent) {
+  TempDir dir;
+  std::string bytes = testsupport::RandomBytes(5000, 11);
+  WriteFile(dir.File("a"), bytes);
+  WriteFile(dir.File("b"), bytes);
+  std::string changed = bytes;
+  changed.back() = static_cast<char>(changed.back() ^ 1);
+  WriteFile(dir.File("c"), changed);
+  WriteFile(dir.File("short"), bytes.substr(0, 4999));
+  WriteFile(dir.File("e1"), "");
+  WriteFile(dir.File("e2"), "");
+  EXPECT_TRUE(FileUtilities::SameFileContent(L(dir.File("m1")), L(dir.File("m2"))));
+  EXPECT_FALSE(FileUtilities::SameFileContent(L(dir.File("a")), L(dir.File("m2"))));
+  EXPECT_FALSE(FileUtilities::SameFileContent(L(dir.File("m1")), L(dir.File("a"))));
+  EXPECT_TRUE(FileUtilities::SameFileContent(L(dir.File("a")), L(dir.File("b"))));
+  EXPECT_FALSE(FileUtilities::SameFileContent(L(dir.File("a")), L(dir.File("c"))));
+  EXPECT_FALSE(FileUtilities::SameFileContent(L(dir.File("a")), L(dir.File("short"))));
+  EXPECT_TRUE(FileUtilities::SameFileContent(L(dir.File("e1")), L(dir.File("e2"))));
+}
+
+TEST(FileUtilitiesTest, ThrowErrorUsesTheCommonTable) {
+  FileUtilities::ThrowError(0);
+  EXPECT_THROW(FileUtilities::ThrowError(ENOENT), FileNotFoundError);
+  EXPECT_THROW(FileUtilities::ThrowError(EACCES), FilePermissionError);
+  EXPECT_THROW(FileUtilities::ThrowError(ENOTDIR), DirectoryNotFoundError);
+  try {
+    FileUtilities::ThrowError(EEXIST);
+    FAIL();
+  } catch (const FileExistsError&) {
+    FAIL() << "EEXIST is not mapped by the common table";
+  } catch (const FileIOError&) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The guarded tree delete.
+
+class GuardedDeleteTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_data = m_root.File("__KLDData");
+    MakeFolder(m_data);
+    FileUtilities::SetDataLocation(L(m_data));
+    // Something that must survive every test: a folder and a file outside.
+    MakeFolder(m_outside.File("victim"));
+    WriteFile(m_outside.File("victim/precious"), "precious");
+    MakeFolder(m_outside.File("victim/deeper"));
+    WriteFile(m_outside.File("victim/deeper/more"), "more");
+    WriteFile(m_outside.File("victimfile"), "file");
+    m_outsideBefore = FindListing(m_outside.Path());
+  }
+  void TearDown() override {
+    EXPECT_EQ(FindListing(m_outside.Path()), m_outsideBefore) << "something outside the data folder changed";
+    FileUtilities::SetDataLocation(FileLocation());
+  }
+
+  // site/a with files, subfolders and an empty folder.
+  std::string MakeSiteTree(const std::string& site) {
+    std::string top = m_data + "/" + site;
+    MakeFolder(top);
+    MakeFolder(top + "/a");
+    WriteFile(top + "/a/one", "1");
+    WriteFile(top + "/a/two.log", "22");
+    MakeFolder(top + "/a/sub");
+    WriteFile(top + "/a/sub/three", "333");
+    MakeFolder(top + "/a/sub/empty");
+    return top;
+  }
+
+  TempDir m_root;
+  TempDir m_outside;
+  std::string m_data;
+  std::string m_outsideBefore;
+};
+
+TEST_F(GuardedDeleteTest, RemovesTheTreeBelowTheDataFolder) {
+  std::string site = MakeSiteTree("site");
+  WriteFile(site + "/keep", "k");
+  DeleteBelowDataDirectoryTree(L(site + "/a"));
+  EXPECT_FALSE(Exists(site + "/a"));
+  EXPECT_TRUE(Exists(site + "/keep"));
+}
+
+TEST_F(GuardedDeleteTest, WordMatchesIgnoringCase) {
+  TempDir root;
+  std::string data = root.File("__kldDATA");
+  MakeFolder(data);
+  FileUtilities::SetDataLocation(L(data));
+  MakeFolder(data + "/site");
+  MakeFolder(data + "/site/a");
+  WriteFile(data + "/site/a/f", "x");
+  DeleteBelowDataDirectoryTree(L(data + "/site/a"));
+  EXPECT_FALSE(Exists(data + "/site/a"));
+}
+
+TEST_F(GuardedDeleteTest, RefusesPathsWithoutTheWord) {
+  MakeFolder(m_root.File("other"));
+  WriteFile(m_root.File("other/f"), "x");
+  std::string before = FindListing(m_root.Path());
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(m_root.File("other"))), DirectoryNotFoundError);
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(FileLocation()), DirectoryNotFoundError);
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(m_outside.File("victim"))), DirectoryNotFoundError);
+  EXPECT_EQ(FindListing(m_root.Path()), before);
+}
+
+TEST_F(GuardedDeleteTest, RefusesDotDotBeforeLookingAtTheDisk) {
+  // Missing paths are no error once the checks pass, so a throw here shows
+  // the refusal came first.
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(m_data + "/missing/../x")), DirectoryNotFoundError);
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(m_data + "/a..b")), DirectoryNotFoundError);
+  DeleteBelowDataDirectoryTree(L(m_data + "/missing"));
+}
+
+TEST_F(GuardedDeleteTest, RefusesTheWordOutsideTheDataFolder) {
+  std::string impostor = m_outside.File("__KLDData");
+  MakeFolder(impostor);
+  WriteFile(impostor + "/f", "x");
+  MakeFolder(impostor + "/site");
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(impostor + "/site")), DirectoryNotFoundError);
+  EXPECT_TRUE(Exists(impostor + "/site"));
+  // The data folder itself is not below itself.
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(m_data)), DirectoryNotFoundError);
+  EXPECT_TRUE(Exists(m_data));
+  RunCommand("rm -rf '" + impostor + "'");
+}
+
+TEST_F(GuardedDeleteTest, RefusesEverythingWithoutARegisteredDataFolder) {
+  std::string site = MakeSiteTree("site");
+  FileUtilities::SetDataLocation(FileLocation());
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(site + "/a")), DirectoryNotFoundError);
+  EXPECT_TRUE(Exists(site + "/a/sub/three"));
+}
+
+TEST_F(GuardedDeleteTest, PlantedLinksAreRemovedNotFollowed) {
+  std::string site = MakeSiteTree("site");
+  ASSERT_EQ(symlink(m_outside.File("victim").c_str(), (site + "/a/folderlink").c_str()), 0);
+  ASSERT_EQ(symlink(m_outside.File("victimfile").c_str(), (site + "/a/sub/filelink").c_str()), 0);
+  ASSERT_EQ(symlink(m_outside.File("nowhere").c_str(), (site + "/a/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("/", (site + "/a/sub/root").c_str()), 0);
+  DeleteBelowDataDirectoryTree(L(site + "/a"));
+  EXPECT_FALSE(Exists(site + "/a"));
+  // TearDown compares the outside listing with the one taken before.
+}
+
+TEST_F(GuardedDeleteTest, RefusesALinkAsTheLocationOrOnTheWay) {
+  ASSERT_EQ(symlink(m_outside.File("victim").c_str(), (m_data + "/linksite").c_str()), 0);
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(m_data + "/linksite")), DirectoryNotFoundError);
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(m_data + "/linksite/deeper")), DirectoryNotFoundError);
+  EXPECT_TRUE(Exists(m_data + "/linksite"));
+}
+
+TEST_F(GuardedDeleteTest, FollowsALinkThatStaysInsideTheDataFolder) {
+  std::string site = MakeSiteTree("site");
+  ASSERT_EQ(symlink(site.c_str(), (m_data + "/alias").c_str()), 0);
+  DeleteBelowDataDirectoryTree(L(m_data + "/alias/a"));
+  EXPECT_FALSE(Exists(site + "/a"));
+  EXPECT_TRUE(Exists(m_data + "/alias"));
+}
+
+TEST_F(GuardedDeleteTest, FileOrOtherKindIsRefused) {
+  std::string site = MakeSiteTree("site");
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(site + "/a/one")), DirectoryNotFoundError);
+  EXPECT_TRUE(Exists(site + "/a/one"));
+  ASSERT_EQ(mkfifo((site + "/a/sub/pipe").c_str(), 0600), 0);
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(site + "/a")), DirectoryNotFoundError);
+  EXPECT_TRUE(Exists(site + "/a/sub/pipe"));
+}
+
+TEST_F(GuardedDeleteTest, OwnWord) {
+  std::string jobs = m_data + "/__Jobs";
+  MakeFolder(jobs);
+  MakeFolder(jobs + "/17");
+  WriteFile(jobs + "/17/part", "x");
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(jobs + "/17"), "__Elsewhere"), DirectoryNotFoundError);
+  DeleteBelowDataDirectoryTree(L(jobs + "/17"), "__jobs");
+  EXPECT_FALSE(Exists(jobs + "/17"));
+}
+
+// ---------------------------------------------------------------------------
+// The portable layer.
+
+TEST(FileUtilitiesPLTest, RecursivelyDeleteDirectoryDoesNotFollowLinks) {
+  TempDir dir;
+  TempDir outside;
+  MakeFolder(outside.File("victim"));
+  WriteFile(outside.File("victim/precious"), "p");
+  WriteFile(outside.File("file"), "f");
+  std::string before = FindListing(outside.Path());
+
+  std::string tree = dir.File("tree");
+  MakeFolder(tree);
+  MakeFolder(tree + "/sub");
+  WriteFile(tree + "/sub/f", "x");
+  WriteFile(tree + "/g", "y");
+  ASSERT_EQ(symlink(outside.File("victim").c_str(), (tree + "/sub/folderlink").c_str()), 0);
+  ASSERT_EQ(symlink(outside.File("file").c_str(), (tree + "/filelink").c_str()), 0);
+  ASSERT_EQ(symlink(outside.File("nowhere").c_str(), (tree + "/dangling").c_str()), 0);
+  FileUtilitiesPL::RecursivelyDeleteDirectory(L(tree));
+  EXPECT_FALSE(Exists(tree));
+  EXPECT_EQ(FindListing(outside.Path()), before);
+}
+
+TEST(FileUtilitiesPLTest, MakeDirectoryEmptyLeavesOtherKinds) {
+  TempDir dir;
+  MakeFolder(dir.File("sub"));
+  WriteFile(dir.File("sub/f"), "x");
+  WriteFile(dir.File("g"), "y");
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  FileUtilitiesPL::MakeDirectoryEmpty(L(dir.Path()));
+  EXPECT_EQ(RunCommand("ls -1A '" + dir.Path() + "'").out, "pipe\n");
+  EXPECT_THROW(FileUtilitiesPL::RecursivelyDeleteDirectory(L(dir.Path())), FileIOError);
+  FileUtilitiesPL::MakeDirectoryEmpty(L(dir.File("missing")));
+}
+
+TEST(FileUtilitiesPLTest, RecursivelyCopyDirectoryContents) {
+  TempDir dir;
+  std::string source = dir.File("source");
+  MakeFolder(source);
+  MakeFolder(source + "/sub");
+  MakeFolder(source + "/sub/deeper");
+  WriteFile(source + "/a", "a");
+  WriteFile(source + "/sub/b", "bb");
+  WriteFile(source + "/sub/deeper/c", testsupport::RandomBytes(5000, 5));
+  SetModified(source + "/sub/b", 424242);
+  MakeFolder(dir.File("target"));
+  FileUtilitiesPL::RecursivelyCopyDirectoryContents(L(source), L(dir.File("target")));
+  EXPECT_EQ(FindListing(dir.File("target")), FindListing(source));
+  EXPECT_EQ(ReadFile(dir.File("target/sub/deeper/c")), ReadFile(source + "/sub/deeper/c"));
+  EXPECT_EQ(StatOf(dir.File("target/sub/b")).st_mtime, 424242);
+
+  MakeFolder(dir.File("again"));
+  MakeFolder(dir.File("again/sub"));
+  EXPECT_THROW(FileUtilitiesPL::RecursivelyCopyDirectoryContents(L(source), L(dir.File("again"))),
+               FileExistsError);
+}
+
+TEST(FileUtilitiesPLTest, Folders) {
+  TempDir dir;
+  WriteFile(dir.File("f"), "x");
+  MakeFolder(dir.File("sub"));
+  EXPECT_STREQ(FileUtilitiesPL::GetParentDirectory(L(dir.File("f"))).FullPathName(), dir.Path().c_str());
+  EXPECT_STREQ(FileUtilitiesPL::GetParentDirectory(L(dir.File("sub"))).FullPathName(), dir.Path().c_str());
+  EXPECT_THROW(FileUtilitiesPL::GetParentDirectory(L(dir.File("missing"))), FileItemError);
+
+  EXPECT_STREQ(FileUtilitiesPL::GetNamedFileAtLocation(Stringy("/abs/name"), L(dir.Path())).FullPathName(),
+               "/abs/name");
+  EXPECT_STREQ(FileUtilitiesPL::GetNamedFileAtLocation(Stringy("rel"), L(dir.Path())).FullPathName(),
+               dir.File("rel").c_str());
+
+  FileLocation original = FileUtilitiesPL::GetCurrentDirectory();
+  ASSERT_STRNE(original.FullPathName(), "");
+  EXPECT_TRUE(FileUtilitiesPL::SetCurrentDirectory(L(dir.File("sub"))));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), dir.File("sub"));
+  EXPECT_STREQ(FileUtilitiesPL::GetCurrentDirectory().FullPathName(), dir.File("sub").c_str());
+  EXPECT_FALSE(FileUtilitiesPL::SetCurrentDirectory(L(dir.File("missing"))));
+  EXPECT_TRUE(FileUtilitiesPL::SetCurrentDirectory(original));
+}
+
+TEST(FileUtilitiesPLTest, TemporaryNames) {
+  TempDir dir;
+  const std::regex form("tmp[A-Z]{8}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 300; ++i) {
+    FileLocation location = FileUtilitiesPL::GetTemporaryFileLocation(L(dir.Path()));
+    std::string path = location.FullPathName();
+    ASSERT_EQ(path.substr(0, dir.Path().size() + 1), dir.Path() + "/");
+    std::string name = path.substr(dir.Path().size() + 1);
+    EXPECT_TRUE(std::regex_match(name, form)) << name;
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(seen.insert(name).second);
+    // Taken from now on, by a file or by a dangling link.
+    if (i % 2) {
+      WriteFile(path, "");
+    } else {
+      ASSERT_EQ(symlink(dir.File("nowhere").c_str(), path.c_str()), 0);
+    }
+  }
+}
+
+TEST(FileUtilitiesPLTest, MoveToUnusedLocationInDirectory) {
+  TempDir dir;
+  MakeFolder(dir.File("folder"));
+  WriteFile(dir.File("f"), "content");
+  EXPECT_THROW(FileUtilitiesPL::MoveToUnusedLocationInDirectory(L(dir.File("f")), L(dir.File("missing"))),
+               FileIOError);
+  FileUtilitiesPL::MoveToUnusedLocationInDirectory(L(dir.File("f")), L(dir.File("folder")));
+  EXPECT_FALSE(Exists(dir.File("f")));
+  auto listing = RunCommand("ls -1A '" + dir.File("folder") + "'");
+  EXPECT_TRUE(std::regex_match(listing.out, std::regex("tmp[A-Z]{8}\n"))) << listing.out;
+  EXPECT_EQ(ReadFile(dir.File("folder/" + listing.out.substr(0, 11))), "content");
+}
+
+// In a forked child: open descriptors above 2, some of them far up, close
+// from 3, and report through the exit status which are still open.
+TEST(FileUtilitiesPLTest, CloseFileDescriptorsKeepsOnlyTheStandardOnes) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int pipes[2];
+    if (pipe(pipes) != 0) _exit(10);
+    int high = fcntl(pipes[0], F_DUPFD, 900);
+    int null = open("/dev/null", O_RDONLY);
+    if (high < 900 || null < 0) _exit(11);
+    CloseFileDescriptors(3);
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+      if (fcntl(descriptor, F_GETFD) == -1) _exit(20 + descriptor);
+    }
+    for (int descriptor : {pipes[0], pipes[1], high, null}) {
+      if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) _exit(30);
+    }
+    for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+      if (fcntl(descriptor, F_GETFD) != -1) _exit(31);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(FileUtilitiesPLTest, ComputerNameIsTheHostName) {
+  std::string expected = RunPython("import socket\nprint(socket.gethostname())\n");
+  EXPECT_EQ(ComputerName().Get() + "\n", expected);
+}
+
+}  // namespace
