@@ -1,0 +1,3 @@
+#include "ThreadKiller.h"
+
+std::atomic<bool> ThreadKiller::m_kill{false};

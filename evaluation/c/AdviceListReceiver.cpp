@@ -1,0 +1,3 @@
+#include "AdviceListReceiver.h"
+
+InspectorContext* AdviceListReceiver::context = nullptr;

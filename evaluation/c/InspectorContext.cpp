@@ -1,0 +1,3 @@
+#include "InspectorContext.h"
+
+InspectorContext::~InspectorContext() = default;

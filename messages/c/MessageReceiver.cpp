@@ -1,0 +1,6 @@
+#include "MessageReceiver.h"
+
+MessageReceiver& MessageReceiver::ignore() {
+  static MessageReceiver instance;
+  return instance;
+}

@@ -1,0 +1,409 @@
+// The XML writer: exact output for the layouts and escapes, name checks, the
+// file sink, and documents that python's ElementTree and minidom (and
+// xmllint, when installed) read back with the same names, attributes and
+// texts.
+#include "XMLWriterPL.h"
+#include "XMLTreeParserPL.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using AttributeList = ListPL<Pair<StringPL, StringPL>>;
+
+class StringSink : public CharacterReceiverPL {
+public:
+  using CharacterReceiverPL::Write;
+  void Write(const char* text) override { m_out += text; }
+  void Write(const char* text, unsigned length) override { m_out.append(text, strnlen(text, length)); }
+  void Write(char c) override { m_out += c; }
+  void WriteNewLine() override { m_out += '\n'; }
+  std::string m_out;
+};
+
+// The client API's shape: a root Answer with one child Value.
+std::string AnswerDocument(XMLWriterPL::XMLFormatStyle style) {
+  StringSink sink;
+  XMLWriterPL writer(sink, style);
+  writer.BeginDocument("Answer", XMLWriterPL::emptyAttributeList, NullOr<StringPL>());
+  writer.BeginElement("Value", XMLWriterPL::emptyAttributeList);
+  writer.WriteString("a<b");
+  writer.EndElement();
+  writer.EndDocument();
+  return sink.m_out;
+}
+
+TEST(XMLWriter, Layouts) {
+  EXPECT_EQ(AnswerDocument(XMLWriterPL::Indented), "<?xml version=\"1.0\"?>\n<Answer>\n\t<Value>a&lt;b</Value>\n</Answer>");
+  EXPECT_EQ(AnswerDocument(XMLWriterPL::LineBreaks), "<?xml version=\"1.0\"?>\n<Answer>\n<Value>a&lt;b</Value>\n</Answer>");
+  EXPECT_EQ(AnswerDocument(XMLWriterPL::Compact), "<?xml version=\"1.0\"?><Answer><Value>a&lt;b</Value></Answer>");
+  EXPECT_EQ(AnswerDocument(static_cast<XMLWriterPL::XMLFormatStyle>(7)),
+            AnswerDocument(XMLWriterPL::Compact));
+}
+
+TEST(XMLWriter, DeclarationNamesTheEncodingAndRootAttributes) {
+  StringSink sink;
+  XMLWriterPL writer(sink, XMLWriterPL::Indented);
+  AttributeList attributes;
+  attributes.Append({"Version", "1.0"});
+  attributes.Append({"b", "x\"y&z'<>"});
+  writer.BeginDocument("Root", attributes, NullOr<StringPL>(StringPL("ISO-8859-1")));
+  writer.EndDocument();
+  EXPECT_EQ(sink.m_out,
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Root Version=\"1.0\" b=\"x&quot;y&amp;z'&lt;&gt;\">"
+            "</Root>");
+}
+
+TEST(XMLWriter, TextAfterAnEndTagAndNestedEnds) {
+  StringSink sink;
+  XMLWriterPL writer(sink, XMLWriterPL::Indented);
+  writer.BeginElement("a", XMLWriterPL::emptyAttributeList);
+  writer.BeginElement("b", XMLWriterPL::emptyAttributeList);
+  writer.WriteString("1");
+  writer.EndElement();
+  writer.WriteString("2");
+  writer.BeginElement("c", XMLWriterPL::emptyAttributeList);
+  writer.BeginElement("d", XMLWriterPL::emptyAttributeList);
+  writer.BeginElement("e", XMLWriterPL::emptyAttributeList);
+  writer.EndDocument();
+  writer.EndElement();
+  EXPECT_EQ(sink.m_out, "\n<a>\n\t<b>1</b>\n2\n\t<c>\n\t\t<d>\n\t\t\t<e></e>\n\t\t</d>\n\t</c>\n</a>");
+}
+
+TEST(XMLWriter, Escapes) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* written;
+  };
+  const Row strings[] = {
+      {"markup", "a<b>c&d\"e'f", "a&lt;b&gt;c&amp;d\"e'f"},
+      {"singleByte", "caf\xe9 \x80\xff", "caf&#xe9; &#x80;&#xff;"},
+      {"tab and line feed stay", "a\tb\nc", "a\tb\nc"},
+      {"carriage return as a reference", "a\rb", "a&#xd;b"},
+      {"forbidden controls replaced", "a\x01" "b\x1f" "c\x0b" "d\x0c", "a&#xfffd;b&#xfffd;c&#xfffd;d&#xfffd;"},
+      {"DEL is allowed", "a\x7f", "a\x7f"},
+  };
+  for (const Row& row : strings) {
+    StringSink sink;
+    XMLWriterPL writer(sink, XMLWriterPL::Compact);
+    writer.WriteString(row.text);
+    EXPECT_EQ(sink.m_out, row.written) << row.name;
+  }
+
+  StringSink sink;
+  XMLWriterPL writer(sink, XMLWriterPL::Compact);
+  EXPECT_EQ(std::string(writer.EscapeCharacterData("caf\xc3\xa9<\x01", true)), "caf\xc3\xa9&lt;&#xfffd;");
+  EXPECT_EQ(std::string(writer.EscapeAttributeValue("x\"y&z'\xe9\t\n\r\x02")),
+            "x&quot;y&amp;z'\xe9&#x9;&#xa;&#xd;&#xfffd;");
+  StringPL withNuls("a", 3);
+  EXPECT_EQ(std::string(writer.EscapeCharacterData(withNuls, false)), "a&#xfffd;&#xfffd;");
+  writer.WriteUTF8String("caf\xc3\xa9");
+  EXPECT_EQ(sink.m_out, "caf\xc3\xa9");
+}
+
+TEST(XMLWriter, CDataSections) {
+  struct Row {
+    const char* text;
+    const char* written;
+  };
+  const Row rows[] = {
+      {"x<&>y", "<![CDATA[x<&>y]]>"},
+      {"a]]>b", "<![CDATA[a]]]]><![CDATA[>b]]>"},
+      {"]]>]]>", "<![CDATA[]]]]><![CDATA[>]]]]><![CDATA[>]]>"},
+      {"a]]]>", "<![CDATA[a]]]]]><![CDATA[>]]>"},
+      {"a]]", "<![CDATA[a]]]]>"},
+      {"a\x01" "b\rc", "<![CDATA[a]]>&#xfffd;<![CDATA[b]]>&#xd;<![CDATA[c]]>"},
+      {"", "<![CDATA[]]>"},
+  };
+  for (const Row& row : rows) {
+    StringSink sink;
+    XMLWriterPL writer(sink, XMLWriterPL::Compact);
+    writer.WriteCDataString(row.text);
+    EXPECT_EQ(sink.m_out, row.written) << row.text;
+  }
+}
+
+TEST(XMLWriter, Comments) {
+  struct Row {
+    XMLWriterPL::XMLFormatStyle style;
+    const char* comment;
+    const char* written;
+  };
+  const Row rows[] = {
+      {XMLWriterPL::Compact, "a---b", "<!-- a-b -->"},
+      {XMLWriterPL::Compact, "x\ny", "<!-- \nx\ny\n -->"},
+      {XMLWriterPL::Compact, "\nx", "<!-- \nx -->"},
+      {XMLWriterPL::Compact, "a\x01z", "<!-- a?z -->"},
+      {XMLWriterPL::Indented, "c", "\n<!-- c -->"},
+      {XMLWriterPL::LineBreaks, "--", "\n<!-- - -->"},
+  };
+  for (const Row& row : rows) {
+    StringSink sink;
+    XMLWriterPL writer(sink, row.style);
+    writer.WriteComment(row.comment);
+    EXPECT_EQ(sink.m_out, row.written) << row.comment;
+  }
+}
+
+TEST(XMLWriter, Names) {
+  const char* valid[] = {"_a", "a:b", "a-b.c", "a\xb7", "A1", ":"};
+  const char* invalid[] = {"1abc", "a b", "", "a\xe9", "\xb7" "a", "-a", ".a", "a>"};
+  for (const char* name : valid) EXPECT_TRUE(XMLWriterPL::IsValidName(name)) << name;
+  for (const char* name : invalid) EXPECT_FALSE(XMLWriterPL::IsValidName(name)) << name;
+  EXPECT_FALSE(XMLWriterPL::IsValidName(StringPL("a\0b", 3)));
+}
+
+TEST(XMLWriter, BadNamesAreRefusedBeforeWriting) {
+  StringSink sink;
+  XMLWriterPL writer(sink, XMLWriterPL::Indented);
+  writer.BeginElement("ok", XMLWriterPL::emptyAttributeList);
+  const std::string before = sink.m_out;
+  try {
+    writer.BeginElement("1abc", XMLWriterPL::emptyAttributeList);
+    FAIL();
+  } catch (const InvalidXMLElementName& e) {
+    EXPECT_STREQ(e.what(), "Unable to write XML element with invalid element name '1abc'");
+  }
+  AttributeList attributes;
+  attributes.Append({"good", "1"});
+  attributes.Append({"a b", "2"});
+  try {
+    writer.BeginElement("elem", attributes);
+    FAIL();
+  } catch (const InvalidXMLAttributeName& e) {
+    EXPECT_STREQ(e.what(), "Unable to write XML element 'elem' with invalid attribute name 'a b'");
+  }
+  EXPECT_EQ(sink.m_out, before);
+  writer.EndDocument();
+  EXPECT_EQ(sink.m_out, "\n<ok></ok>");
+  writer.EndElement();
+  EXPECT_EQ(sink.m_out, "\n<ok></ok>");
+}
+
+TEST(XMLWriter, AttributeListWalk) {
+  AttributeList list;
+  list.Append({"a", "1"});
+  list.ResetEnum();
+  ASSERT_TRUE(list.IsNext());
+  EXPECT_EQ(list.GetNext().second, "1");
+  EXPECT_FALSE(list.IsNext());
+  try {
+    list.GetNext();
+    FAIL();
+  } catch (const NoMoreItemsException& e) {
+    EXPECT_STREQ(e.what(), "A ListPL iterator walked off the end of the list.");
+  }
+}
+
+TEST(FileCharacterReceiver, WritesTheSameBytesToAFile) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("answer.xml");
+  {
+    FileCharacterReceiverPL sink(path.c_str());
+    XMLWriterPL writer(sink, XMLWriterPL::Indented);
+    writer.BeginDocument("Answer", XMLWriterPL::emptyAttributeList, NullOr<StringPL>());
+    writer.BeginElement("Value", XMLWriterPL::emptyAttributeList);
+    writer.WriteString("a<b");
+    writer.EndElement();
+    writer.EndDocument();
+    sink.Write("xyz", 2);
+    sink.Write("q\0r", 3);
+  }
+  EXPECT_EQ(testsupport::ReadFile(path), AnswerDocument(XMLWriterPL::Indented) + "xyq");
+
+  // Created or truncated.
+  { FileCharacterReceiverPL again(path.c_str()); }
+  EXPECT_EQ(testsupport::ReadFile(path), "");
+}
+
+TEST(FileCharacterReceiver, OpenAndWriteFailures) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("missing/answer.xml");
+  try {
+    FileCharacterReceiverPL sink(path.c_str());
+    FAIL();
+  } catch (const ExceptionPL& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to open file '" + path + "' for write.");
+  }
+
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  FileCharacterReceiverPL full("/dev/full");
+  try {
+    full.Write('x');
+    FAIL();
+  } catch (const FileCharacterReceiverPLWriteError& e) {
+    EXPECT_STREQ(e.what(), "FileCharacterReceiverPL failed while writing to a file.");
+  }
+  EXPECT_THROW(full.Write("text"), FileCharacterReceiverPLWriteError);
+  EXPECT_THROW(full.WriteNewLine(), FileCharacterReceiverPLWriteError);
+}
+
+// One element per case: the bytes go in through the named call, and python
+// must read back the expected text (given in UTF-8).
+enum class How { String, UTF8String, CData };
+
+struct RoundTrip {
+  const char* element;
+  How how;
+  std::string text;
+  std::string expected;
+  std::string attributeValue;
+  std::string expectedAttribute;
+};
+
+const std::string kReplacement = "\xef\xbf\xbd";
+
+std::vector<RoundTrip> RoundTrips() {
+  return {
+      {"plain", How::String, "hello", "hello", "v", "v"},
+      {"markup", How::String, "a<b>&c\"d'e]]>", "a<b>&c\"d'e]]>", "a<b>&c\"d'e", "a<b>&c\"d'e"},
+      {"controls", How::String, "t\tn\nr\rx\x01y\x1fz\x0b", "t\tn\nr\rx" + kReplacement + "y" + kReplacement + "z" +
+                                                                 kReplacement,
+       "t\tn\nr\rx\x02", "t\tn\nr\rx" + kReplacement},
+      {"crlf", How::String, "a\r\nb", "a\r\nb", "a\r\nb", "a\r\nb"},
+      {"singleByte", How::String, "caf\xe9 \xb7\xff", "caf\xc3\xa9 \xc2\xb7\xc3\xbf", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"utf8", How::UTF8String, "caf\xc3\xa9 \xe2\x82\xac <&>", "caf\xc3\xa9 \xe2\x82\xac <&>", "\xe2\x82\xac",
+       "\xe2\x82\xac"},
+      {"utf8Controls", How::UTF8String, "a\rb\x02" "c", "a\rb" + kReplacement + "c", "", ""},
+      {"cdata", How::CData, "x]]>y]]]>z<&>]]", "x]]>y]]]>z<&>]]", "", ""},
+      {"cdataControls", How::CData, "a\rb\x01" "c\td\n", "a\rb" + kReplacement + "c\td\n", "", ""},
+      {"cdataEnd", How::CData, "]]>", "]]>", "", ""},
+      {"empty", How::String, "", "", "", ""},
+  };
+}
+
+void WriteRoundTrips(XMLWriterPL& writer) {
+  AttributeList rootAttributes;
+  rootAttributes.Append({"Version", "1.0"});
+  writer.BeginDocument("Cases", rootAttributes, NullOr<StringPL>());
+  writer.WriteComment("cases -- with \x01 dashes\nand lines");
+  for (const RoundTrip& row : RoundTrips()) {
+    AttributeList attributes;
+    attributes.Append({"value", row.attributeValue.c_str()});
+    attributes.Append({"second", "2"});
+    writer.BeginElement(row.element, attributes);
+    switch (row.how) {
+      case How::String: writer.WriteString(row.text.c_str()); break;
+      case How::UTF8String: writer.WriteUTF8String(row.text.c_str()); break;
+      case How::CData: writer.WriteCDataString(row.text.c_str()); break;
+    }
+    writer.EndElement();
+  }
+  writer.BeginElement("outer", XMLWriterPL::emptyAttributeList);
+  writer.BeginElement("inner", XMLWriterPL::emptyAttributeList);
+  writer.WriteString("deep");
+  writer.EndDocument();
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  return out;
+}
+
+// For each child of the root: name, then each attribute as name=hex, then
+// the text as hex, or "nested" for an element with children; ElementTree and
+// minidom must agree.
+const char* kPythonWriterCheck = R"PY(
+import sys, xml.etree.ElementTree as ET, xml.dom.minidom as MD
+
+path = sys.stdin.read().strip()
+root = ET.parse(path).getroot()
+lines = []
+for e in root:
+    text = 'nested' if len(e) else (e.text or '').encode('utf-8').hex()
+    attrs = ' '.join(n + '=' + v.encode('utf-8').hex() for n, v in e.attrib.items())
+    lines.append(e.tag + ' ' + attrs + ' ' + text)
+
+dom = MD.parse(path)
+dlines = []
+for e in dom.documentElement.childNodes:
+    if e.nodeType != e.ELEMENT_NODE:
+        continue
+    text = ''.join(c.data for c in e.childNodes if c.nodeType in (c.TEXT_NODE, c.CDATA_SECTION_NODE))
+    if any(c.nodeType == c.ELEMENT_NODE for c in e.childNodes):
+        text = 'nested'
+    else:
+        text = text.encode('utf-8').hex()
+    attrs = ' '.join(n + '=' + v.encode('utf-8').hex() for n, v in e.attributes.items())
+    dlines.append(e.tagName + ' ' + attrs + ' ' + text)
+if lines != dlines:
+    print('minidom differs:', dlines)
+print(root.tag, root.attrib['Version'])
+print('\n'.join(lines))
+)PY";
+
+std::string ExpectedFromPython() {
+  std::string out = "Cases 1.0\n";
+  for (const RoundTrip& row : RoundTrips()) {
+    out += std::string(row.element) + " value=" + Hex(row.expectedAttribute) + " second=" + Hex("2") + " " +
+           Hex(row.expected) + "\n";
+  }
+  out += "outer  nested\n";
+  return out;
+}
+
+// What this system's reader gives back: the bytes written, except that a
+// replaced control character comes back as the reference written for it,
+// which the reader leaves as it is.
+std::string ExpectedFromOurReader(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += "&#xfffd;";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+TEST(XMLWriter, DocumentsReadBackInPythonAndOurReader) {
+  testsupport::TempDir dir;
+  const XMLWriterPL::XMLFormatStyle styles[] = {XMLWriterPL::Indented, XMLWriterPL::LineBreaks,
+                                                XMLWriterPL::Compact};
+  for (XMLWriterPL::XMLFormatStyle style : styles) {
+    const std::string path = dir.File("cases" + std::to_string(style) + ".xml");
+    {
+      FileCharacterReceiverPL sink(path.c_str());
+      XMLWriterPL writer(sink, style);
+      WriteRoundTrips(writer);
+    }
+    EXPECT_EQ(testsupport::RunPython(kPythonWriterCheck, path), ExpectedFromPython()) << "style " << style;
+
+    if (access("/usr/bin/xmllint", X_OK) == 0) {
+      EXPECT_EQ(testsupport::RunCommand("/usr/bin/xmllint --noout '" + path + "' 2>&1").out, "") << path;
+    }
+
+    const std::string document = testsupport::ReadFile(path);
+    XMLTreeParserPL parser;
+    parser.Parse(document.data(), static_cast<unsigned>(document.size()));
+    ASSERT_NE(parser.GetRoot(), nullptr);
+    EXPECT_TRUE(parser.GetOpenElements().empty());
+    const XMLElementPL::ElementList& children = parser.GetRoot()->GetElementList();
+    auto child = children.begin();
+    for (const RoundTrip& row : RoundTrips()) {
+      ASSERT_NE(child, children.end());
+      EXPECT_EQ(std::string(child->GetName()), row.element);
+      EXPECT_EQ(std::string(child->GetText()), ExpectedFromOurReader(row.text)) << row.element;
+      EXPECT_EQ(std::string(child->GetAttribute("value")), ExpectedFromOurReader(row.attributeValue)) << row.element;
+      ++child;
+    }
+  }
+}
+
+}  // namespace
