@@ -6,6 +6,8 @@
 #include "DateTimeText.h"
 #include "TimeText.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -62,75 +64,12 @@ void LibcStrptime(benchmark::State& state) {
   CountTexts(state);
 }
 
-// The peer runs just before ours, so that our row can show the ratio.
 BENCHMARK(LibcStrptime)->Name("DateTime/libc_strptime");
 BENCHMARK(OurTextToTime)->Name("DateTime/TextToTime");
-
-constexpr const char* kOurs = "DateTime/TextToTime";
-constexpr const char* kPeer = "DateTime/libc_strptime";
-
-double TextsPerSecond(const benchmark::BenchmarkReporter::Run& run) {
-  auto counter = run.counters.find("items_per_second");
-  return counter == run.counters.end() ? 0 : counter->second.value;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  RatioReporter() : ConsoleReporter(OO_None) {}
-
-  void PrintRatio() const {
-    const double ratio = Ratio();
-    if (ratio > 0) {
-      std::printf("ratio (ours / peer, texts per second on the same 1024 texts): TextToTime / strptime %.2f\n",
-                  ratio);
-    }
-    std::fflush(stdout);
-  }
-
-protected:
-  void PrintHeader(const Run&) override {
-    std::printf("%-28s %14s %11s %14s  %s\n", "Benchmark", "Time", "Iterations", "texts/s", "ours / peer");
-    std::printf("%s\n", std::string(86, '-').c_str());
-  }
-
-  void PrintRunData(const Run& run) override {
-    const std::string name = run.benchmark_name();
-    if (run.error_occurred) {
-      std::printf("%-28s ERROR: %s\n", name.c_str(), run.error_message.c_str());
-      return;
-    }
-    const double rate = TextsPerSecond(run);
-    if (run.run_type == Run::RT_Iteration) m_textsPerSecond[run.run_name.function_name] = rate;
-    std::string ratio;
-    if (run.run_type == Run::RT_Iteration && run.run_name.function_name == kOurs) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.2f (vs %s)", Ratio(), kPeer);
-      ratio = text;
-    }
-    std::printf("%-28s %11.0f %s %11lld %14.0f  %s\n", name.c_str(), run.GetAdjustedRealTime(),
-                benchmark::GetTimeUnitString(run.time_unit), static_cast<long long>(run.iterations), rate,
-                ratio.c_str());
-  }
-
-private:
-  double Ratio() const {
-    auto ours = m_textsPerSecond.find(kOurs);
-    auto peer = m_textsPerSecond.find(kPeer);
-    if (ours == m_textsPerSecond.end() || peer == m_textsPerSecond.end() || peer->second <= 0) return 0;
-    return ours->second / peer->second;
-  }
-
-  std::map<std::string, double> m_textsPerSecond;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndCompare(argc, argv, bench::Figure::ItemsPerSecond,
+                              {{"DateTime/TextToTime", "DateTime/libc_strptime"}});
 }

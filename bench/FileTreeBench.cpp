@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "FileLoop.h"
 #include "FileUtilities.h"
 
@@ -109,46 +110,17 @@ BENCHMARK(BM_LsPeer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuardedDelete)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RmRfPeer)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Keeps every run's real time per iteration, to print the ratios last.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-
-  void PrintRatio(const std::string& ours, const std::string& peer) const {
-    auto a = m_times.find(ours);
-    auto b = m_times.find(peer);
-    if (a == m_times.end() || b == m_times.end() || b->second <= 0) return;
-    std::printf("%-32s / %-32s = %.2f\n", ours.c_str(), peer.c_str(), a->second / b->second);
-  }
-
-private:
-  std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/kldbench.XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
-  Scratch() = pattern;
+  bench::ScratchFolder scratch;
+  if (!scratch.Made()) return 1;
+  Scratch() = scratch.Path();
   ::mkdir(DataFolder().c_str(), 0755);
   FileUtilities::SetDataLocation(FileLocation(DataFolder().c_str()));
 
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratios of real time (ours / peer):\n");
-  for (const char* size : {"10000", "100000"}) {
-    reporter.PrintRatio(std::string("BM_FileLoop/") + size, std::string("BM_LsPeer/") + size);
-  }
-  reporter.PrintRatio("BM_GuardedDelete/10000/iterations:5", "BM_RmRfPeer/10000/iterations:5");
-  benchmark::Shutdown();
-
-  std::string cleanup = "rm -rf '" + Scratch() + "'";
-  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+  return bench::RunAndCompare(argc, argv, bench::Figure::RealTime,
+                              {{"BM_FileLoop/10000", "BM_LsPeer/10000"},
+                               {"BM_FileLoop/100000", "BM_LsPeer/100000"},
+                               {"BM_GuardedDelete/10000/iterations:5", "BM_RmRfPeer/10000/iterations:5"}});
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "SettingsStore.h"
 
 namespace {
@@ -159,47 +160,18 @@ BENCHMARK(BM_StoreSet)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillis
 BENCHMARK(BM_WriteRenamePeer)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFsyncRenamePeer)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Keeps every run's real time per iteration, to print the ratios last.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-
-  void PrintRatio(const std::string& ours, const std::string& peer) const {
-    auto a = m_times.find(ours);
-    auto b = m_times.find(peer);
-    if (a == m_times.end() || b == m_times.end() || b->second <= 0) return;
-    std::printf("%-32s / %-32s = %.2f\n", ours.c_str(), peer.c_str(), a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/kldbench.XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
-  Scratch() = pattern;
+  bench::ScratchFolder scratch;
+  if (!scratch.Made()) return 1;
+  Scratch() = scratch.Path();
 
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratios of real time (ours / peer):\n");
+  std::vector<bench::Comparison> comparisons;
   for (const char* size : kSizes) {
-    reporter.PrintRatio(std::string("BM_StoreLookup/") + size, std::string("BM_MapLookup/") + size);
+    comparisons.push_back({std::string("BM_StoreLookup/") + size, std::string("BM_MapLookup/") + size});
+    comparisons.push_back({std::string("BM_StoreSet/") + size, std::string("BM_WriteRenamePeer/") + size});
+    comparisons.push_back({std::string("BM_StoreSet/") + size, std::string("BM_WriteFsyncRenamePeer/") + size});
   }
-  for (const char* size : kSizes) {
-    reporter.PrintRatio(std::string("BM_StoreSet/") + size, std::string("BM_WriteRenamePeer/") + size);
-    reporter.PrintRatio(std::string("BM_StoreSet/") + size, std::string("BM_WriteFsyncRenamePeer/") + size);
-  }
-  benchmark::Shutdown();
-  std::string cleanup = std::string("rm -rf '") + pattern + "'";
-  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+  return bench::RunAndCompare(argc, argv, bench::Figure::RealTime, comparisons);
 }

@@ -5,6 +5,8 @@
 
 #include "IntervalText.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cinttypes>
@@ -110,92 +112,15 @@ void PeerRead(benchmark::State& state) {
   CountItems(state);
 }
 
-// Each peer runs just before ours, so that our row can show the ratio.
 BENCHMARK(PeerWrite)->Name("IntervalWrite/snprintf");
 BENCHMARK(OursWrite)->Name("IntervalWrite/IntervalToText");
 BENCHMARK(PeerRead)->Name("IntervalRead/sscanf");
 BENCHMARK(OursRead)->Name("IntervalRead/TextToInterval");
 
-struct Pair {
-  const char* label;
-  const char* ours;
-  const char* peer;
-};
-
-const Pair kPairs[] = {
-    {"IntervalToText / snprintf", "IntervalWrite/IntervalToText", "IntervalWrite/snprintf"},
-    {"TextToInterval / sscanf", "IntervalRead/TextToInterval", "IntervalRead/sscanf"},
-};
-
-double ItemsPerSecond(const benchmark::BenchmarkReporter::Run& run) {
-  auto counter = run.counters.find("items_per_second");
-  return counter == run.counters.end() ? 0 : counter->second.value;
-}
-
-// One row per run with its items per second and, on our rows, the ratio to
-// the peer's row of the same run; then the ratios once more on one line.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  RatioReporter() : ConsoleReporter(OO_None) {}
-
-  void PrintRatios() const {
-    std::string summary;
-    for (const Pair& pair : kPairs) {
-      double ratio = Ratio(pair);
-      if (ratio <= 0) continue;
-      char part[96];
-      std::snprintf(part, sizeof part, "%s%s %.2f", summary.empty() ? "" : "; ", pair.label, ratio);
-      summary += part;
-    }
-    if (!summary.empty()) std::printf("ratios (ours / peer, intervals per second): %s\n", summary.c_str());
-    std::fflush(stdout);
-  }
-
-protected:
-  void PrintHeader(const Run&) override {
-    std::printf("%-32s %14s %11s %14s  %s\n", "Benchmark", "Time", "Iterations", "intervals/s", "ours / peer");
-    std::printf("%s\n", std::string(92, '-').c_str());
-  }
-
-  void PrintRunData(const Run& run) override {
-    const std::string name = run.benchmark_name();
-    if (run.error_occurred) {
-      std::printf("%-32s ERROR: %s\n", name.c_str(), run.error_message.c_str());
-      return;
-    }
-    double rate = ItemsPerSecond(run);
-    if (run.run_type == Run::RT_Iteration) m_itemsPerSecond[run.run_name.function_name] = rate;
-    std::string ratio;
-    for (const Pair& pair : kPairs) {
-      if (run.run_type != Run::RT_Iteration || run.run_name.function_name != pair.ours) continue;
-      char text[64];
-      std::snprintf(text, sizeof text, "%.2f (vs %s)", Ratio(pair), pair.peer);
-      ratio = text;
-    }
-    std::printf("%-32s %11.0f %s %11lld %14.0f  %s\n", name.c_str(), run.GetAdjustedRealTime(),
-                benchmark::GetTimeUnitString(run.time_unit), static_cast<long long>(run.iterations), rate,
-                ratio.c_str());
-  }
-
-private:
-  double Ratio(const Pair& pair) const {
-    auto ours = m_itemsPerSecond.find(pair.ours);
-    auto peer = m_itemsPerSecond.find(pair.peer);
-    if (ours == m_itemsPerSecond.end() || peer == m_itemsPerSecond.end() || peer->second <= 0) return 0;
-    return ours->second / peer->second;
-  }
-
-  std::map<std::string, double> m_itemsPerSecond;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndCompare(argc, argv, bench::Figure::ItemsPerSecond,
+                              {{"IntervalWrite/IntervalToText", "IntervalWrite/snprintf"},
+                               {"IntervalRead/TextToInterval", "IntervalRead/sscanf"}});
 }
