@@ -14,12 +14,12 @@ std::vector<ExceptionCopierFunction>& Copiers() {
 }  // namespace
 
 void RegisterExceptionCopierFunction(ExceptionCopierFunction copier) {
-  RegisterFoundationExceptionCopiers();
+  RegisterBuiltInExceptionCopiers();
   Copiers().push_back(copier);
 }
 
 AutoPtr<CaughtException> CopyCurrentException() {
-  RegisterFoundationExceptionCopiers();
+  RegisterBuiltInExceptionCopiers();
   const std::vector<ExceptionCopierFunction>& copiers = Copiers();
   for (std::size_t entry = copiers.size(); entry > 0; --entry) {
     try {

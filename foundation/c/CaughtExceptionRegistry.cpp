@@ -1,28 +1,33 @@
-// The foundation's classes that travel between threads with their own
-// class, registered in this fixed order before anything else. The classes of
-// the HTTP client, the transfer handlers and the download code (the
-// Http_err_ family, HttpHandlerKilled, HttpHandlerCANCEL, HttpHandlerPAUSE,
-// the HttpRestartable errors, DownloadInactivityTimeout) are registered by
-// their own subsystems, as CaughtException.h shows; none of them derives from
-// a class registered here other than std::exception, so coming after this
-// list is all their order needs.
-#include "CaughtException.h"
-
+// The classes that travel between threads with their own class, registered
+// in this one fixed order before anything else. The search runs from the
+// bottom of the list upwards, so a class must come after each of its bases;
+// std::exception and ExceptionPL, the catch-alls, come first.
+//
+// Only the classes of the foundation exist so far. The HTTP client's, the
+// transfer handlers' and the downloads' classes are added at the two places
+// marked below, in the order given there, once they exist.
 #include <exception>
 
+#include "CaughtException.h"
 #include "Exceptions.h"
 #include "FileErrors.h"
 
-void RegisterFoundationExceptionCopiers() {
+void RegisterBuiltInExceptionCopiers() {
   // Set before the registrations below, which call back into this function.
-  // Only static initialisation gets here first, on the one thread there is.
+  // Static initialisation gets here first, while there is one thread only.
   static bool started = false;
   if (started) return;
   started = true;
 
-  // The catch-alls, tried last.
   RegisterExceptionCopier<std::exception>{};
   RegisterExceptionCopier<ExceptionPL>{};
+
+  // Here, in this order: Http_err_AuthenticationFailed, Http_err_PROTOCOL,
+  // Http_err_BAD_SERVERNAME, Http_err_SOCKET_START, Http_err_SOCKET_CREATE,
+  // Http_err_SOCKET_CONNECT, Http_err_SOCKET_SEND, Http_err_SOCKET_RECEIVE,
+  // Http_err_SHORT_RESPONSE, Http_err_SSL1, Http_err_SSL2, Http_err_SSL3,
+  // Http_err_PROXY_CONNECT, Http_err_SOCKET_WSOCK, Http_err_BAD_URL,
+  // Http_err_MEMORY, DownloadInactivityTimeout.
 
   RegisterExceptionCopier<FileIOError>{};
   RegisterExceptionCopier<FormatError>{};
@@ -39,11 +44,18 @@ void RegisterFoundationExceptionCopiers() {
   RegisterExceptionCopier<FileNotFoundError>{};
   RegisterExceptionCopier<FilePermissionError>{};
   RegisterExceptionCopier<FileSeekError>{};
+
+  // Here, in this order: HttpHandlerKilled, HttpHandlerCANCEL,
+  // HttpHandlerPAUSE, HttpRestartableHashMismatch, HttpRestartableBadContent,
+  // HttpRestartableBadHttpStatus, HttpRestartableSizeMismatch,
+  // HttpRestartableBadRangeSpecifier.
 }
 
 namespace {
 
-// Makes the registrations during static initialisation, before main.
-const bool cFoundationCopiersRegistered = (RegisterFoundationExceptionCopiers(), true);
+// Makes the registrations during static initialisation, before main. Every
+// search also calls the function above, which keeps this file in every
+// program that copies exceptions.
+const bool cBuiltInCopiersRegistered = (RegisterBuiltInExceptionCopiers(), true);
 
 }  // namespace

@@ -1,36 +1,14 @@
 #include "MemoryFile.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <string>
 
+#include "Buffer.h"
 #include "FileErrors.h"
 #include "FileReader.h"
 #include "FileType.h"
 #include "FileUtilities.h"
-#include "FileUtilitiesPL.h"
 #include "FileWriter.h"
-
-namespace {
-
-// Enough draws that only a folder where nothing can be created runs out.
-constexpr int kNameDraws = 1000;
-
-// The folder of the location as a text that FileUtilitiesPL joins a name to:
-// the text before the last "/" (empty for a file directly below the root),
-// or "." for a bare name.
-FileLocation FolderOf(const FileLocation& location) {
-  const std::string path = location.FullPathName();
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return FileLocation(".");
-  FileLocation folder;
-  folder.SetFullPathName(path.substr(0, slash).c_str());
-  return folder;
-}
-
-}  // namespace
 
 MemoryFile::MemoryFile(const FileLocation& location, std::uint32_t capacity)
     : m_location(&location), m_capacity(capacity == 0 ? 1 : capacity) {
@@ -43,7 +21,6 @@ MemoryFile::~MemoryFile() {
   } catch (...) {
   }
   if (m_kept) return;
-  DiscardWorkingFile();
   try {
     FileUtilities::ForceNonexistence(*m_location);
   } catch (...) {
@@ -55,34 +32,34 @@ MemoryFile& MemoryFile::operator<<(ConstData bytes) {
   // The new length, plus one, must fit in 32 bits.
   const std::uint64_t end = std::uint64_t{m_position} + bytes.Length();
   if (end >= std::numeric_limits<std::uint32_t>::max()) throw FileSizeOverflow();
-  if (m_where == Where::Memory) {
-    // In memory the length stays below the capacity, so this is at least 1.
-    if (bytes.Length() < m_capacity - m_position) {
-      if (!bytes.Empty()) std::memcpy(m_buffer.get() + m_position, bytes.m_start, bytes.Length());
-    } else {
-      Spill(bytes);
-    }
-  } else {
+  if (m_inFile) {
     WriteInFile(bytes);
+  } else if (bytes.Length() < m_capacity - m_position) {
+    // In memory the position stays below the capacity, so there is room for
+    // at least one byte; a write that would fill the buffer spills instead.
+    if (!bytes.Empty()) std::memcpy(m_buffer.get() + m_position, bytes.m_start, bytes.Length());
+  } else {
+    Spill(bytes);
   }
   m_position = static_cast<std::uint32_t>(end);
   m_length = m_position;
   return *this;
 }
 
-// The content becomes what lies before the position followed by the bytes,
-// in the working file.
+// The file receives what lies before the position, then the bytes. What lay
+// beyond the position in the buffer is no longer content.
 void MemoryFile::Spill(ConstData bytes) {
-  OpenWorkingFile();
+  // A failed open made nothing: the file at the location is left as it was.
+  m_file.OpenNewOrAsNew(*m_location, AdviceFileTypes::Text());
   try {
     FileWriter writer(m_file, 0);
     writer << ConstData(m_buffer.get(), m_position);
     writer << bytes;
   } catch (...) {
-    DiscardWorkingFile();
+    Discard();
     throw;
   }
-  m_where = Where::File;
+  m_inFile = true;
 }
 
 void MemoryFile::WriteInFile(ConstData bytes) {
@@ -90,10 +67,13 @@ void MemoryFile::WriteInFile(ConstData bytes) {
   try {
     FileWriter writer(m_file, m_position);
     writer << bytes;
+    // The file holds exactly the content: drop an older, longer tail.
     if (end < m_length) m_file.SetLength(end);
   } catch (...) {
-    DiscardWorkingFile();
-    Empty();
+    Discard();
+    m_inFile = false;
+    m_position = 0;
+    m_length = 0;
     throw;
   }
 }
@@ -101,8 +81,7 @@ void MemoryFile::WriteInFile(ConstData bytes) {
 void MemoryFile::Start() { m_position = 0; }
 
 const MemoryFile& MemoryFile::operator>>(Buffer& buffer) const {
-  if (m_where == Where::Kept) throw FileNotOpenError();
-  if (m_where == Where::Memory) {
+  if (!m_inFile) {
     if (m_position >= m_length) throw EndOfFileError();
     std::size_t count = m_length - m_position;
     if (count > buffer.UnusedLength()) count = buffer.UnusedLength();
@@ -111,86 +90,68 @@ const MemoryFile& MemoryFile::operator>>(Buffer& buffer) const {
     m_position += static_cast<std::uint32_t>(count);
     return *this;
   }
+  if (m_kept) throw FileNotOpenError();
   if (m_position >= m_length) return *this;
   std::size_t room = m_length - m_position;
   if (room > buffer.UnusedLength()) room = buffer.UnusedLength();
+  if (room == 0) return *this;
+  // Never more than the content, whatever else the file holds.
   Buffer window(Data(buffer.m_next, room));
   FileReader reader(m_file, m_position);
   reader >> window;
+  // The file was cut short by someone else: say so rather than let a reading
+  // loop wait for bytes that will not come.
+  if (window.m_next == buffer.m_next) throw EndOfFileError();
   buffer.m_next = window.m_next;
   m_position = static_cast<std::uint32_t>(reader.Position());
   return *this;
 }
 
 void MemoryFile::WriteToFile() {
-  if (m_where == Where::Kept) return;
-  const bool wasOnDisk = m_where == Where::File;
-  if (!wasOnDisk) {
-    OpenWorkingFile();
+  if (m_kept) return;
+  if (m_inFile) {
+    try {
+      m_file.Close();
+    } catch (...) {
+      Discard();
+      m_inFile = false;
+      m_position = 0;
+      m_length = 0;
+      throw;
+    }
+  } else {
+    m_file.OpenNewOrAsNew(*m_location, AdviceFileTypes::Text());
     try {
       FileWriter writer(m_file, 0);
       writer << ConstData(m_buffer.get(), m_length);
+      m_file.Close();
     } catch (...) {
-      DiscardWorkingFile();
+      Discard();
       throw;
     }
   }
-  try {
-    m_file.Flush();
-    m_file.Close();
-    if (std::rename(m_workingFile.FullPathName(), m_location->FullPathName()) != 0) {
-      FileUtilities::ThrowError(errno);
-    }
-  } catch (...) {
-    DiscardWorkingFile();
-    if (wasOnDisk) Empty();
-    throw;
-  }
-  m_workingFile = FileLocation();
   m_kept = true;
-  if (wasOnDisk) m_where = Where::Kept;
 }
 
-// Created exclusively, so nothing already in the folder (a file, a planted
-// link) is reused or followed; a name taken meanwhile is drawn again.
-void MemoryFile::OpenWorkingFile() {
-  if (m_location->FullPathName()[0] == '\0') throw FileNotFoundError();
-  const FileLocation folder = FolderOf(*m_location);
-  for (int draw = 1;; ++draw) {
-    FileLocation candidate = FileUtilitiesPL::GetTemporaryFileLocation(folder);
-    try {
-      m_file.OpenNew(candidate, AdviceFileTypes::Text());
-      m_workingFile = candidate;
-      return;
-    } catch (const FileExistsError&) {
-      if (draw == kNameDraws) throw;
-    }
-  }
-}
-
-void MemoryFile::DiscardWorkingFile() noexcept {
+void MemoryFile::Discard() noexcept {
   try {
     m_file.Close();
   } catch (...) {
   }
-  if (m_workingFile.FullPathName()[0] != '\0') {
-    try {
-      FileUtilities::ForceNonexistence(m_workingFile);
-    } catch (...) {
-    }
+  try {
+    FileUtilities::ForceNonexistence(*m_location);
+  } catch (...) {
   }
-  m_workingFile = FileLocation();
-}
-
-void MemoryFile::Empty() noexcept {
-  m_where = Where::Memory;
-  m_position = 0;
-  m_length = 0;
 }
 
 // --- MemoryFileCloser --------------------------------------------------------
 
-void MemoryFileCloser::Start(std::uint32_t) { m_target->Start(); }
+// The empty write ends the old content at the start, so that an empty stream
+// leaves empty content rather than the old one.
+void MemoryFileCloser::Start(std::uint32_t) {
+  m_target->Start();
+  *m_target << ConstData();
+}
 
 void MemoryFileCloser::Receive(ConstData bytes) { *m_target << bytes; }
 

@@ -4,36 +4,28 @@
 // Inside a catch block, CopyCurrentException() returns a holder with a copy
 // of the exception being handled; the holder may be handed to another
 // thread, where ConsumeAndThrowACopy() throws a fresh copy of it. A copy keeps
-// the concrete class (and fields) of the caught object only for classes that
-// are registered, so every class meant to travel is registered once, during
-// static initialisation, with a RegisterExceptionCopier<T> object.
+// the concrete class (and fields, and message) of the caught object only for
+// registered classes; every other class comes back as its nearest registered
+// base, because the search tries the registered classes from the last
+// registered to the first, and a class is registered after its bases:
+// - under ExceptionPL, as an ExceptionPL with the same message;
+// - under std::exception, as a CopiedStdException whose message is the
+//   caught object's what() text (for a DebuggableException its class name);
+// - an unregistered FileIOError as a FileIOError;
+// - anything else (a plain signal class, an int) as an ExceptionCannotBeCopied.
 //
-// The search tries the registered classes from the last registered to the
-// first, so a class registered after its base is found before that base.
-// An exception that matches no registered class comes back as an
-// ExceptionCannotBeCopied. The foundation's own registrations (its file
-// errors, FormatError, BadFileNameError, ExceptionPL and std::exception: the
-// catch-alls below every other class) are always made before anything else
-// is registered, whatever order the translation units of a program are
-// initialised in, so the classes of later subsystems are always tried first.
-// Under std::exception, any unregistered class comes back as a
-// CopiedStdException carrying its what() text; under ExceptionPL, as an
-// ExceptionPL with the same message; an unregistered FileIOError as a
-// FileIOError.
-//
-// Where to register: each subsystem registers the classes it declares from
-// one translation unit of its own that every program throwing them links
-// (the one that throws them is the natural place), as namespace-scope
-// objects in a fixed order, a base before the classes derived from it:
-//
-//   namespace {
-//   RegisterExceptionCopier<Http_err_PROTOCOL> registerHttpErrProtocol;
-//   ...
-//   }
+// The built-in registrations live in one list, in one fixed order, in
+// CaughtExceptionRegistry.cpp; a subsystem whose classes are to travel adds
+// them there, at the place marked for them. They are always made before any
+// RegisterExceptionCopier<T> object elsewhere registers its class, whatever
+// order the translation units of a program are initialised in, so a class
+// registered elsewhere is always tried before the built-in ones.
 //
 // Registration happens only during static initialisation, before any thread
-// exists; the registry is read without a lock afterwards. A holder belongs to
-// one thread at a time.
+// exists; the registry is read without a lock afterwards, so copying is safe
+// on any thread. A holder belongs to one thread at a time: the catching
+// thread fills it and passes it on (through whatever hand-over publishes it
+// to the other thread); the receiving thread throws from it.
 #pragma once
 
 #include <exception>
@@ -93,13 +85,13 @@ AutoPtr<CaughtException> ExceptionCopier() {
   }
 }
 
-// Appends a copier to the registry (after the foundation's own entries). No
-// check for duplicates: a function registered twice stands twice.
+// Appends a copier to the registry (after the built-in entries). No check
+// for duplicates: a function registered twice stands twice.
 void RegisterExceptionCopierFunction(ExceptionCopierFunction copier);
 
-// Makes the foundation's registrations, in their fixed order, unless they
-// are made already. Every registration calls it first.
-void RegisterFoundationExceptionCopiers();
+// Makes the built-in registrations, in their fixed order, unless they are
+// made already. Every registration and every search calls it first.
+void RegisterBuiltInExceptionCopiers();
 
 // Registers ExceptionCopier<T> the first time an object of this class is
 // constructed; later constructions do nothing.
@@ -107,7 +99,7 @@ template <class T>
 class RegisterExceptionCopier {
 public:
   RegisterExceptionCopier() {
-    RegisterFoundationExceptionCopiers();
+    RegisterBuiltInExceptionCopiers();
     static const bool registered = (RegisterExceptionCopierFunction(&ExceptionCopier<T>), true);
     (void)registered;
   }

@@ -10,9 +10,10 @@
 //
 // A line longer than the storage comes out in pieces of the storage's
 // length, each with an empty ending, the last piece with the line's ending;
-// joining the pieces up to a non-empty ending gives the line. A line whose
-// pending break byte is the storage's last byte comes out with an empty
-// ending too, followed by an empty piece with the ending. With a storage of
+// joining the pieces up to a non-empty ending gives the line. A line that
+// starts at the storage's start and whose pending break byte is the
+// storage's last byte comes out with an empty ending too, followed by an
+// empty piece with the ending. With a storage of
 // one byte a break pair is given as two one-byte endings. Every step moves
 // on, whatever the storage's size; an empty storage is refused at Start with
 // DataOverflow. Callers give storage far longer than their lines.

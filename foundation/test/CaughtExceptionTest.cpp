@@ -18,10 +18,10 @@
 
 namespace {
 
-// --- Classes registered here, as a later subsystem registers its own -------
+// --- Classes registered here, outside the built-in list ----------------------
 
-// A FileIOError child registered outside the foundation: it must be found
-// before the foundation's FileIOError entry, whichever translation unit is
+// A FileIOError child registered in another translation unit: it must be
+// found before the built-in FileIOError entry, whichever translation unit is
 // initialised first.
 DECLARE_EXCEPTION(ArchiveTruncated, FileIOError);
 // An unregistered child of a registered file error.
@@ -286,6 +286,54 @@ TEST(CaughtException, ACopierRegisteredTwiceIsCalledTwiceWhenItDoesNotMatch) {
   EXPECT_EQ(g_countingCalls, 1);
   seen = Observe([&holder]() { ConsumeAndThrowACopy(holder); });
   EXPECT_TRUE(*seen.type == typeid(Marker));
+}
+
+// Copies the exception that its own index selects, many times over, keeping
+// the last holder.
+struct Worker {
+  int index = 0;
+  AutoPtr<CaughtException> holder;
+};
+
+void ThrowAndCopyRepeatedly(void* argument) {
+  Worker* worker = static_cast<Worker*>(argument);
+  for (int round = 0; round < 200; ++round) {
+    try {
+      switch (worker->index % 3) {
+        case 0:
+          throw ExceptionPL(("worker " + std::to_string(worker->index)).c_str());
+        case 1:
+          throw FileSeekError();
+        default:
+          throw std::runtime_error("worker " + std::to_string(worker->index));
+      }
+    } catch (...) {
+      worker->holder = CopyCurrentException();
+    }
+  }
+}
+
+TEST(CaughtException, ThreadsCopyingAtTheSameTimeEachKeepTheirOwnException) {
+  constexpr int kWorkers = 6;
+  Worker workers[kWorkers];
+  PortableThread* threads[kWorkers];
+  for (int i = 0; i < kWorkers; ++i) {
+    workers[i].index = i;
+    threads[i] = PortableThread::CreatePortableThread(&ThrowAndCopyRepeatedly, &workers[i]);
+    ASSERT_NE(threads[i], nullptr);
+  }
+  for (int i = 0; i < kWorkers; ++i) {
+    while (!threads[i]->IsComplete()) MilliSecondSleep(1);
+    threads[i]->Abandon();
+  }
+  for (int i = 0; i < kWorkers; ++i) {
+    SCOPED_TRACE(i);
+    Seen seen = Observe([&workers, i]() { ConsumeAndThrowACopy(workers[i].holder); });
+    const std::type_info& expected =
+        i % 3 == 0 ? typeid(ExceptionPL) : i % 3 == 1 ? typeid(FileSeekError) : typeid(CopiedStdException);
+    EXPECT_TRUE(*seen.type == expected) << Name(seen.type);
+    EXPECT_EQ(seen.what, i % 3 == 1 ? std::string("FileSeekError") : "worker " + std::to_string(i));
+  }
 }
 
 TEST(AutoPtr, CopyingAndAssigningMoveTheObject) {
