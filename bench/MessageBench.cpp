@@ -1,178 +1,158 @@
-// Reading speed of the message chain on a content file: a multipart/digest of
-// 500 content messages (folded relevance fields, a few hundred bytes of body
-// each, about 1 MB in all) streamed through LineMaker, MessageMaker and a
-// content type reader into a MultipartSplitter and a MessageMaker per part.
-// Beside it, the floor any line-based reader stands on: the same bytes split
-// into lines with memchr and nothing else. Each row shows MB/s and messages
-// per second; the last line gives ours / floor.
+// Reading speed of the message chain on a 200 MB content file, beside
+// coreutils "wc -l" on the same file in the same run.
+//
+// The file is a multipart/digest of content messages (folded relevance
+// fields, a content type, a few hundred bytes of body each), written once
+// into the program's scratch folder and removed when the program ends. Ours
+// reads it the way the content readers do: ReadFile in 2048-byte reads
+// through LineMaker and MessageMaker into a MessagePartMaker, whose receiver
+// descends into every multipart body (split by a DigestSplitterFactory) and
+// drops every field value and body line. The peer runs "wc -l" on the file
+// through popen; its figure includes starting the process. Both are timed on
+// the wall clock with the file in the page cache. MB/s is 10^6 bytes per
+// second; the last line gives ours / wc -l.
 
-#include "ContentTypeReceiver.h"
-#include "LineMaker.h"
+#include "DigestSplitterFactory.h"
+#include "FileLocation.h"
+#include "MIMEType.h"
 #include "MessageMaker.h"
-#include "MultipartSplitter.h"
-#include "StructuredFieldMaker.h"
+#include "MessagePartMaker.h"
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
-#include <map>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
-constexpr int kMessages = 500;
+constexpr std::uint64_t kFileBytes = 200 * 1000 * 1000;
 
-const std::string& ContentFile() {
-  static const std::string file = [] {
-    std::string out = "Content-Type: multipart/digest; boundary=\"=_digest.boundary\"\r\nMIME-Version: 1.0\r\n\r\n";
-    for (int i = 0; i < kMessages; ++i) {
-      out += "--=_digest.boundary\r\n";
-      out += "Subject: Security update " + std::to_string(i) + " for the thing that needs it\r\n";
-      out += "X-Remedon-Category: Security\r\nX-Remedon-Source-Severity: Important\r\n";
-      out += "X-Remedon-Relevant-1: exists file \"/etc/release\" and (version of file \"/etc/release\"\r\n";
-      out += "\t< \"5.8." + std::to_string(i) + "\")\r\n";
-      out += "X-Remedon-Relevant-2: name of operating system = \"SunOS 5.8\"\r\n";
-      out += "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
-      for (int line = 0; line < 6; ++line) out += "The description of the update, a line of ordinary text.\r\n";
-      out += "\r\n";
-    }
-    out += "--=_digest.boundary--\r\n";
-    return out;
-  }();
+struct ContentFile {
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::uint64_t messages = 0;
+  std::uint64_t lines = 0;
+};
+
+ContentFile& File() {
+  static ContentFile file;
   return file;
 }
 
-// Counts the parts and touches their fields and body lines the way a content
-// reader does: the content type is read, other values and the body pass by.
-class PartCounter : public MessageReceiver {
-public:
-  PartCounter() : m_body(*this) { m_fieldMaker(m_contentType); }
+std::uint64_t CountLines(const std::string& text) {
+  std::uint64_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
 
-  void Start(std::uint32_t) override {
-    ++m_messages;
-    m_contentType.Reset(MIMEType::cTextPlain);
-  }
-  DataReceiver& StartField(std::uint32_t, ConstData name) override {
-    return name == ConstData("content-type") ? static_cast<DataReceiver&>(m_fieldMaker) : DataReceiver::ignore();
-  }
-  LineReceiver& StartBody(std::uint32_t) override { return m_body; }
-
-  std::uint64_t m_messages = 0;
-  std::uint64_t m_bodyBytes = 0;
-
-private:
-  class Body : public LineReceiver {
-  public:
-    explicit Body(PartCounter& counter) : m_counter(counter) {}
-    void Receive(ConstData text) override { m_counter.m_bodyBytes += text.Length(); }
-
-  private:
-    PartCounter& m_counter;
+// Writes the digest; false when the file cannot be written.
+bool MakeContentFile(const std::string& path) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  ContentFile& file = File();
+  file.path = path;
+  auto put = [&](const std::string& text) {
+    file.bytes += text.size();
+    file.lines += CountLines(text);
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   };
-
-  ContentTypeReceiver m_contentType;
-  StructuredFieldMaker m_fieldMaker;
-  Body m_body;
-};
-
-// The file's top level: its content type gives the boundary, its body goes
-// to the splitter.
-class DigestReader : public MessageReceiver {
-public:
-  DigestReader() : m_partMaker(m_parts) { m_fieldMaker(m_contentType); }
-
-  void Start(std::uint32_t) override { m_contentType.Reset(MIMEType::cTextPlain); }
-  DataReceiver& StartField(std::uint32_t, ConstData name) override {
-    return name == ConstData("content-type") ? static_cast<DataReceiver&>(m_fieldMaker) : DataReceiver::ignore();
+  bool ok = put("Content-Type: multipart/digest; boundary=\"=_digest.boundary\"\r\nMIME-Version: 1.0\r\n\r\n");
+  std::string message;
+  while (ok && file.bytes < kFileBytes) {
+    const std::string n = std::to_string(file.messages);
+    message = "--=_digest.boundary\r\n";
+    message += "Subject: Security update " + n + " for the thing that needs it\r\n";
+    message += "X-Remedon-Category: Security\r\nX-Remedon-Source-Severity: Important\r\n";
+    message += "X-Remedon-Relevant-1: exists file \"/etc/release\" and (version of file \"/etc/release\"\r\n";
+    message += "\t< \"5.8." + n + "\")\r\n";
+    message += "X-Remedon-Relevant-2: name of operating system = \"SunOS 5.8\"\r\n";
+    message += "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+    for (int line = 0; line < 6; ++line) message += "The description of the update, a line of ordinary text.\r\n";
+    message += "\r\n";
+    ok = put(message);
+    ++file.messages;
   }
-  LineReceiver& StartBody(std::uint32_t) override { return m_splitter(m_partMaker, m_contentType.m_boundary.Written()); }
+  ok = ok && put("--=_digest.boundary--\r\n");
+  return std::fclose(out) == 0 && ok;
+}
 
-  PartCounter m_parts;
+// Descends into every multipart body and drops everything else; counts the
+// leaves.
+class DroppingReceiver : public MessagePartReceiver {
+public:
+  bool RecurseStartBody(std::uint32_t, MIMEType& type) override {
+    return type.Major() == MIMEMajorType::cMultipart;
+  }
+  MessageSplitterFactory& SplitterFactory(MIMEType&) override { return m_factory; }
+  void ReceiveEnd(std::uint32_t) override { ++m_leaves; }
+
+  std::uint64_t m_leaves = 0;
 
 private:
-  ContentTypeReceiver m_contentType;
-  StructuredFieldMaker m_fieldMaker;
-  MessageMaker m_partMaker;
-  MultipartSplitter m_splitter;
+  DigestSplitterFactory m_factory;
 };
 
-void Count(benchmark::State& state, std::uint64_t messagesPerRun) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(ContentFile().size()));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * messagesPerRun));
+void CountBytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(File().bytes));
 }
 
 void MessageChain(benchmark::State& state) {
-  const std::string& file = ContentFile();
-  DigestReader reader;
-  MessageMaker maker(reader);
-  LineMaker lines(maker);
+  const FileLocation location = MakeFileLocation(File().path.c_str());
   for (auto _ : state) {
-    reader.m_parts.m_messages = 0;
-    lines.Start();
-    // In the 2048-byte chunks a file is read in.
-    for (std::size_t at = 0; at < file.size(); at += 2048) {
-      lines.Receive(ConstData(file.data() + at, std::min<std::size_t>(2048, file.size() - at)));
+    DroppingReceiver receiver;
+    MessagePartMaker maker(receiver);
+    ReadFile(location, maker, 0);
+    if (receiver.m_leaves != File().messages) {
+      state.SkipWithError("wrong number of messages");
+      return;
     }
-    lines.ReceiveEnd();
-    benchmark::DoNotOptimize(reader.m_parts.m_bodyBytes);
   }
-  if (reader.m_parts.m_messages != kMessages) state.SkipWithError("wrong number of messages");
-  Count(state, kMessages);
+  CountBytes(state);
+  state.counters["messages_per_second"] =
+      benchmark::Counter(static_cast<double>(File().messages) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
-void MemchrLines(benchmark::State& state) {
-  const std::string& file = ContentFile();
+void WcLines(benchmark::State& state) {
+  const std::string command = "wc -l < '" + File().path + "'";
   for (auto _ : state) {
-    std::uint64_t lines = 0;
-    const char* at = file.data();
-    const char* end = at + file.size();
-    while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
-      ++lines;
-      at = static_cast<const char*>(found) + 1;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+      state.SkipWithError("popen failed");
+      return;
     }
-    benchmark::DoNotOptimize(lines);
+    unsigned long long lines = 0;
+    const bool read = std::fscanf(pipe, "%llu", &lines) == 1;
+    if (::pclose(pipe) != 0 || !read || lines != File().lines) {
+      state.SkipWithError("wc -l failed");
+      return;
+    }
   }
-  Count(state, kMessages);
+  CountBytes(state);
 }
 
-BENCHMARK(MemchrLines)->Name("Lines/memchr");
-BENCHMARK(MessageChain)->Name("Messages/MessageMaker+MultipartSplitter");
-
-// The usual console rows, then ours / floor in MB/s.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto rate = run.counters.find("bytes_per_second");
-      if (run.run_type == Run::RT_Iteration && rate != run.counters.end())
-        m_rates[run.run_name.function_name] = rate->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double floor = m_rates["Lines/memchr"];
-    const double ours = m_rates["Messages/MessageMaker+MultipartSplitter"];
-    if (floor > 0 && ours > 0) {
-      std::printf("ours / memchr line split: %.2f (%.0f MB/s beside %.0f MB/s, %.0f messages/s)\n", ours / floor, ours / 1e6,
-                  floor / 1e6, ours / static_cast<double>(ContentFile().size()) * kMessages);
-    }
-  }
-
-private:
-  std::map<std::string, double> m_rates;
-};
+BENCHMARK(WcLines)->Name("Lines/wc_-l")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MessageChain)
+    ->Name("Messages/ReadFile+MessagePartMaker")
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  bench::ScratchFolder scratch;
+  if (!scratch.Made() || !MakeContentFile(scratch.Path() + "/digest.txt")) {
+    std::fprintf(stderr, "could not write the content file\n");
+    return 1;
+  }
+  std::printf("content file: %llu bytes, %llu messages, %llu lines\n",
+              static_cast<unsigned long long>(File().bytes), static_cast<unsigned long long>(File().messages),
+              static_cast<unsigned long long>(File().lines));
+  return bench::RunAndCompare(argc, argv, bench::Figure::BytesPerSecond,
+                              {{"Messages/ReadFile+MessagePartMaker/iterations:3/real_time",
+                                "Lines/wc_-l/iterations:5/real_time"}});
 }

@@ -138,6 +138,72 @@ TEST_F(CompressedFileTest, ReadsBodiesThatPythonCompressed) {
   }
 }
 
+// Files that python makes in both forms, whole and damaged, read as each
+// form reads them: a zlib body refuses trailing bytes and a cut stream, a
+// stored body takes trailing bytes as content and ends where the file ends,
+// and a wrong CRC is never the reader's error: the caller's comparison of
+// the CRCs tells it (as it also tells every damage of a stored body).
+TEST_F(CompressedFileTest, PythonFilesInBothFormsWholeAndDamaged) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "entry " + std::to_string(i) + "\r\n";
+  const std::vector<std::string> contents = {"123456789", testsupport::RandomBytes(100000, 11), text};
+  std::string batch;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    testsupport::WriteFile(File("p" + std::to_string(i)), contents[i]);
+    batch += File("p" + std::to_string(i)) + "\n";
+  }
+  // PATH.FORM.DAMAGE for the forms sc and sn and the damages whole, trailing
+  // (bytes after the body), cut (the body cut in half) and crc (the stored
+  // CRC off by one bit).
+  const std::string script =
+      "import sys, zlib, crcmod.predefined\n"
+      "crc = crcmod.predefined.mkCrcFun('crc-32-bzip2')\n"
+      "for path in sys.stdin.read().split():\n"
+      "    raw = open(path, 'rb').read()\n"
+      "    for form, magic, body in (('sc', b'##SC001\\0', zlib.compress(raw)), ('sn', b'##SN001\\0', raw)):\n"
+      "        for damage in ('whole', 'trailing', 'cut', 'crc'):\n"
+      "            c = crc(raw) ^ (1 if damage == 'crc' else 0)\n"
+      "            b = body + b'tail' if damage == 'trailing' else body[:len(body) // 2] if damage == 'cut' else body\n"
+      "            open('%s.%s.%s' % (path, form, damage), 'wb').write(magic + c.to_bytes(4, 'big') + b)\n"
+      "print('made')\n";
+  ASSERT_EQ(testsupport::RunPython(script, batch), "made\n");
+
+  struct Row {
+    const char* form;
+    const char* damage;
+    const char* thrown;
+    // The content read: 0 all of it, 1 all and the trailing bytes, 2 the
+    // first half (only where nothing is thrown).
+    int content;
+    bool crcMatches;
+  };
+  const Row rows[] = {
+      {"sc", "whole", "", 0, true},
+      {"sc", "trailing", "FormatError", 0, false},
+      {"sc", "cut", "UnexpectedEndOfCompressedFile", 0, false},
+      {"sc", "crc", "", 0, false},
+      {"sn", "whole", "", 0, true},
+      {"sn", "trailing", "", 1, false},
+      {"sn", "cut", "", 2, false},
+      {"sn", "crc", "", 0, false},
+  };
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    for (const Row& row : rows) {
+      const std::string name = "p" + std::to_string(i) + "." + row.form + "." + row.damage;
+      for (std::size_t chunk : {7, 999, 65536}) {
+        const Reading reading = ReadWithLoop(File(name), chunk);
+        EXPECT_EQ(reading.thrown, row.thrown) << name << " " << chunk;
+        if (*row.thrown) continue;
+        const std::string expected = row.content == 0   ? contents[i]
+                                     : row.content == 1 ? contents[i] + "tail"
+                                                        : contents[i].substr(0, contents[i].size() / 2);
+        EXPECT_TRUE(reading.content == expected) << name << " " << chunk;
+        EXPECT_EQ(reading.crcMatches, row.crcMatches) << name << " " << chunk;
+      }
+    }
+  }
+}
+
 TEST_F(CompressedFileTest, EmptyContentIsAValidFile) {
   {
     FileWritingPath file(Location(File("e")), FileWritingPath::OpenNewFileOrAsNewFile(), AdviceFileTypes::Text());

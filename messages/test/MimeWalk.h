@@ -2,7 +2,9 @@
 // recorders for the receiver interfaces, feeding a stream in pieces, and a
 // walker that reads a message tree (multipart bodies and encapsulated
 // messages) the way python's email package presents it, so that the two can
-// be compared part by part. No test framework is needed here.
+// be compared part by part; and the same walker built on MessagePartMaker,
+// which must read every tree exactly as the first one does. No test
+// framework is needed here.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +16,12 @@
 
 #include "ContentTypeReceiver.h"
 #include "DataTee2.h"
+#include "DigestSplitterFactory.h"
+#include "ExtensibleArray.h"
 #include "LineMaker.h"
 #include "MessageMaker.h"
 #include "MessageNestingTooDeep.h"
+#include "MessagePartMaker.h"
 #include "MultipartSplitter.h"
 #include "StringReceiver.h"
 #include "StructuredFieldMaker.h"
@@ -365,6 +370,125 @@ private:
   const std::string& m_input;
   std::vector<Part> m_parts;
   std::vector<std::unique_ptr<Level>> m_levels;
+};
+
+// The Walker's reading through MessagePartMaker: multipart bodies with a
+// boundary are split by a DigestSplitterFactory, message/rfc822 bodies are
+// read as one message by a factory of MessageMakers; every other level is a
+// leaf. The maker supplies the default part types.
+class PartWalker : public MessagePartReceiver {
+public:
+  explicit PartWalker(const std::string& input) : m_input(input), m_body(*this) {
+    m_fieldMaker(m_contentType);
+    m_valueReceiver.m_target = &m_value;
+  }
+
+  std::vector<Part> Read(const std::vector<std::string>& pieces) {
+    m_maker.Reset();
+    m_parts.clear();
+    m_open.clear();
+    m_fieldOpen = false;
+    MessageMaker maker(m_maker);
+    LineMaker lines(maker);
+    Feed(lines, pieces);
+    return m_parts;
+  }
+  std::vector<Part> Read() { return Read({m_input}); }
+
+  // After an exception: releases what the maker still holds.
+  void Reset() { m_maker.Reset(); }
+  // Containers still open in the maker, and splitters not yet released.
+  std::uint32_t OpenContainers() const { return m_maker.Depth(); }
+  std::uint32_t OpenSplitters() const { return m_multiparts.Open() + m_messages.Open(); }
+
+  void Start(std::uint32_t) override {
+    const int parent = m_open.empty() ? -1 : m_open.back();
+    m_open.push_back(static_cast<int>(m_parts.size()));
+    m_parts.push_back(mimetest::Part());
+    m_parts.back().depth = static_cast<int>(m_open.size()) - 1;
+    if (parent >= 0) m_parts[parent].children++;
+    // A level's fields all come before its body and its parts, so one
+    // content-type reader serves every level.
+    m_contentType.Reset(MIMEType::cTextPlain);
+    m_fieldOpen = false;
+  }
+  DataReceiver& StartField(std::uint32_t, ConstData name) override {
+    Finish();
+    m_name = MakeString(name);
+    m_fieldOpen = true;
+    if (name == ConstData("content-type")) {
+      m_tee.SetOutputs(m_fieldMaker, m_valueReceiver);
+      return m_tee;
+    }
+    return m_valueReceiver;
+  }
+  void EndField(std::uint32_t) override { Finish(); }
+  bool RecurseStartBody(std::uint32_t, MIMEType& type) override {
+    Finish();
+    const bool multipart = type.Major() == MIMEMajorType::cMultipart && !m_contentType.m_boundary.Written().Empty();
+    if (!multipart && type != MIMEType::cMessageRfc822) return false;
+    Current().container = true;
+    return true;
+  }
+  MessageSplitterFactory& SplitterFactory(MIMEType& type) override {
+    if (type.Major() == MIMEMajorType::cMultipart) return m_multiparts;
+    return m_messages;
+  }
+  LineReceiver& StartBody(std::uint32_t) override {
+    Finish();
+    return m_body;
+  }
+  void ReceiveEnd(std::uint32_t) override { m_open.pop_back(); }
+  void RecurseEnd(std::uint32_t, MIMEType&) override { m_open.pop_back(); }
+
+private:
+  // The "splitter" of an encapsulated message: the body is one message.
+  class MessageFactory : public MessageSplitterFactory {
+  public:
+    LineReceiver& CreateSplitter(MessageReceiver& parts, ContentTypeReceiver&) override {
+      return *m_makers.Allocate(parts);
+    }
+    void Release(LineReceiver&) override { m_makers.Release(1); }
+    std::uint32_t Open() const { return m_makers.Length(); }
+
+  private:
+    ExtensibleArray<MessageMaker, 6> m_makers;
+  };
+
+  class Body : public LineReceiver {
+  public:
+    explicit Body(PartWalker& owner) : m_owner(owner) {}
+    void Receive(ConstData text) override { m_owner.Current().body.append(text.Chars(), text.Length()); }
+    void ReceiveLineBreak(Range<std::uint32_t> r) override {
+      m_owner.Current().body.append(m_owner.m_input, r.first, r.last - r.first);
+    }
+
+  private:
+    PartWalker& m_owner;
+  };
+
+  mimetest::Part& Current() { return m_parts[m_open.back()]; }
+  void Finish() {
+    if (!m_fieldOpen) return;
+    m_fieldOpen = false;
+    Current().fields.emplace_back(m_name, m_value);
+  }
+
+  const std::string& m_input;
+  std::vector<Part> m_parts;
+  std::vector<int> m_open;
+  Body m_body;
+  ContentTypeReceiver m_contentType;
+  StructuredFieldMaker m_fieldMaker;
+  StringReceiver m_valueReceiver;
+  DataTee2 m_tee;
+  std::string m_name;
+  std::string m_value;
+  bool m_fieldOpen = false;
+  DigestSplitterFactory m_multiparts;
+  MessageFactory m_messages;
+  // Last, so that it releases its splitters while the factories still stand.
+  MessagePartMaker m_maker{*this};
 };
 
 }  // namespace mimetest

@@ -243,6 +243,11 @@ std::vector<std::string> Corpus() {
       "No-Body: here",
       "",
       "\n\njust a body\n",
+      "Content-Type: multipart/mixed\n\n--x\n\nno boundary: a leaf\n--x--\n",
+      "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: message/rfc822\r\n\r\n"
+      "Content-Type: multipart/alternative; boundary=i\r\n\r\n--i\r\n\r\nA\r\n--i\r\n\r\nB\r\n--i--\r\n--o--\r\n",
+      "Content-Type: multipart/digest; boundary=d\r\rpreamble\r--d\r\rContent-Type: multipart/mixed; boundary=m\r\r"
+      "--m\r\rin\r--m--\r--d--\repilogue\r",
   };
   CorpusMaker maker(20240601);
   for (int i = 0; i < 400; ++i) messages.push_back(maker.Message());
@@ -264,7 +269,8 @@ std::vector<std::string> Cut(const std::string& message, unsigned seed) {
 
 // The whole corpus in one python run: for every message, every part has the
 // same header names, values and body bytes as python's email package reads,
-// also when the message is fed in small pieces.
+// also when the message is fed in small pieces, and also when it is read
+// through MessagePartMaker.
 TEST(MultipartAgainstPython, CorpusReadsAsPythonReadsIt) {
   const std::vector<std::string> messages = Corpus();
   const std::vector<std::string> python = mimetest::PythonDescriptions(messages);
@@ -278,6 +284,9 @@ TEST(MultipartAgainstPython, CorpusReadsAsPythonReadsIt) {
     ASSERT_EQ(mimetest::Readable(ours), mimetest::Readable(python[i]))
         << "message " << i << ": " << mimetest::Escape(messages[i]);
     ASSERT_EQ(mimetest::Describe(walker.Read(Cut(messages[i], static_cast<unsigned>(i)))), ours) << "message " << i;
+    // MessagePartMaker, with its default part types, reads the same tree.
+    ASSERT_EQ(mimetest::Describe(mimetest::PartWalker(messages[i]).Read(Cut(messages[i], static_cast<unsigned>(i) + 1))), ours)
+        << "message " << i;
   }
   // The corpus does exercise containers.
   EXPECT_GT(containers, 200u);

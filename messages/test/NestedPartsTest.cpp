@@ -12,6 +12,7 @@
 #include "LineMaker.h"
 #include "MessageMaker.h"
 #include "MessageNestingTooDeep.h"
+#include "MimeWalk.h"
 
 namespace {
 
@@ -194,13 +195,14 @@ TEST(NestedParts, OneMakerReadsMessageAfterMessage) {
   }
 }
 
-// A body of nested multipart/mixed containers, each holding the next.
-std::string Nested(int levels) {
+// A body of nested multipart containers of one subtype, each holding the
+// next.
+std::string Nested(int levels, const std::string& subtype = "mixed") {
   std::string head;
   std::string tail;
   for (int i = 0; i < levels; ++i) {
     const std::string boundary = "q" + std::to_string(i) + "q";  // no boundary a prefix of another
-    head += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
+    head += "Content-Type: multipart/" + subtype + "; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
     tail = "\r\n--" + boundary + "--" + tail;
   }
   return head + "\r\nleaf" + tail;
@@ -238,6 +240,54 @@ TEST(NestedParts, NestingIsBoundedAt64Containers) {
   log.log.clear();
   Feed(maker, kThreeLevels);
   EXPECT_EQ(log.log, Cases()[7].tree);
+}
+
+// Digests count like any container: explicitly typed digests, and digests
+// whose parts are messages by default (each such message a container of its
+// own when the receiver descends into it).
+TEST(NestedParts, NestedDigestsAreBoundedTheSameWay) {
+  {
+    TreeLog log;
+    MessagePartMaker maker(log);
+    Feed(maker, Nested(64, "digest"));
+    // The innermost part has no type: a message, by default in a digest.
+    EXPECT_NE(log.log.find("(6000[leaf])"), std::string::npos);
+    TreeLog deeper;
+    MessagePartMaker refusing(deeper);
+    EXPECT_THROW(Feed(refusing, Nested(65, "digest")), MessageNestingTooDeep);
+    EXPECT_EQ(deeper.log.find("leaf"), std::string::npos);
+  }
+
+  // A digest holding a message (by default) that is again a digest: two
+  // containers a level.
+  auto digests = [](int levels) {
+    std::string head;
+    std::string tail;
+    for (int i = 0; i < levels; ++i) {
+      const std::string boundary = "d" + std::to_string(i) + "d";
+      head += "Content-Type: multipart/digest; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n\r\n";
+      tail = "\r\n--" + boundary + "--" + tail;
+    }
+    return head + "Subject: leaf\r\n\r\nleaf" + tail;
+  };
+  const std::string fits = digests(32);
+  const std::vector<mimetest::Part> parts = mimetest::PartWalker(fits).Read();
+  ASSERT_EQ(parts.size(), 65u);
+  EXPECT_EQ(parts.back().depth, 64);
+  EXPECT_EQ(parts.back().body, "leaf");
+  EXPECT_EQ(mimetest::Describe(parts), mimetest::Describe(mimetest::Walker(fits).Read()));
+
+  const std::string tooDeep = digests(33);
+  mimetest::PartWalker walker(tooDeep);
+  try {
+    walker.Read();
+    ADD_FAILURE() << "65 containers were read";
+  } catch (const MessageNestingTooDeep& e) {
+    EXPECT_STREQ(e.what(), "message containers nested more than 64 levels deep");
+  }
+  walker.Reset();
+  EXPECT_EQ(walker.OpenSplitters(), 0u);
+  EXPECT_THROW(mimetest::Walker(tooDeep).Read(), MessageNestingTooDeep);
 }
 
 TEST(NestedParts, ResetAfterAnExceptionInsideAPart) {

@@ -224,6 +224,113 @@ TEST(TransferDecodingOracle, QuotedPrintableAgreesWithPythonInRandomSplits) {
   }
 }
 
+// A thousand random binaries of every length remainder, encoded by coreutils
+// base64 (one shell run) at several line widths, including none; then
+// roughened the way mail transports leave such bodies: LF or CR LF line
+// ends, blanks and tabs anywhere, empty lines, trailing white space. Each
+// decodes, in random pieces, to the original bytes.
+TEST(TransferDecodingOracle, Base64FromCoreutilsDecodesToTheOriginal) {
+  testsupport::TempDir dir;
+  const int widths[] = {0, 1, 4, 57, 64, 76, 100};
+  const int count = 1000;
+  std::mt19937 random(77);
+  std::vector<std::string> originals;
+  for (int i = 0; i < count; ++i) {
+    originals.push_back(testsupport::RandomBytes(i < 30 ? static_cast<std::size_t>(i) : random() % 1500, 1000 + i));
+    const std::string name = std::to_string(i) + "_" + std::to_string(widths[i % std::size(widths)]);
+    testsupport::WriteFile(dir.File(name + ".bin"), originals.back());
+  }
+  const testsupport::CommandResult encoded = testsupport::RunCommand(
+      "cd '" + dir.Path() + "' && for f in *.bin; do w=${f%.bin}; base64 -w \"${w#*_}\" \"$f\" > \"${f%.bin}.b64\" || exit 1; done");
+  ASSERT_EQ(encoded.status, 0);
+
+  int padded[3] = {0, 0, 0};
+  for (int i = 0; i < count; ++i) {
+    const std::string name = std::to_string(i) + "_" + std::to_string(widths[i % std::size(widths)]);
+    const std::string text = testsupport::ReadFile(dir.File(name + ".b64"));
+    ASSERT_EQ(text.empty(), originals[i].empty()) << name;
+    const std::size_t end = text.find_last_not_of('\n');
+    padded[end == std::string::npos || text[end] != '=' ? 0 : text[end - 1] == '=' ? 2 : 1]++;
+
+    const bool crlf = random() % 2 == 0;
+    std::string body;
+    for (char c : text) {
+      if (random() % 13 == 0) body += random() % 2 ? " " : "\t";
+      if (c == '\n') {
+        if (random() % 5 == 0) body += "  ";
+        body += crlf ? "\r\n" : "\n";
+        if (random() % 17 == 0) body += crlf ? "\r\n" : "\n";
+      } else {
+        body += c;
+      }
+    }
+    ASSERT_TRUE(Decode("base64", body, RandomCuts(body.size(), random)) == originals[i]) << name << ": " << body;
+  }
+  // The lengths gave every kind of final group.
+  EXPECT_GT(padded[0], 100);
+  EXPECT_GT(padded[1], 100);
+  EXPECT_GT(padded[2], 100);
+}
+
+// Text with CR LF line ends, quoted-printable encoded by python's quopri
+// (with and without encoded tabs and blanks), decodes to the original: codes
+// give their bytes, encoded trailing white space survives, and the soft
+// breaks that quopri puts into long lines ("=" at the end of a line) join
+// the lines again.
+TEST(TransferDecodingOracle, QuotedPrintableFromPythonQuopriDecodesToTheOriginal) {
+  std::mt19937 random(2045);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    const int lines = static_cast<int>(random() % 8);
+    for (int line = 0; line < lines; ++line) {
+      const std::size_t length = random() % 4 == 0 ? 70 + random() % 250 : random() % 70;
+      for (std::size_t k = 0; k < length; ++k) {
+        const unsigned r = random() % 20;
+        unsigned char c;
+        if (r == 0) {
+          c = '=';
+        } else if (r < 3) {
+          c = r == 1 ? ' ' : '\t';
+        } else if (r == 3) {
+          c = static_cast<unsigned char>(128 + random() % 128);
+        } else if (r == 4) {
+          c = static_cast<unsigned char>(1 + random() % 31);
+          if (c == '\r' || c == '\n') c = '.';
+        } else {
+          c = static_cast<unsigned char>(32 + random() % 95);
+        }
+        text += static_cast<char>(c);
+      }
+      // Now and then a line that ends in white space.
+      if (random() % 4 == 0) text += random() % 2 ? " " : " \t";
+      if (line + 1 < lines || random() % 2) text += "\r\n";
+    }
+    texts.push_back(text);
+  }
+  std::string batch;
+  for (const std::string& text : texts) batch += Hex(text) + "\n";
+  const std::string script =
+      "import sys, quopri\n"
+      "for line in sys.stdin:\n"
+      "    data = bytes.fromhex(line.strip())\n"
+      "    print('x' + quopri.encodestring(data).hex(), 'x' + quopri.encodestring(data, quotetabs=True).hex())\n";
+  std::istringstream lines(testsupport::RunPython(script, batch));
+  std::size_t i = 0;
+  std::size_t softBreaks = 0;
+  for (std::string plain, tabs; lines >> plain >> tabs; ++i) {
+    ASSERT_LT(i, texts.size());
+    for (const std::string& hex : {plain, tabs}) {
+      const std::string encoded = Unhex(hex.substr(1));
+      for (std::size_t at = encoded.find("=\r\n"); at != std::string::npos; at = encoded.find("=\r\n", at + 1)) ++softBreaks;
+      EXPECT_TRUE(Decode("quoted-printable", encoded, RandomCuts(encoded.size(), random)) == texts[i])
+          << i << ": " << hex;
+    }
+  }
+  EXPECT_EQ(i, texts.size());
+  EXPECT_GT(softBreaks, 100u);
+}
+
 // Where this decoder deliberately differs from python's modules: the input,
 // our decoding, and python's answer (ERR when python refuses the input).
 TEST(TransferDecodingOracle, DeliberateDifferencesFromPython) {

@@ -211,6 +211,87 @@ TEST(XMLReader, ReportsAndTreeMatchPythonOnFixtures) {
   EXPECT_EQ(testsupport::RunPython(kPythonReader, list), expected);
 }
 
+// Documents that python's ElementTree writes (names of letters and digits,
+// ASCII text and attribute values full of markup characters, no short empty
+// elements), with and without a declaration, at random shapes: ElementTree's
+// own tree of each, in RenderTree's form, must be what this reader builds,
+// whole and in two pieces.
+const char* kPythonElementTreeWriter = R"PY(
+import random, sys, xml.etree.ElementTree as ET
+
+def esc(s):
+    return ''.join('\\x%02x' % b if b < 0x20 or b >= 0x7f or b == 0x5c else chr(b) for b in s.encode('utf-8'))
+
+def tree(e, out):
+    out.append('element ' + esc(e.tag))
+    for n, v in e.attrib.items():
+        out.append('attr ' + esc(n) + '=' + esc(v))
+    text = (e.text or '') + ''.join(c.tail or '' for c in e)
+    if text:
+        out.append('text ' + esc(text))
+    for c in e:
+        tree(c, out)
+    out.append('close')
+
+r = random.Random(3220)
+LETTERS = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ'
+PIECES = ['a', 'Z', '9', ' ', '  ', '<', '>', '&', '"', "'", ';', '#', ']]>', '&amp;', '=', '/', '?', '!', '-', '--']
+
+def name():
+    return r.choice(LETTERS) + ''.join(r.choice(LETTERS + '0123456789') for _ in range(r.randrange(8)))
+
+def text(extra):
+    return ''.join(r.choice(PIECES + extra) for _ in range(r.randrange(10)))
+
+def fill(e, depth):
+    if r.randrange(3):
+        e.text = text(['\n', '\t', '\n  '])
+    for _ in range(r.randrange(4) if depth < 4 else 0):
+        c = ET.SubElement(e, name(), {name(): text([]) for _ in range(r.randrange(4))})
+        fill(c, depth + 1)
+        if r.randrange(2):
+            c.tail = text(['\n', '\t'])
+
+folder = sys.stdin.read().strip()
+out = []
+for i in range(200):
+    root = ET.Element(name(), {name(): text([]) for _ in range(r.randrange(3))})
+    fill(root, 0)
+    path = '%s/et%d.xml' % (folder, i)
+    if i % 2:
+        ET.ElementTree(root).write(path, encoding='us-ascii', xml_declaration=True, short_empty_elements=False)
+    else:
+        open(path, 'w', encoding='ascii').write(ET.tostring(root, encoding='unicode', short_empty_elements=False))
+    t = []
+    tree(ET.parse(path).getroot(), t)
+    out.append('== ' + path)
+    out.extend(t)
+print('\n'.join(out))
+)PY";
+
+TEST(XMLReader, DocumentsThatElementTreeWritesReadBackTheSame) {
+  testsupport::TempDir dir;
+  const std::string python = testsupport::RunPython(kPythonElementTreeWriter, dir.Path());
+  std::string ours;
+  for (int i = 0; i < 200; ++i) {
+    const std::string path = dir.File("et" + std::to_string(i) + ".xml");
+    const std::string document = testsupport::ReadFile(path);
+    const std::string tree = TreeOf(document);
+    ours += "== " + path + "\n" + tree;
+
+    XMLTreeParserPL parser;
+    const std::size_t cut = document.size() * static_cast<std::size_t>(i % 7) / 7;
+    parser.Parse(document.data(), static_cast<unsigned>(cut));
+    parser.Parse(document.data() + cut, static_cast<unsigned>(document.size() - cut));
+    ASSERT_NE(parser.GetRoot(), nullptr) << path;
+    EXPECT_TRUE(parser.GetOpenElements().empty()) << path;
+    std::string pieces;
+    RenderTree(*parser.GetRoot(), pieces);
+    EXPECT_EQ(pieces, tree) << path;
+  }
+  EXPECT_EQ(ours, python);
+}
+
 TEST(XMLReader, NamedCasesGiveTheirReports) {
   std::vector<std::string> files = FilesEndingWith(kData + "/named", ".xml");
   ASSERT_GE(files.size(), 15u);

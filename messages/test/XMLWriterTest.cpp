@@ -1,7 +1,7 @@
 // The XML writer: exact output for the layouts and escapes, name checks, the
-// file sink, and documents that python's ElementTree and minidom (and
-// xmllint, when installed) read back with the same names, attributes and
-// texts.
+// file sink, documents that python's ElementTree and minidom read back with
+// the same names, attributes and texts, and xmllint's word that every kind
+// of document the writer makes is well-formed.
 #include "XMLWriterPL.h"
 #include "XMLTreeParserPL.h"
 
@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -385,9 +386,9 @@ TEST(XMLWriter, DocumentsReadBackInPythonAndOurReader) {
     }
     EXPECT_EQ(testsupport::RunPython(kPythonWriterCheck, path), ExpectedFromPython()) << "style " << style;
 
-    if (access("/usr/bin/xmllint", X_OK) == 0) {
-      EXPECT_EQ(testsupport::RunCommand("/usr/bin/xmllint --noout '" + path + "' 2>&1").out, "") << path;
-    }
+    const testsupport::CommandResult lint = testsupport::RunCommand("xmllint --noout '" + path + "' 2>&1");
+    EXPECT_EQ(lint.status, 0) << path;
+    EXPECT_EQ(lint.out, "") << path;
 
     const std::string document = testsupport::ReadFile(path);
     XMLTreeParserPL parser;
@@ -404,6 +405,134 @@ TEST(XMLWriter, DocumentsReadBackInPythonAndOurReader) {
       ++child;
     }
   }
+}
+
+// Random documents of every shape the calls allow: the three layouts, with
+// and without a declared single-byte encoding, nested elements with
+// attributes, text of any bytes through each call, CDATA and comments. The
+// bytes that the writer passes unchanged are kept in the document's
+// encoding (valid UTF-8 when none is declared), as its callers must keep
+// them; names avoid ":", which xmllint reads as a namespace prefix. One
+// xmllint run judges them all, with the documents of the exact-output tests.
+class RandomDocument {
+public:
+  explicit RandomDocument(unsigned seed) : m_random(seed) {}
+
+  void Write(XMLWriterPL& writer, bool latin1) {
+    m_latin1 = latin1;
+    AttributeList attributes;
+    Attributes(attributes);
+    writer.BeginDocument(Name().c_str(), attributes, latin1 ? NullOr<StringPL>(StringPL("ISO-8859-1")) : NullOr<StringPL>());
+    Content(writer, 0);
+    writer.EndDocument();
+  }
+
+private:
+  unsigned Pick(unsigned n) { return static_cast<unsigned>(m_random() % n); }
+
+  std::string Name() {
+    static const char first[] = "abcXYZ_";
+    static const char rest[] = "abcXYZ019_.-";
+    std::string name(1, first[Pick(sizeof first - 1)]);
+    const unsigned length = Pick(6);
+    for (unsigned i = 0; i < length; ++i) name += rest[Pick(sizeof rest - 1)];
+    if (m_latin1 && Pick(5) == 0) name += '\xb7';
+    return name;
+  }
+
+  // Any byte but NUL, as single-byte characters.
+  std::string AnyBytes() {
+    std::string text;
+    const unsigned length = Pick(30);
+    for (unsigned i = 0; i < length; ++i) text += static_cast<char>(1 + Pick(255));
+    return text;
+  }
+
+  // Text in the document's encoding: markup characters, controls, "]]>",
+  // dashes, and characters above 127.
+  std::string EncodedText() {
+    if (m_latin1) return AnyBytes();
+    static const char* const pieces[] = {"a", "Z", " ", "<", "&", ">", "\"", "'", "]]>", "]", "--", "-", "\t", "\n",
+                                         "\r", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                         "\xc2\x85", "&amp;"};
+    std::string text;
+    const unsigned count = Pick(12);
+    for (unsigned i = 0; i < count; ++i) text += pieces[Pick(std::size(pieces))];
+    return text;
+  }
+
+  void Attributes(AttributeList& attributes) {
+    const unsigned count = Pick(4);
+    for (unsigned i = 0; i < count; ++i) {
+      // Distinct names: the writer leaves that to its callers.
+      const std::string name = "at" + std::to_string(i) + Name();
+      attributes.Append({name.c_str(), EncodedText().c_str()});
+    }
+  }
+
+  void Content(XMLWriterPL& writer, int depth) {
+    const unsigned items = Pick(6);
+    for (unsigned i = 0; i < items; ++i) {
+      switch (Pick(depth < 4 ? 6 : 5)) {
+        case 0: writer.WriteString(AnyBytes().c_str()); break;
+        case 1: writer.WriteUTF8String(EncodedText().c_str()); break;
+        case 2: writer.WriteCDataString(EncodedText().c_str()); break;
+        case 3: writer.WriteComment(EncodedText().c_str()); break;
+        case 4:
+          writer.BeginElement(Name().c_str(), XMLWriterPL::emptyAttributeList);
+          writer.EndElement();
+          break;
+        default: {
+          AttributeList attributes;
+          Attributes(attributes);
+          writer.BeginElement(Name().c_str(), attributes);
+          Content(writer, depth + 1);
+          writer.EndElement();
+          break;
+        }
+      }
+    }
+  }
+
+  std::mt19937 m_random;
+  bool m_latin1 = false;
+};
+
+TEST(XMLWriter, EveryWrittenDocumentIsWellFormedForXmllint) {
+  testsupport::TempDir dir;
+  std::string files;
+  const XMLWriterPL::XMLFormatStyle styles[] = {XMLWriterPL::Indented, XMLWriterPL::LineBreaks, XMLWriterPL::Compact};
+  for (unsigned i = 0; i < 300; ++i) {
+    const std::string path = dir.File("random" + std::to_string(i) + ".xml");
+    {
+      FileCharacterReceiverPL sink(path.c_str());
+      XMLWriterPL writer(sink, styles[i % 3]);
+      RandomDocument(i).Write(writer, i % 4 == 3);
+    }
+    files += " '" + path + "'";
+  }
+  for (XMLWriterPL::XMLFormatStyle style : styles) {
+    const std::string path = dir.File("answer" + std::to_string(style) + ".xml");
+    testsupport::WriteFile(path, AnswerDocument(style));
+    files += " '" + path + "'";
+  }
+  {
+    StringSink sink;
+    XMLWriterPL writer(sink, XMLWriterPL::Indented);
+    AttributeList attributes;
+    attributes.Append({"b", "x\"y&z'<>\t\n\r\x02"});
+    writer.BeginDocument("Root", attributes, NullOr<StringPL>(StringPL("ISO-8859-1")));
+    writer.WriteComment("a\xe9---b\n\x01");
+    writer.WriteCDataString("]]>\xe9\r\x03");
+    writer.WriteString("caf\xe9\r\x04");
+    writer.WriteUTF8String("caf\xe9");
+    writer.EndDocument();
+    testsupport::WriteFile(dir.File("declared.xml"), sink.m_out);
+    files += " '" + dir.File("declared.xml") + "'";
+  }
+  const testsupport::CommandResult lint = testsupport::RunCommand("xmllint --noout" + files + " 2>&1");
+  EXPECT_EQ(lint.status, 0);
+  EXPECT_EQ(lint.out, "");
 }
 
 }  // namespace

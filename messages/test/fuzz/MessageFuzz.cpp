@@ -1,11 +1,15 @@
-// libFuzzer target for the message reader, the content type reader and the
-// multipart splitter, chained as a whole message tree is read.
+// libFuzzer target for the message reader, the content type reader, the
+// multipart splitter and the nested-part maker, chained as a whole message
+// tree (multipart bodies and encapsulated messages inside one another) is
+// read.
 //
 // Any input may be refused only with MessageNestingTooDeep (containers past
 // the nesting bound) or DataOverflow (an overlong micalg name). Reading it
 // in pieces, cut at places the input picks, must give exactly what reading
 // it whole gives, both for the tree of parts and for the calls a message
-// receiver sees; those calls come in the documented order; and the values
+// receiver sees; MessagePartMaker must read the same tree as the plain
+// chain of makers and splitters, and release every splitter, also after a
+// refusal; those calls come in the documented order; and the values
 // and bodies together never hold more bytes than the input (nothing is
 // invented or duplicated). A broken rule throws std::logic_error, which the
 // fuzzer reports as a crash.
@@ -41,6 +45,23 @@ inline std::string ReadTree(const std::string& input, const std::vector<std::str
   }
 }
 
+// The same tree read through MessagePartMaker, or the name of the refusal.
+inline std::string ReadParts(const std::string& input, const std::vector<std::string>& pieces) {
+  mimetest::PartWalker walker(input);
+  std::string tree;
+  try {
+    tree = mimetest::Describe(walker.Read(pieces));
+    Check(walker.OpenContainers() == 0 && walker.OpenSplitters() == 0, "a whole tree leaves no level open");
+  } catch (const MessageNestingTooDeep&) {
+    tree = "refused: nesting";
+  } catch (const DataOverflow&) {
+    tree = "refused: overflow";
+  }
+  walker.Reset();
+  Check(walker.OpenContainers() == 0 && walker.OpenSplitters() == 0, "Reset releases every splitter");
+  return tree;
+}
+
 inline std::vector<std::string> Events(const std::vector<std::string>& pieces) {
   mimetest::MessageTrace trace;
   MessageMaker maker(trace);
@@ -69,6 +90,14 @@ inline void Run(const std::uint8_t* data, std::size_t size) {
   Check(whole == cut, "a message read in pieces reads as a whole");
   if (whole.rfind("refused", 0) != 0) Check(wholeBytes <= size, "values and bodies hold no more bytes than the input");
 
+  // The part maker bounds every kind of container alike, the plain chain
+  // counts splitters and encapsulations apart: where either refuses, the
+  // two readings may differ.
+  const std::string parts = ReadParts(input, pieces);
+  if (whole.rfind("refused", 0) != 0 && parts.rfind("refused", 0) != 0) {
+    Check(parts == whole, "the part maker reads the tree the makers read");
+  }
+
   const std::vector<std::string> events = Events({input});
   Check(events == Events(pieces), "the receiver sees the same calls whatever the pieces");
   Check(!events.empty() && events.front() == "start 0", "a message starts at 0");
@@ -78,11 +107,7 @@ inline void Run(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace messagefuzz
 
-// The corpus replay in the test program defines KLD_FUZZ_REPLAY and calls
-// messagefuzz::Run, so that several replays can share one program.
-#ifndef KLD_FUZZ_REPLAY
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   messagefuzz::Run(data, size);
   return 0;
 }
-#endif

@@ -105,11 +105,7 @@ inline void Run(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace transferdecodingfuzz
 
-// The corpus replay in the test program defines KLD_FUZZ_REPLAY and calls
-// transferdecodingfuzz::Run, so that several replays can share one program.
-#ifndef KLD_FUZZ_REPLAY
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   transferdecodingfuzz::Run(data, size);
   return 0;
 }
-#endif
