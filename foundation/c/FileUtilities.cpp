@@ -120,6 +120,8 @@ constexpr int cFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
+int (*FileUtilities::s_rename)(const char*, const char*) = &::rename;
+
 void FileUtilities::ThrowError(int error) { FileErrors::Throw(FileErrors::Mapping::Common, error); }
 
 void FileUtilities::DeleteFile(const FileLocation& location) {
@@ -151,7 +153,7 @@ void FileUtilities::MoveFile(const FileLocation& source, const FileLocation& tar
   if (!sourceItem.IsFile()) throw FileNotFoundError();
   FileItem targetItem;
   if (targetItem.TryToGet(target)) throw FileExistsError();
-  if (::rename(source.FullPathName(), target.FullPathName()) == 0) return;
+  if (s_rename(source.FullPathName(), target.FullPathName()) == 0) return;
   int error = errno;
   if (error != EXDEV) ThrowError(error);
   CopyFile(source, target);

@@ -106,6 +106,9 @@ public:
 
   // The common errno table: returns for 0, throws otherwise.
   static void ThrowError(int error);
+
+  // MoveFile's rename step, ::rename; tests replace it to reach the cross-file-system path.
+  static int (*s_rename)(const char* from, const char* to);
 };
 
 inline void DeleteFile(const FileLocation& location) { FileUtilities::DeleteFile(location); }

@@ -17,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "FileLoop.h"
 #include "FileReader.h"
+#include "FileWriteLock.h"
 #include "FileWriter.h"
+#include "InterProcessLock.h"
+#include "TemporaryFile.h"
 #include "TestSupport.h"
 
 namespace {
@@ -55,15 +59,6 @@ std::set<int> OpenDescriptors() {
     if (fd != own) result.insert(fd);
   }
   closedir(dir);
-  return result;
-}
-
-std::set<int> InheritableDescriptors() {
-  std::set<int> result;
-  for (int fd : OpenDescriptors()) {
-    const int flags = fcntl(fd, F_GETFD);
-    if (flags != -1 && (flags & FD_CLOEXEC) == 0) result.insert(fd);
-  }
   return result;
 }
 
@@ -107,39 +102,116 @@ std::vector<ChildDescriptor> DescriptorsOfAnExecedChild() {
   return result;
 }
 
+// A descriptor opened by RETRY_open or RETRY_open3, closed with its holder.
+struct HeldDescriptor {
+  explicit HeldDescriptor(int fd) : number(fd) {}
+  ~HeldDescriptor() {
+    if (number != -1) RETRY_close(number);
+  }
+  HeldDescriptor(const HeldDescriptor&) = delete;
+  HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+  int number;
+};
+
+// A reader and a writer in use on handles of their own.
+struct ReaderAndWriter {
+  ReaderAndWriter(const FileLocation& from, const FileLocation& to)
+      : in(from), out(to, FileWritingPath::OpenNewFile(), kText), reader(in, 0), writer(out, 0) {
+    u8 bytes[4];
+    reader >> Data(bytes, sizeof bytes);
+    writer << ConstData(bytes, sizeof bytes);
+  }
+  FileReadingPath in;
+  FileWritingPath out;
+  FileReader reader;
+  FileWriter writer;
+};
+
+// Each row opens one kind of object of the file layer and keeps it; while all
+// of them are held, an exec'd program sees exactly the descriptors it saw
+// before the test opened anything (what this process inherited, plus the
+// listing program's own).
 TEST(FileHandle, EveryOpenedDescriptorIsCloseOnExec) {
   TempDir dir;
   WriteFile(dir.File("existing"), "content");
-  const std::set<int> before = InheritableDescriptors();
+  ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+  WriteFile(dir.File("folder/entry"), "");
+  const auto at = [&](const char* name) { return FileLocation(dir.File(name).c_str()); };
+  const std::vector<ChildDescriptor> baseline = DescriptorsOfAnExecedChild();
+  ASSERT_FALSE(baseline.empty());
 
-  FileReadingPath reading(FileLocation(dir.File("existing").c_str()));
-  FileWritingPath existing(FileLocation(dir.File("existing").c_str()), FileWritingPath::OpenExistingFile());
-  FileWritingPath created(FileLocation(dir.File("new").c_str()), FileWritingPath::OpenNewFile(), kText);
-  FileWritingPath either(FileLocation(dir.File("either").c_str()), FileWritingPath::OpenExistingFileOrNewFile(), kText);
-  FileWritingPath truncated(FileLocation(dir.File("trunc").c_str()), FileWritingPath::OpenNewFileOrAsNewFile(), kText);
-  FileReadingPath reopened;
-  reopened.OpenExisting(FileLocation(dir.File("existing").c_str()));
-  const int retried = RETRY_open(dir.File("existing").c_str(), O_RDONLY);
-  const int retried3 = RETRY_open3(dir.File("lock").c_str(), O_RDWR | O_CREAT, 0666);
-  ASSERT_NE(retried, -1);
-  ASSERT_NE(retried3, -1);
+  struct Row {
+    const char* what;
+    bool holdsDescriptor;
+    std::function<std::shared_ptr<void>()> open;
+  };
+  const Row rows[] = {
+      {"reading path", true, [&] { return std::make_shared<FileReadingPath>(at("existing")); }},
+      {"OpenExisting", true,
+       [&] {
+         auto path = std::make_shared<FileReadingPath>();
+         path->OpenExisting(at("existing"));
+         return path;
+       }},
+      {"existing file", true,
+       [&] { return std::make_shared<FileWritingPath>(at("existing"), FileWritingPath::OpenExistingFile()); }},
+      {"new file", true,
+       [&] { return std::make_shared<FileWritingPath>(at("new"), FileWritingPath::OpenNewFile(), kText); }},
+      {"existing or new", true,
+       [&] {
+         return std::make_shared<FileWritingPath>(at("either"), FileWritingPath::OpenExistingFileOrNewFile(), kText);
+       }},
+      {"new or as new", true,
+       [&] {
+         return std::make_shared<FileWritingPath>(at("trunc"), FileWritingPath::OpenNewFileOrAsNewFile(), kText);
+       }},
+      {"RETRY_open", true,
+       [&] { return std::make_shared<HeldDescriptor>(RETRY_open(dir.File("existing").c_str(), O_RDONLY)); }},
+      {"RETRY_open3", true,
+       [&] {
+         return std::make_shared<HeldDescriptor>(RETRY_open3(dir.File("open3").c_str(), O_RDWR | O_CREAT, 0666));
+       }},
+      {"reader and writer", true, [&] { return std::make_shared<ReaderAndWriter>(at("existing"), at("copy")); }},
+      {"held FileWriteLock", true,
+       [&] { return std::make_shared<FileWriteLock>(LockingDataLocation(at("data"))); }},
+      {"locked InterProcessLock", true,
+       [&] {
+         auto lock = std::make_shared<InterProcessLock>(dir.File("lock").c_str());
+         EXPECT_TRUE(lock->Lock());
+         return lock;
+       }},
+      {"temporary file", false, [&] { return std::make_shared<TemporaryFileLocation>(FileLocation(dir.Path().c_str())); }},
+      {"unfinished FileLoop", false,
+       [&] {
+         auto loop = std::make_shared<FileLoop>(at("folder"));
+         EXPECT_TRUE(loop->Unfinished());
+         return loop;
+       }},
+  };
 
-  for (int fd : {reading.Descriptor(), existing.Descriptor(), created.Descriptor(), either.Descriptor(),
-                 truncated.Descriptor(), reopened.Descriptor(), retried, retried3}) {
-    ASSERT_GE(fd, 3);
-    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+  std::vector<std::shared_ptr<void>> held;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::set<int> before = OpenDescriptors();
+    held.push_back(row.open());
+    std::set<int> added;
+    for (int fd : OpenDescriptors()) {
+      if (before.count(fd) == 0) added.insert(fd);
+    }
+    if (row.holdsDescriptor) {
+      EXPECT_FALSE(added.empty());
+    }
+    for (int fd : added) EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
   }
 
   const std::vector<ChildDescriptor> seen = DescriptorsOfAnExecedChild();
-  ASSERT_FALSE(seen.empty());
-  int extra = 0;
+  std::set<int> expected, numbers;
+  for (const ChildDescriptor& fd : baseline) expected.insert(fd.number);
   for (const ChildDescriptor& fd : seen) {
+    numbers.insert(fd.number);
     EXPECT_EQ(fd.target.find(dir.Path()), std::string::npos) << fd.number << " -> " << fd.target;
-    if (fd.number > 2 && before.count(fd.number) == 0) ++extra;
   }
-  EXPECT_LE(extra, 1);  // only the listing program's own folder descriptor
-  RETRY_close(retried);
-  RETRY_close(retried3);
+  EXPECT_EQ(numbers, expected);
 }
 
 TEST(FileHandle, OpeningForReadingFailures) {

@@ -127,13 +127,13 @@ double Seconds(clockid_t clock) {
 }
 
 // Takes a writer lock on a thread of its own and measures what the wait
-// cost that thread: its processor time against the time that passed.
+// cost that thread: its processor time against the time that passed since
+// construction (on a loaded machine the thread may start late).
 class LockOnThread {
 public:
   LockOnThread(FileWriteLock& lock, const LockingDataLocation& location)
-      : m_thread([this, &lock, location] {
+      : m_thread([this, &lock, location, wallStart = Seconds(CLOCK_MONOTONIC)] {
           const double cpuStart = Seconds(CLOCK_THREAD_CPUTIME_ID);
-          const double wallStart = Seconds(CLOCK_MONOTONIC);
           lock.Lock(location);
           m_cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
           m_wall = Seconds(CLOCK_MONOTONIC) - wallStart;

@@ -61,26 +61,36 @@ mode_t Umask() {
   return mask;
 }
 
-// A temporary folder on a file system other than that of TempDir, or none.
-class OtherFileSystemDir {
+// Replaces MoveFile's rename step for one test with one that fails with a
+// given errno, as rename does between two file systems (EXDEV), and counts
+// its calls.
+class FailingRename {
 public:
-  explicit OtherFileSystemDir(const std::string& beside) {
-    char pattern[] = "/dev/shm/kldtest.XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    if (StatOf(pattern).st_dev == StatOf(beside).st_dev) {
-      rmdir(pattern);
-      return;
-    }
-    m_path = pattern;
+  explicit FailingRename(int error) : m_saved(FileUtilities::s_rename) {
+    s_error = error;
+    s_calls = 0;
+    FileUtilities::s_rename = &Fail;
   }
-  ~OtherFileSystemDir() {
-    if (!m_path.empty()) RunCommand("rm -rf '" + m_path + "'");
-  }
-  const std::string& Path() const { return m_path; }
+  ~FailingRename() { FileUtilities::s_rename = m_saved; }
+  FailingRename(const FailingRename&) = delete;
+  FailingRename& operator=(const FailingRename&) = delete;
+
+  int Calls() const { return s_calls; }
 
 private:
-  std::string m_path;
+  static int Fail(const char*, const char*) {
+    ++s_calls;
+    errno = s_error;
+    return -1;
+  }
+
+  static int s_error;
+  static int s_calls;
+  int (*m_saved)(const char*, const char*);
 };
+
+int FailingRename::s_error = 0;
+int FailingRename::s_calls = 0;
 
 // ---------------------------------------------------------------------------
 // Deleting and creating.
@@ -242,24 +252,71 @@ TEST(FileUtilitiesTest, ForceMoveFile) {
   EXPECT_EQ(ReadFile(dir.File("fresh")), "a");
 }
 
+// Between file systems the file is copied (content, modification time, a
+// fresh mode) and only then is the source deleted.
 TEST(FileUtilitiesTest, MoveAcrossFileSystems) {
-  TempDir dir;
-  OtherFileSystemDir other(dir.Path());
-  if (other.Path().empty()) GTEST_SKIP() << "no second file system for temporary files";
-  const std::string content = testsupport::RandomBytes(100000, 3);
-  WriteFile(dir.File("source"), content);
-  SetModified(dir.File("source"), 777777);
-  std::string target = other.Path() + "/target";
-  MoveFile(L(dir.File("source")), L(target));
-  EXPECT_FALSE(Exists(dir.File("source")));
-  EXPECT_EQ(ReadFile(target), content);
-  EXPECT_EQ(StatOf(target).st_mtime, 777777);
+  struct Row {
+    const char* name;
+    std::string content;
+    bool replace;  // ForceMoveFile onto an existing file
+  };
+  const Row rows[] = {
+      {"several copy blocks", testsupport::RandomBytes(3 * 1048576 + 17, 3), false},
+      {"empty", "", false},
+      {"replacing a file", "new content", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string source = dir.File("source");
+    const std::string target = dir.File("target");
+    WriteFile(source, row.content);
+    ASSERT_EQ(chmod(source.c_str(), 0600), 0);
+    SetModified(source, 777777);
+    if (row.replace) WriteFile(target, "a much longer old content");
 
-  // And back, replacing a file there.
-  WriteFile(dir.File("old"), "old");
-  ForceMoveFile(L(target), L(dir.File("old")));
-  EXPECT_EQ(ReadFile(dir.File("old")), content);
-  EXPECT_FALSE(Exists(target));
+    FailingRename crossDevice(EXDEV);
+    if (row.replace) {
+      ForceMoveFile(L(source), L(target));
+    } else {
+      MoveFile(L(source), L(target));
+    }
+    EXPECT_EQ(crossDevice.Calls(), 1);
+    EXPECT_FALSE(Exists(source));
+    EXPECT_EQ(ReadFile(target), row.content);
+    struct stat status = StatOf(target);
+    EXPECT_EQ(status.st_mtime, 777777);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~Umask());
+  }
+}
+
+// A failed rename other than EXDEV, or a failed copy, leaves the source.
+TEST(FileUtilitiesTest, FailedMoveKeepsTheSource) {
+  struct Row {
+    int renameError;
+    const char* target;  // below the temporary folder
+    const char* thrown;
+  };
+  const Row rows[] = {
+      {EACCES, "target", "FilePermissionError"},
+      {EXDEV, "missing/target", "FileNotFoundError"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    TempDir dir;
+    WriteFile(dir.File("source"), "content");
+    FailingRename failing(row.renameError);
+    std::string thrown = "(none)";
+    try {
+      MoveFile(L(dir.File("source")), L(dir.File(row.target)));
+    } catch (const FileIOError& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(thrown, row.thrown);
+    EXPECT_EQ(failing.Calls(), 1);
+    EXPECT_EQ(ReadFile(dir.File("source")), "content");
+    EXPECT_FALSE(Exists(dir.File(row.target)));
+  }
 }
 
 // ---------------------------------------------------------------------------
