@@ -3,9 +3,10 @@
 // bottom of the list upwards, so a class must come after each of its bases;
 // std::exception and ExceptionPL, the catch-alls, come first.
 //
-// Only the classes of the foundation exist so far. The HTTP client's, the
-// transfer handlers' and the downloads' classes are added at the two places
-// marked below, in the order given there, once they exist.
+// The libraries above the foundation register their own classes in one file
+// each (the HTTP client's in the network library's HttpGet.cpp), keeping the
+// order of the two lists marked below; a class registered there is always
+// tried before every class here, as its place in the lists requires.
 #include <exception>
 
 #include "CaughtException.h"
@@ -22,12 +23,13 @@ void RegisterBuiltInExceptionCopiers() {
   RegisterExceptionCopier<std::exception>{};
   RegisterExceptionCopier<ExceptionPL>{};
 
-  // Here, in this order: Http_err_AuthenticationFailed, Http_err_PROTOCOL,
-  // Http_err_BAD_SERVERNAME, Http_err_SOCKET_START, Http_err_SOCKET_CREATE,
-  // Http_err_SOCKET_CONNECT, Http_err_SOCKET_SEND, Http_err_SOCKET_RECEIVE,
-  // Http_err_SHORT_RESPONSE, Http_err_SSL1, Http_err_SSL2, Http_err_SSL3,
-  // Http_err_PROXY_CONNECT, Http_err_SOCKET_WSOCK, Http_err_BAD_URL,
-  // Http_err_MEMORY, DownloadInactivityTimeout.
+  // Registered by the network library, in this order:
+  // Http_err_AuthenticationFailed, Http_err_PROTOCOL, Http_err_BAD_SERVERNAME,
+  // Http_err_SOCKET_START, Http_err_SOCKET_CREATE, Http_err_SOCKET_CONNECT,
+  // Http_err_SOCKET_SEND, Http_err_SOCKET_RECEIVE, Http_err_SHORT_RESPONSE,
+  // Http_err_SSL1, Http_err_SSL2, Http_err_SSL3, Http_err_PROXY_CONNECT,
+  // Http_err_SOCKET_WSOCK, Http_err_BAD_URL, Http_err_MEMORY,
+  // DownloadInactivityTimeout.
 
   RegisterExceptionCopier<FileIOError>{};
   RegisterExceptionCopier<FormatError>{};
@@ -45,8 +47,9 @@ void RegisterBuiltInExceptionCopiers() {
   RegisterExceptionCopier<FilePermissionError>{};
   RegisterExceptionCopier<FileSeekError>{};
 
-  // Here, in this order: HttpHandlerKilled, HttpHandlerCANCEL,
-  // HttpHandlerPAUSE, HttpRestartableHashMismatch, HttpRestartableBadContent,
+  // Registered by the library of the transfer handlers, in this order:
+  // HttpHandlerKilled, HttpHandlerCANCEL, HttpHandlerPAUSE,
+  // HttpRestartableHashMismatch, HttpRestartableBadContent,
   // HttpRestartableBadHttpStatus, HttpRestartableSizeMismatch,
   // HttpRestartableBadRangeSpecifier.
 }

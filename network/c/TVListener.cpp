@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CommandPollingManager.h"
+
 namespace {
 
 constexpr std::size_t kReceiveBufferSize = 128;
@@ -98,5 +100,13 @@ bool TVListener::ReceiveOne() {
   m_pending.m_argument1 = LoadWord(bytes + 13);
   m_pending.m_argument2 = longForm ? LoadWord(bytes + 17) : 0;
   m_messagePending = true;
+  if (m_arrivalHook) m_arrivalHook();
+  const std::uint32_t sequence = LoadWord(bytes + 5);
+  if (longForm) {
+    CommandPollingManager::The().NewMessageArrived(m_pending.m_id, sequence, m_pending.m_argument1,
+                                                   m_pending.m_argument2);
+  } else {
+    CommandPollingManager::The().NewMessageArrived(m_pending.m_id, sequence, m_pending.m_argument1);
+  }
   return true;
 }

@@ -8,7 +8,10 @@
 // the two command forms are dropped without a word:
 //   "KLD10" seq cmd arg1 "DONE"       (21 bytes, numbers 32-bit big-endian)
 //   "KLD11" seq cmd arg1 arg2 "DONE"  (25 bytes)
-// Main thread only; no locks. The socket is close-on-exec.
+// Every accepted datagram is told to the command poll (so a command that
+// also comes by poll runs once) and to the arrival hook, which the agent core
+// sets to wake its evaluation. Main thread only; no locks. The socket is
+// close-on-exec.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +41,11 @@ public:
   // datagram and on a receive error (which closes the socket).
   bool GetPendingMessage(ControlCommand* command);
 
+  // Called for each accepted datagram, before the command is handed out;
+  // null for none (the start).
+  using ArrivalHook = void (*)();
+  void SetArrivalHook(ArrivalHook hook) { m_arrivalHook = hook; }
+
 private:
   TVListener() = default;
   ~TVListener();
@@ -48,4 +56,5 @@ private:
   int m_socket = -1;
   bool m_messagePending = false;
   ControlCommand m_pending;
+  ArrivalHook m_arrivalHook = nullptr;
 };

@@ -105,7 +105,7 @@ void HideUrlPasswords(std::string& text) {
     from = end;
     if (at == std::string::npos) continue;
     const std::size_t colon = text.find(':', authority);
-    if (colon + 1 >= at) continue;
+    if (colon == std::string::npos || colon + 1 >= at) continue;  // a user without a password
     text.replace(colon + 1, at - colon - 1, kHidden);
     from = colon + 1 + kHidden.size();
   }
@@ -239,6 +239,8 @@ void EMsg::SetLogDetail() {
 }
 
 std::uint32_t EMsg::GetLogDetail() { return s_detail.load(std::memory_order_relaxed); }
+
+void EMsg::HideSecrets(std::string& text) { ::HideSecrets(text); }
 
 void EMsg::FailedToLoadDivadeVovo() { Named(1, "FailedToLoadDivadeVovo"); }
 void EMsg::UnexpectedEvaluationException() { Named(1, "UnexpectedEvaluationException"); }

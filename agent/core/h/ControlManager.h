@@ -17,13 +17,29 @@
 //   command is therefore noticed within one slice. Sleep never says why it
 //   ended.
 // - Everything else belongs to the main thread: no locks.
+//
+// Connection state (ConnectionState.cpp): whether the agent is registered and
+// when it must register or select a relay again, the relay-selection retry
+// timer, the watch on the host's IPv4 addresses (looked at no more than once
+// every 20 s; any change of the list, order included, counts), the selected
+// relay kept in the settings store for the action site's gather URL, the
+// switch of the UDP listener, and the connected-to-network setting with the
+// connection event that makes every component try again at once. A clock set
+// back makes a registration and a relay selection due.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "ControlCommand.h"
+#include "Data.h"
+#include "IPAddress.h"
+#include "Instant.h"
 #include "StopReason.h"
+
+class AuthenticationHandler;
+class FileLocation;
+class HostSelectorEntry;
 
 class ControlManager {
 public:
@@ -72,6 +88,62 @@ public:
   // Either reset pending.
   bool GetClientResetPending() const;
   bool GetHardClientResetPending() const;
+
+  // --- connection state -------------------------------------------------------
+  // Opens the UDP listener on the configured port when listening is enabled
+  // (listening is then on even when no socket could be opened), else closes
+  // it and switches listening off.
+  void ListenForCommands();
+  // A registration succeeded now.
+  void Registered();
+  // Registration failed, or a reset keeps the agent unregistered. Without
+  // keepRelaySelectTimer a failed relay selection is also marked now.
+  void RunUnregistered(bool keepRelaySelectTimer);
+  bool IsUnregistered() const;
+  // A relay selection succeeded now for the gather URL: records it and
+  // stores the selected relay.
+  void RelaySelected(const ConstData& gatherUrl);
+  // Whether a relay selection is due (forced, the clock went back, the
+  // addresses changed, or the retry timer says so); stays true until
+  // RelaySelected or RunUnregistered.
+  bool NeedToRelaySelect();
+  // Whether a registration is due; needRelaySelect tells whether it must
+  // select a relay first.
+  bool NeedToRegister(const FileLocation& siteFolder, bool& needRelaySelect);
+  // Start-up: takes the stored relay selection time and the relay stored for
+  // the gather URL; true when a relay selection is needed.
+  bool InitLastRelaySelectTime(const FileLocation& siteFolder, const ConstData& gatherUrl);
+  // The time the host's address list last changed (the smallest Instant
+  // before a first list); the list is read when 20 s have passed since the
+  // last look. Callers notice a change by comparing with the time they saw.
+  const Instant& IPChanged(const Instant& now);
+  // Start-up: records the host's first address list.
+  void InitIPAddressList();
+  // With addresses not null: the count and the list of the last change
+  // (owned here, null when empty).
+  void GetIPAddressList(std::uint32_t& count, const IPAddress** addresses) const;
+  // The selected relay and the gather URL it was selected for, as stored
+  // state values; an entry too long for its stored form stores nothing.
+  void SaveSelectedRelay(const ConstData& gatherUrl);
+  // True and the stored entry when one is stored for exactly this gather
+  // URL; false, leaving entry as it was, when none is, when a stored value
+  // is too long, or when the stored entry is damaged.
+  bool LoadSelectedRelay(HostSelectorEntry& entry, const ConstData& gatherUrl);
+  // Client reset: forgets the stored relay and its selection time.
+  void ClearSelectedRelay();
+  // Re-reads "_KLDClient_Comm_ConnectedToKLDNetwork" (default true) and
+  // applies it; the connected flag.
+  bool GetConnectedToKLDNetwork(AuthenticationHandler& auth);
+  // Stores a changed value; a change from false to true is a connection
+  // event.
+  void SetConnectedToKLDNetwork(bool value, AuthenticationHandler& auth);
+  // The network may have come back: writes the debug line and, when
+  // connection triggers are enabled, asks registration (when unregistered),
+  // relay selection, the command poll, the gather, the report and the
+  // pending downloads to try again at once.
+  void TriggerConnectionEvent(AuthenticationHandler& auth);
+  // "_KLDClient_Comm_EnableConnectionTriggers", default false.
+  bool GetConnectionTriggersEnabled() const;
 
 private:
   ControlManager() = default;

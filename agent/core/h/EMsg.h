@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class FileLocation;
 class Stringy;
@@ -41,6 +42,10 @@ public:
   // not fit 1023 characters keeps the current one). Main thread.
   static void SetLogDetail();
   static std::uint32_t GetLogDetail();
+
+  // Hides the secrets in the text as described above; the client log uses
+  // the same rules for its lines.
+  static void HideSecrets(std::string& text);
 
   // The operation's name alone.
   static void FailedToLoadDivadeVovo();         // 1

@@ -371,6 +371,8 @@ TEST_F(DebugLogTest, SecretsNeverReachTheFile) {
       {"http://host:8080/a@b", "http://host:8080/a@b)", nullptr},
       {"mailto:someone@example.com", "mailto:someone@example.com)", nullptr},
       {"http://u:@host/", "http://u:@host/)", nullptr},
+      {"Gathering http://user@host/path", "Gathering http://user@host/path)", nullptr},
+      {"user@host: http://a@b/c", "user@host: http://a@b/c)", nullptr},
   };
   Configure("10", LogPath());
   for (const Row& row : rows) EMsg::DebugMessage(row.text);

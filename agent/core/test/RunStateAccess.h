@@ -24,6 +24,7 @@ struct ControlManagerTestAccess {
     manager.m_listening = false;
     manager.m_gatherAllPending = false;
     manager.m_gatherSelectedPending = false;
+    manager.m_connectedToNetwork = true;
     ControlManager::s_forceRegister = false;
     ControlManager::s_forceRelaySelect = false;
     ControlManager::s_unregistered = false;

@@ -18,9 +18,11 @@ TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kldtest.XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   m_path = pattern;
+  m_owner = getpid();
 }
 
 TempDir::~TempDir() {
+  if (getpid() != m_owner) return;
   std::error_code ignored;
   std::filesystem::remove_all(m_path, ignored);
 }

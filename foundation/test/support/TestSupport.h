@@ -2,6 +2,8 @@
 // oracles, and reading fixture files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ public:
 
 private:
   std::string m_path;
+  pid_t m_owner;  // a forked child that exits must not remove its parent's folder
 };
 
 struct CommandResult {

@@ -1,0 +1,240 @@
+// The HTTP clients beside curl against one nginx on loopback, in the same
+// run: a 1 GiB GET through the request client and through the streaming GET
+// (both bodies dropped, like curl -o /dev/null), and the latency of 1,000
+// small GETs, each on a new connection (curl is told "Connection: close" so
+// that it cannot reuse one). nginx is started by this program with its own
+// configuration in a scratch folder on a free port and stopped at the end.
+// Figures are real time per iteration; the last lines give ours / curl.
+
+#include "GetPostHttp.h"
+#include "HttpGet.h"
+
+#include "BenchSupport.h"
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr long long kLargeBytes = 1LL << 30;
+constexpr int kSmallGets = 1000;
+
+struct Setup {
+  std::string largeURL;
+  std::string smallURL;
+  std::string curlSmallConfig;
+};
+Setup g_setup;
+
+class NeverStop : public GetStopFunctor {};
+
+// Drops the body; counts it.
+class DroppingHandler : public HttpHandlerBase {
+public:
+  explicit DroppingHandler(const std::string& url) : m_url(url) {}
+  Stringy GetUrl() override { return Stringy(m_url.c_str()); }
+  void ProcessRequestHeader(Stringy&) override {}
+  void ProcessResponseHeader(const char*) override {}
+  void SetHttpStatus(int status) override { m_status = status; }
+  void SetContentLength(std::uint32_t) override {}
+  void SetHeadersReceived() override {}
+  void ReceiveStart() override {}
+  void Receive(const char*, unsigned long count) override { m_bytes += count; }
+  void ReceiveEnd() override {}
+  void ProgressSetMessage(const char*) override {}
+  void GetStop() override {}
+
+  std::string m_url;
+  int m_status = 0;
+  long long m_bytes = 0;
+};
+
+void RequestClientLargeGet(benchmark::State& state) {
+  AuthenticationHandler authentication;
+  NeverStop never;
+  for (auto _ : state) {
+    int status = 0;
+    const int result = GetHttp(g_setup.largeURL.c_str(), "/dev/null", "", nullptr, 0, status, 60, never, authentication);
+    if (result != cHttpOk || status != 200) state.SkipWithError("request client GET failed");
+  }
+  state.SetBytesProcessed(state.iterations() * kLargeBytes);
+}
+
+void StreamingLargeGet(benchmark::State& state) {
+  AuthenticationHandler authentication;
+  for (auto _ : state) {
+    DroppingHandler handler(g_setup.largeURL);
+    HttpGet(handler, authentication, TimeInterval(60 * 1000000LL));
+    if (handler.m_status != 200 || handler.m_bytes != kLargeBytes) state.SkipWithError("streaming GET failed");
+  }
+  state.SetBytesProcessed(state.iterations() * kLargeBytes);
+}
+
+void CurlLargeGet(benchmark::State& state) {
+  const std::string command = "curl -s -f --noproxy '*' -o /dev/null '" + g_setup.largeURL + "'";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+  state.SetBytesProcessed(state.iterations() * kLargeBytes);
+}
+
+void RequestClientSmallGets(benchmark::State& state) {
+  AuthenticationHandler authentication;
+  NeverStop never;
+  for (auto _ : state) {
+    for (int i = 0; i < kSmallGets; ++i) {
+      int status = 0;
+      if (GetHttp(g_setup.smallURL.c_str(), "", "", nullptr, 0, status, 60, never, authentication) != cHttpOk) {
+        state.SkipWithError("request client GET failed");
+        break;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallGets);
+}
+
+void StreamingSmallGets(benchmark::State& state) {
+  AuthenticationHandler authentication;
+  for (auto _ : state) {
+    for (int i = 0; i < kSmallGets; ++i) {
+      DroppingHandler handler(g_setup.smallURL);
+      HttpGet(handler, authentication, TimeInterval(60 * 1000000LL));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallGets);
+}
+
+void CurlSmallGets(benchmark::State& state) {
+  const std::string command =
+      "curl -s -f --noproxy '*' -H 'Connection: close' -K '" + g_setup.curlSmallConfig + "'";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+  state.SetItemsProcessed(state.iterations() * kSmallGets);
+}
+
+BENCHMARK(CurlLargeGet)->Name("GET_1GiB/curl")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(RequestClientLargeGet)->Name("GET_1GiB/GetHttp")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(StreamingLargeGet)->Name("GET_1GiB/HttpGet")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlSmallGets)->Name("GET_small_x1000/curl")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(RequestClientSmallGets)->Name("GET_small_x1000/GetHttp")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(StreamingSmallGets)->Name("GET_small_x1000/HttpGet")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+std::uint16_t FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof where;
+  std::uint16_t port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&where), &length) == 0)
+    port = ntohs(where.sin_port);
+  ::close(s);
+  return port;
+}
+
+bool Accepting(std::uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+  ::close(s);
+  return ok;
+}
+
+// nginx in the foreground, one process, as the current user; -1 on failure.
+pid_t StartNginx(const std::string& folder, std::uint16_t port) {
+  std::ofstream config(folder + "/nginx.conf");
+  if (::geteuid() == 0) config << "user root root;\n";
+  config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << folder << "/nginx.pid;\n"
+         << "error_log " << folder << "/error.log;\nevents { worker_connections 1024; }\n"
+         << "http {\n  access_log off;\n  sendfile on;\n  default_type application/octet-stream;\n"
+         << "  client_body_temp_path " << folder << "/body;\n  proxy_temp_path " << folder << "/proxy;\n"
+         << "  fastcgi_temp_path " << folder << "/fastcgi;\n  uwsgi_temp_path " << folder << "/uwsgi;\n"
+         << "  scgi_temp_path " << folder << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << folder << "/www;\n  }\n}\n";
+  config.close();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string prefix = folder + "/";
+    const std::string errorLog = folder + "/error.log";
+    const std::string configPath = folder + "/nginx.conf";
+    ::execl("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-e", errorLog.c_str(), "-c", configPath.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; pid > 0 && i < 250; ++i) {
+    if (Accepting(port)) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::ScratchFolder scratch;
+  if (!scratch.Made()) return 1;
+  const std::string folder = scratch.Path();
+  const std::string www = folder + "/www";
+  ::mkdir(www.c_str(), 0700);
+  // A sparse file: nginx sends it from the page cache, so the disk does not
+  // take part in the figures.
+  {
+    const int large = ::open((www + "/large.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (large < 0 || ::ftruncate(large, kLargeBytes) != 0) return 1;
+    ::close(large);
+    std::ofstream(www + "/small.txt") << std::string(512, 's');
+  }
+  pid_t nginx = -1;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 5 && nginx < 0; ++attempt) {
+    port = FreePort();
+    nginx = StartNginx(folder, port);
+  }
+  if (nginx < 0) {
+    std::fprintf(stderr, "nginx did not start (is it installed? scripts/setup)\n");
+    return 1;
+  }
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  g_setup.largeURL = base + "/large.bin";
+  g_setup.smallURL = base + "/small.txt";
+  g_setup.curlSmallConfig = folder + "/curl-small.cfg";
+  {
+    std::ofstream curlConfig(g_setup.curlSmallConfig);
+    for (int i = 0; i < kSmallGets; ++i) curlConfig << "url = \"" << g_setup.smallURL << "\"\noutput = \"/dev/null\"\n";
+  }
+
+  const int result = bench::RunAndCompare(argc, argv, bench::Figure::RealTime,
+                                          {{"GET_1GiB/GetHttp/iterations:3/real_time", "GET_1GiB/curl/iterations:3/real_time"},
+                                           {"GET_1GiB/HttpGet/iterations:3/real_time", "GET_1GiB/curl/iterations:3/real_time"},
+                                           {"GET_small_x1000/GetHttp/iterations:3/real_time",
+                                            "GET_small_x1000/curl/iterations:3/real_time"},
+                                           {"GET_small_x1000/HttpGet/iterations:3/real_time",
+                                            "GET_small_x1000/curl/iterations:3/real_time"}});
+  ::kill(nginx, SIGTERM);
+  ::waitpid(nginx, nullptr, 0);
+  return result;
+}

@@ -1,0 +1,107 @@
+#include "TVListener.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "AuthenticationHandler.h"
+#include "CommandPollingManager.h"
+
+namespace {
+
+int g_arrivals = 0;
+void CountArrival() { ++g_arrivals; }
+
+std::string Word(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (24 - 8 * i));
+  return bytes;
+}
+
+class TVListenerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    g_arrivals = 0;
+    TVListener::The().SetArrivalHook(&CountArrival);
+    for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
+      const unsigned short port = FreePort();
+      if (TVListener::The().ListenTo(port, INADDR_LOOPBACK)) m_port = port;
+    }
+    ASSERT_NE(m_port, 0);
+  }
+  void TearDown() override {
+    TVListener::The().Shutdown();
+    TVListener::The().SetArrivalHook(nullptr);
+  }
+
+  static unsigned short FreePort() {
+    int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+  }
+
+  void Send(const std::string& bytes) const {
+    int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(sender, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::close(sender);
+  }
+
+  // Waits up to a second for the datagram to be readable.
+  bool Take(ControlCommand* command) {
+    for (int i = 0; i < 100; ++i) {
+      if (TVListener::The().GetPendingMessage(command)) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+
+  unsigned short m_port = 0;
+};
+
+TEST_F(TVListenerTest, EveryAcceptedDatagramRunsTheArrivalHookOnce) {
+  Send("KLD11" + Word(1) + Word(9) + Word(7) + Word(8) + "DONE");
+  ASSERT_TRUE(Take(nullptr));  // a peek
+  EXPECT_EQ(g_arrivals, 1);
+  ControlCommand command;
+  ASSERT_TRUE(TVListener::The().GetPendingMessage(&command));  // the stored one, no new arrival
+  EXPECT_EQ(g_arrivals, 1);
+  EXPECT_EQ(command.m_id, CommandId::GatherHash);
+  EXPECT_EQ(command.m_argument1, 7u);
+  EXPECT_EQ(command.m_argument2, 8u);
+
+  Send("KLD10" + Word(2) + Word(1) + Word(5) + "DONX");  // rejected
+  Send("KLD10" + Word(3) + Word(7) + Word(5) + "DONE");
+  ASSERT_TRUE(Take(&command));
+  EXPECT_EQ(command.m_id, CommandId::Register);
+  EXPECT_EQ(g_arrivals, 2);
+}
+
+TEST(CommandPollingManagerTest, APollWithoutTransportFailsAndQueuesNothing) {
+  CommandPollingManager& manager = CommandPollingManager::The();
+  const std::uint32_t failed = manager.FailedPollCount();
+  AuthenticationHandler authentication;
+  manager.PollForCommands(authentication);
+  EXPECT_EQ(manager.FailedPollCount(), failed + 1);
+  manager.NewMessageArrived(CommandId::Register, 5, 0);
+  manager.NewMessageArrived(CommandId::ResendReport, 6, 1, 2);
+  const ControlCommand command = manager.GetPendingCommand();
+  EXPECT_EQ(command.m_id, CommandId::None);
+  EXPECT_EQ(command.m_argument1, 0u);
+  EXPECT_EQ(command.m_argument2, 0u);
+}
+
+}  // namespace

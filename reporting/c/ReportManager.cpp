@@ -1,0 +1,6 @@
+#include "ReportManager.h"
+
+ReportManager& ReportManager::The() {
+  static ReportManager manager;
+  return manager;
+}

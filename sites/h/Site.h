@@ -1,0 +1,63 @@
+// Site: one subscribed content site, and the process-wide list of them.
+//
+// Every Site object is in Site::list from construction to destruction, kept
+// sorted by name (a new site goes before the first site whose name is
+// greater, else at the end). So far a site carries its name, its URL, its
+// statistics of background evaluation and the non-timer gather flag; it
+// creates no folders, keeps no site-map entry and reads or writes no site
+// data file yet. Main thread only; the list has no lock.
+#pragma once
+
+#include <cstdint>
+
+#include "Instant.h"
+#include "Stringy.h"
+#include "URL.h"
+
+class Site;
+
+// What the background evaluation adds up for a site.
+struct SiteStatistics {
+  // Total evaluation time spent on the site.
+  TimeInterval m_processingTime;
+  // Completed evaluation passes over the site.
+  std::uint32_t m_evaluationCount = 0;
+};
+
+class Site {
+public:
+  // Joins Site::list.
+  Site(const Stringy& name, const URL& url);
+  // Leaves Site::list.
+  ~Site();
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
+
+  const Stringy& GetName() const { return m_name; }
+  const URL& GetURL() const { return m_url; }
+  // The URL text with its fragment, percent-decoded; computed on first use.
+  const Stringy& SiteLocatorDecoded() const;
+  const SiteStatistics& GetStatistics() const { return m_statistics; }
+  Site* GetNext() const { return m_next; }
+
+  // Called by the background evaluation after each pass over the site.
+  void AddProcessingTime(const TimeInterval& time) { m_statistics.m_processingTime += time; }
+  void FinishedSiteEvaluation() { ++m_statistics.m_evaluationCount; }
+
+  // Set when the network may have come back: the next gather pass gathers
+  // the site before its retry time.
+  void SetNonTimerGatherFlag(bool value) { m_nonTimerGather = value; }
+  bool GetNonTimerGatherFlag() const { return m_nonTimerGather; }
+
+  // The first site, null when there is none.
+  static Site* list;
+
+private:
+  Site* m_next = nullptr;
+  Stringy m_name;
+  URL m_url;
+  mutable Stringy m_decodedURL;
+  mutable bool m_decodedURLKnown = false;
+  SiteStatistics m_statistics;
+  bool m_nonTimerGather = false;
+};
