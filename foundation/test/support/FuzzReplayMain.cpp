@@ -28,7 +28,10 @@ int main(int argc, char** argv) {
   for (const auto& seed : seeds) {
     std::ifstream in(seed, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    // Like libFuzzer, never a null pointer, not even for an empty seed.
+    static const std::uint8_t kNothing = 0;
+    const auto* data = bytes.empty() ? &kNothing : reinterpret_cast<const std::uint8_t*>(bytes.data());
+    LLVMFuzzerTestOneInput(data, bytes.size());
   }
   std::printf("%zu seeds replayed\n", seeds.size());
   return 0;
