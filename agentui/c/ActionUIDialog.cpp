@@ -2,15 +2,12 @@
 
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
-#include <X11/Xaw/AsciiText.h>
-#include <X11/Xaw/Command.h>
 #include <X11/Xaw/Form.h>
-#include <X11/Xaw/Label.h>
 
-#include <cstring>
 #include <string>
 
 #include "DialogTexts.h"
+#include "DialogWidgets.h"
 #include "RemindList.h"
 #include "TranslatedText.h"
 #include "UIFrame.h"
@@ -23,13 +20,6 @@ std::string okLabel;
 std::string previewLabel;
 std::string cancelLabel;
 std::string hideLabel;
-
-void SetInternational(Arg* args, Cardinal& n) {
-  if (xlateEnable) {
-    XtSetArg(args[n], XtNinternational, True);
-    ++n;
-  }
-}
 
 void CloseDialog(Widget popup) {
   XtDestroyWidget(popup);
@@ -48,52 +38,18 @@ Widget BuildActionUIWidgets(const UIRequest& request) {
   XtOverrideTranslations(toplevel, XtParseTranslationTable("<Message>WM_PROTOCOLS:  SystemMenuClose()\n"));
   Widget form = XtCreateManagedWidget("form", formWidgetClass, toplevel, nullptr, 0);
 
-  Arg args[10];
-  Cardinal n = 0;
-  SetInternational(args, n);
-  XtSetArg(args[n], XtNtype, XawAsciiString);
-  ++n;
-  XtSetArg(args[n], XtNwidth, 700);
-  ++n;
-  XtSetArg(args[n], XtNheight, 100);
-  ++n;
-  XtSetArg(args[n], XtNstring, request.m_message.c_str());
-  ++n;
-  XtSetArg(args[n], XtNscrollVertical, XawtextScrollAlways);
-  ++n;
-  XtSetArg(args[n], XtNwrap, XawtextWrapWord);
-  ++n;
-  Widget textmain = XtCreateManagedWidget("textmain", asciiTextWidgetClass, form, args, n);
+  Widget textmain = CreateMessageText(form, "textmain", request.m_message.c_str(), 700);
   Dimension textWidth = WidgetWidth(textmain);
   Dimension textBorder = WidgetBorderWidth(textmain);
 
   Widget row = textmain;
   if (request.m_auto) {
     UpdateOKCountdownString();
-    n = 0;
-    SetInternational(args, n);
-    XtSetArg(args[n], XtNborderWidth, 0);
-    ++n;
-    XtSetArg(args[n], XtNfromVert, textmain);
-    ++n;
-    XtSetArg(args[n], XtNlabel, gCountdownString);
-    ++n;
-    XtSetArg(args[n], XtNvertDistance, 10);
-    ++n;
-    Widget text3 = XtCreateManagedWidget("text3", labelWidgetClass, form, args, n);
-    XtVaSetValues(text3, XtNwidth, static_cast<XtArgVal>(textWidth), nullptr);
-    XtAppAddTimeOut(app_context, 1000, RefreshOKCountdownLabel, text3);
-    row = text3;
+    row = CreateCountdownLabel(form, textmain, textWidth, RefreshOKCountdownLabel);
   }
 
   okLabel = xlateEnable ? TranslatedText(request.m_buttonText.c_str()) : request.m_buttonText;
-  n = 0;
-  SetInternational(args, n);
-  XtSetArg(args[n], XtNlabel, okLabel.c_str());
-  ++n;
-  XtSetArg(args[n], XtNfromVert, row);
-  ++n;
-  Widget ok = XtCreateManagedWidget("ok", commandWidgetClass, form, args, n);
+  Widget ok = CreateCommandButton(form, "ok", okLabel.c_str(), row);
   Dimension okWidth = WidgetWidth(ok);
   XtVaSetValues(ok, XtNhorizDistance, static_cast<XtArgVal>(int(textWidth) - int(okWidth) + 2 * int(textBorder)),
                 nullptr);
@@ -101,25 +57,13 @@ Widget BuildActionUIWidgets(const UIRequest& request) {
 
   if (request.m_preview) {
     previewLabel = xlateEnable ? TranslatedText("Preview Action...") : std::string("Preview Action...");
-    n = 0;
-    SetInternational(args, n);
-    XtSetArg(args[n], XtNlabel, previewLabel.c_str());
-    ++n;
-    XtSetArg(args[n], XtNfromVert, row);
-    ++n;
-    Widget preview = XtCreateManagedWidget("preview", commandWidgetClass, form, args, n);
+    Widget preview = CreateCommandButton(form, "preview", previewLabel.c_str(), row);
     XtAddCallback(preview, XtNcallback, preview_command, nullptr);
   }
 
   if (request.m_cancel) {
     cancelLabel = xlateEnable ? TranslatedText("Cancel") : std::string("Cancel");
-    n = 0;
-    SetInternational(args, n);
-    XtSetArg(args[n], XtNlabel, cancelLabel.c_str());
-    ++n;
-    XtSetArg(args[n], XtNfromVert, row);
-    ++n;
-    Widget cancel = XtCreateManagedWidget("cancel", commandWidgetClass, form, args, n);
+    Widget cancel = CreateCommandButton(form, "cancel", cancelLabel.c_str(), row);
     int distance = int(textWidth) - int(okWidth) - int(WidgetWidth(cancel)) - 10;
     XtVaSetValues(cancel, XtNhorizDistance, static_cast<XtArgVal>(distance), nullptr);
     XtAddCallback(cancel, XtNcallback, cancel_command, nullptr);
@@ -185,9 +129,9 @@ void preview_command(Widget widget, XtPointer, XtPointer) {
   Widget popup = nullptr;
   try {
     if (hideLabel.empty()) hideLabel = xlateEnable ? TranslatedText("Hide") : std::string("Hide");
-    Arg args[10];
+    Arg args[4];
     Cardinal n = 0;
-    SetInternational(args, n);
+    AddInternationalArg(args, n);
     XtSetArg(args[n], XtNx, x);
     ++n;
     XtSetArg(args[n], XtNy, y);
@@ -198,29 +142,8 @@ void preview_command(Widget widget, XtPointer, XtPointer) {
     XtOverrideTranslations(popup, XtParseTranslationTable("<Message>WM_PROTOCOLS:  PopupClose()\n"));
     Widget popupform = XtCreateManagedWidget("popupform", formWidgetClass, popup, nullptr, 0);
 
-    n = 0;
-    SetInternational(args, n);
-    XtSetArg(args[n], XtNtype, XawAsciiString);
-    ++n;
-    XtSetArg(args[n], XtNwidth, 500);
-    ++n;
-    XtSetArg(args[n], XtNheight, 100);
-    ++n;
-    XtSetArg(args[n], XtNstring, gPreviewString);
-    ++n;
-    XtSetArg(args[n], XtNscrollVertical, XawtextScrollAlways);
-    ++n;
-    XtSetArg(args[n], XtNwrap, XawtextWrapWord);
-    ++n;
-    Widget textpopup = XtCreateManagedWidget("textpopup", asciiTextWidgetClass, popupform, args, n);
-
-    n = 0;
-    SetInternational(args, n);
-    XtSetArg(args[n], XtNlabel, hideLabel.c_str());
-    ++n;
-    XtSetArg(args[n], XtNfromVert, textpopup);
-    ++n;
-    Widget okx = XtCreateManagedWidget("okx", commandWidgetClass, popupform, args, n);
+    Widget textpopup = CreateMessageText(popupform, "textpopup", gPreviewString, 500);
+    Widget okx = CreateCommandButton(popupform, "okx", hideLabel.c_str(), textpopup);
     int distance = (int(WidgetWidth(textpopup)) - int(WidgetWidth(okx))) / 2;
     XtVaSetValues(okx, XtNhorizDistance, static_cast<XtArgVal>(distance), nullptr);
     XtAddCallback(okx, XtNcallback, close_dialog, popup);
@@ -240,25 +163,9 @@ void PopupClose(Widget popup, XEvent* event, String*, Cardinal*) {
 }
 
 void UpdateOKCountdownString() {
-  std::string text = OKCountdownText(gAutoMessageString ? gAutoMessageString : "", gCount, xlateEnable);
-  std::size_t length = text.size() < sizeof gCountdownString ? text.size() : sizeof gCountdownString - 1;
-  std::memcpy(gCountdownString, text.data(), length);
-  gCountdownString[length] = '\0';
+  SetCountdownString(OKCountdownText(gAutoMessageString ? gAutoMessageString : "", gCount, xlateEnable));
 }
 
 void RefreshOKCountdownLabel(XtPointer label, XtIntervalId*) {
-  if (label && gCount > 0) {
-    --gCount;
-    if (gCount > 0) {
-      try {
-        UpdateOKCountdownString();
-      } catch (...) {
-        TranslationErrorExitCleanup(CurrentTranslationError());
-      }
-      XtVaSetValues(static_cast<Widget>(label), XtNlabel, gCountdownString, nullptr);
-      XtAppAddTimeOut(app_context, 1000, RefreshOKCountdownLabel, label);
-      return;
-    }
-  }
-  ExitCleanup(0, okAnswer);
+  if (!CountdownStep(label, UpdateOKCountdownString, RefreshOKCountdownLabel)) ExitCleanup(0, okAnswer);
 }

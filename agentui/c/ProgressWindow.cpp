@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "DialogWidgets.h"
 #include "TranslatedText.h"
 #include "UIFrame.h"
 #include "UIProtocol.h"
@@ -29,10 +30,7 @@ void BuildProgressWidgets(const UIRequest& request) {
 
   Arg args[6];
   Cardinal n = 0;
-  if (xlateEnable) {
-    XtSetArg(args[n], XtNinternational, True);
-    ++n;
-  }
+  AddInternationalArg(args, n);
   XtSetArg(args[n], XtNborderWidth, 0);
   ++n;
   XtSetArg(args[n], XtNlabel, request.m_message.c_str());
@@ -41,10 +39,7 @@ void BuildProgressWidgets(const UIRequest& request) {
 
   hideLabel = xlateEnable ? TranslatedText("Hide") : std::string("Hide");
   n = 0;
-  if (xlateEnable) {
-    XtSetArg(args[n], XtNinternational, True);
-    ++n;
-  }
+  AddInternationalArg(args, n);
   XtSetArg(args[n], XtNlabel, hideLabel.c_str());
   ++n;
   XtSetArg(args[n], XtNfromVert, text);

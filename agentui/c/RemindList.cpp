@@ -1,12 +1,12 @@
 #include "RemindList.h"
 
 #include <X11/StringDefs.h>
-#include <X11/Xaw/Command.h>
 #include <X11/Xaw/List.h>
 #include <X11/Xaw/Viewport.h>
 
 #include <string>
 
+#include "DialogWidgets.h"
 #include "RemindIntervals.h"
 #include "TranslatedText.h"
 #include "UIFrame.h"
@@ -54,20 +54,11 @@ int BuildRemindListStrings() {
 
 void CreateRemindWidgets(Widget form, Widget under, Widget messageText, std::uint32_t remindSeconds) {
   RemindButtonLabel() = xlateEnable ? TranslatedText("Remind Again") : std::string("Remind Again");
-  Arg args[6];
-  Cardinal n = 0;
-  if (xlateEnable) {
-    XtSetArg(args[n], XtNinternational, True);
-    ++n;
-  }
-  XtSetArg(args[n], XtNlabel, RemindButtonLabel().c_str());
-  ++n;
-  XtSetArg(args[n], XtNfromVert, under);
-  ++n;
-  buttonRemind = XtCreateManagedWidget("remind", commandWidgetClass, form, args, n);
+  buttonRemind = CreateCommandButton(form, "remind", RemindButtonLabel().c_str(), under);
   XtAddCallback(buttonRemind, XtNcallback, remind_command, nullptr);
 
-  n = 0;
+  Arg args[6];
+  Cardinal n = 0;
   XtSetArg(args[n], XtNfromVert, under);
   ++n;
   XtSetArg(args[n], XtNheight, 40);
@@ -81,10 +72,7 @@ void CreateRemindWidgets(Widget form, Widget under, Widget messageText, std::uin
   XtVaSetValues(remindListViewport, XtNhorizDistance, static_cast<XtArgVal>(distance), nullptr);
 
   n = 0;
-  if (xlateEnable) {
-    XtSetArg(args[n], XtNinternational, True);
-    ++n;
-  }
+  AddInternationalArg(args, n);
   XtSetArg(args[n], XtNlist, remindListStrings);
   ++n;
   XtSetArg(args[n], XtNnumberStrings, inRemindListCount);

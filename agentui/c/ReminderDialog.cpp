@@ -1,16 +1,13 @@
 #include "ReminderDialog.h"
 
 #include <X11/StringDefs.h>
-#include <X11/Xaw/AsciiText.h>
-#include <X11/Xaw/Command.h>
 #include <X11/Xaw/Form.h>
-#include <X11/Xaw/Label.h>
 
-#include <cstring>
 #include <string>
 
 #include "ActionUIDialog.h"
 #include "DialogTexts.h"
+#include "DialogWidgets.h"
 #include "RemindList.h"
 #include "TranslatedText.h"
 #include "UIFrame.h"
@@ -37,61 +34,16 @@ Widget BuildReminderWidgets(const UIRequest& request) {
   okLabel = ReminderOKLabel(request.m_actionCount, request.m_restartCount, request.m_shutdownCount, xlateEnable);
   message = ReminderMessage(request.m_actionCount, request.m_restartCount, request.m_shutdownCount, xlateEnable);
 
-  // With translation the message and the OK label are in the locale's
-  // multibyte form, which only an international widget draws as such.
-  Arg args[10];
-  Cardinal n = 0;
-  if (xlateEnable) {
-    XtSetArg(args[n], XtNinternational, True);
-    ++n;
-  }
-  XtSetArg(args[n], XtNtype, XawAsciiString);
-  ++n;
-  XtSetArg(args[n], XtNwidth, 800);
-  ++n;
-  XtSetArg(args[n], XtNheight, 100);
-  ++n;
-  XtSetArg(args[n], XtNstring, message.c_str());
-  ++n;
-  XtSetArg(args[n], XtNscrollVertical, XawtextScrollAlways);
-  ++n;
-  XtSetArg(args[n], XtNwrap, XawtextWrapWord);
-  ++n;
-  Widget textmain = XtCreateManagedWidget("textmain", asciiTextWidgetClass, form, args, n);
+  Widget textmain = CreateMessageText(form, "textmain", message.c_str(), 800);
   Dimension textWidth = WidgetWidth(textmain);
 
   Widget row = textmain;
   if (request.m_auto) {
     UpdateRemindCountdownString();
-    n = 0;
-    if (xlateEnable) {
-      XtSetArg(args[n], XtNinternational, True);
-      ++n;
-    }
-    XtSetArg(args[n], XtNborderWidth, 0);
-    ++n;
-    XtSetArg(args[n], XtNfromVert, textmain);
-    ++n;
-    XtSetArg(args[n], XtNlabel, gCountdownString);
-    ++n;
-    XtSetArg(args[n], XtNvertDistance, 10);
-    ++n;
-    Widget text3 = XtCreateManagedWidget("text3", labelWidgetClass, form, args, n);
-    XtVaSetValues(text3, XtNwidth, static_cast<XtArgVal>(textWidth), nullptr);
-    XtAppAddTimeOut(app_context, 1000, RefreshRemindCountdownLabel, text3);
-    row = text3;
+    row = CreateCountdownLabel(form, textmain, textWidth, RefreshRemindCountdownLabel);
   }
 
-  n = 0;
-  if (xlateEnable) {
-    XtSetArg(args[n], XtNinternational, True);
-    ++n;
-  }
-  XtSetArg(args[n], XtNlabel, okLabel.c_str());
-  ++n;
-  XtSetArg(args[n], XtNfromVert, row);
-  ++n;
-  Widget ok = XtCreateManagedWidget("ok", commandWidgetClass, form, args, n);
+  Widget ok = CreateCommandButton(form, "ok", okLabel.c_str(), row);
   int distance = int(textWidth) - int(WidgetWidth(ok)) + 2 * int(WidgetBorderWidth(textmain));
   XtVaSetValues(ok, XtNhorizDistance, static_cast<XtArgVal>(distance), nullptr);
   XtAddCallback(ok, XtNcallback, runactions_command, nullptr);
@@ -138,25 +90,9 @@ void runactions_command(Widget, XtPointer, XtPointer) { ExitCleanup(0, runAllAns
 void RunActions(Widget, XEvent*, String*, Cardinal*) { ExitCleanup(0, runAllAnswer); }
 
 void UpdateRemindCountdownString() {
-  std::string text = RemindCountdownText(gCount, xlateEnable);
-  std::size_t length = text.size() < sizeof gCountdownString ? text.size() : sizeof gCountdownString - 1;
-  std::memcpy(gCountdownString, text.data(), length);
-  gCountdownString[length] = '\0';
+  SetCountdownString(RemindCountdownText(gCount, xlateEnable));
 }
 
 void RefreshRemindCountdownLabel(XtPointer label, XtIntervalId*) {
-  if (label && gCount > 0) {
-    --gCount;
-    if (gCount > 0) {
-      try {
-        UpdateRemindCountdownString();
-      } catch (...) {
-        TranslationErrorExitCleanup(CurrentTranslationError());
-      }
-      XtVaSetValues(static_cast<Widget>(label), XtNlabel, gCountdownString, nullptr);
-      XtAppAddTimeOut(app_context, 1000, RefreshRemindCountdownLabel, label);
-      return;
-    }
-  }
-  RemindAnswer();
+  if (!CountdownStep(label, UpdateRemindCountdownString, RefreshRemindCountdownLabel)) RemindAnswer();
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "DialogWidgets.h"
 #include "UIProtocol.h"
 
 Widget toplevel = nullptr;
@@ -137,10 +138,7 @@ void SetUpDialogTranslation(const UIRequest& request) {
 void OpenDialogApplication(const char* applicationClass, int& argc, char** argv) {
   Arg args[2];
   Cardinal n = 0;
-  if (xlateEnable) {
-    XtSetArg(args[n], XtNinternational, True);
-    ++n;
-  }
+  AddInternationalArg(args, n);
   XtSetArg(args[n], XtNtitle, gTitleString);
   ++n;
   toplevel = XtOpenApplication(&app_context, applicationClass, nullptr, 0, &argc, argv, nullptr,

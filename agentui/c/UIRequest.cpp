@@ -123,17 +123,19 @@ private:
   char m_line[kLineBufferSize];
 };
 
-const char* ReadProgress(RequestReader& reader, UIRequest& request) {
-  if (!reader.NextLine()) return badTitleError;
+// The "TITLE:" text, from the line just read, and the "MESSAGE:" text.
+const char* ReadTitleAndMessage(RequestReader& reader, UIRequest& request) {
   if (const char* error =
           reader.CountedText("TITLE:", badTitleError, request.m_title, titleAllocationError, titleReadError)) {
     return error;
   }
   if (!reader.NextLine()) return badMessageError;
-  if (const char* error = reader.CountedText("MESSAGE:", badMessageError, request.m_message, messageAllocationError,
-                                             messageReadError)) {
-    return error;
-  }
+  return reader.CountedText("MESSAGE:", badMessageError, request.m_message, messageAllocationError, messageReadError);
+}
+
+const char* ReadProgress(RequestReader& reader, UIRequest& request) {
+  if (!reader.NextLine()) return badTitleError;
+  if (const char* error = ReadTitleAndMessage(reader, request)) return error;
   return request.m_xlate ? reader.TranslationPath(request) : nullptr;
 }
 
@@ -169,15 +171,7 @@ const char* ReadActionUI(RequestReader& reader, UIRequest& request) {
     return error;
   }
   if (!reader.NextLine()) return badTitleError;
-  if (const char* error =
-          reader.CountedText("TITLE:", badTitleError, request.m_title, titleAllocationError, titleReadError)) {
-    return error;
-  }
-  if (!reader.NextLine()) return badMessageError;
-  if (const char* error = reader.CountedText("MESSAGE:", badMessageError, request.m_message, messageAllocationError,
-                                             messageReadError)) {
-    return error;
-  }
+  if (const char* error = ReadTitleAndMessage(reader, request)) return error;
   if (request.m_preview) {
     if (!reader.NextLine()) return badPreviewError;
     if (const char* error = reader.CountedText("ACTIONPREVIEW:", badPreviewError, request.m_previewText,

@@ -68,22 +68,6 @@ Units DecodeInChunks(const std::string& bytes, const std::vector<std::size_t>& s
   return recorder.m_units;
 }
 
-// Sets LC_CTYPE for one test and puts the old one back.
-class LocaleGuard {
- public:
-  explicit LocaleGuard(const char* name) {
-    const char* old = std::setlocale(LC_CTYPE, nullptr);
-    m_old = old ? old : "C";
-    m_ok = std::setlocale(LC_CTYPE, name) != nullptr;
-  }
-  ~LocaleGuard() { std::setlocale(LC_CTYPE, m_old.c_str()); }
-  bool Ok() const { return m_ok; }
-
- private:
-  std::string m_old;
-  bool m_ok;
-};
-
 #define REQUIRE_LOCALE(guard) \
   if (!(guard).Ok()) GTEST_SKIP() << "locale not installed"
 
@@ -268,7 +252,7 @@ std::string Shown(const AutoUString<MBCSTextEncoding>& text) {
 }
 
 TEST(Transcoding, LocaleFormInUtf8Locale) {
-  LocaleGuard locale("C.UTF-8");
+  testsupport::LocaleGuard locale(LC_CTYPE, "C.UTF-8");
   REQUIRE_LOCALE(locale);
   EXPECT_EQ(Shown(MakeMBCSString(Bytes(""))), "");
   EXPECT_EQ(Shown(MakeMBCSString(Bytes("\xC3\xA9"))), "\xC3\xA9");
@@ -298,7 +282,7 @@ TEST(Transcoding, LocaleFormInUtf8Locale) {
 }
 
 TEST(Transcoding, LocaleWithoutTheCharacter) {
-  LocaleGuard locale("C");
+  testsupport::LocaleGuard locale(LC_CTYPE, "C");
   REQUIRE_LOCALE(locale);
   EXPECT_EQ(Shown(MakeMBCSString(Bytes("plain"))), "plain");
   EXPECT_THROW(MakeMBCSString(Bytes("\xC3\xA9")), WideToMultiByteConvertError);

@@ -27,21 +27,6 @@ std::string Bytes(UStringRef<UTF8> text) { return MakeStdString(text); }
 
 std::string Fixture(const char* name) { return kFixtures + name; }
 
-class LocaleGuard {
- public:
-  explicit LocaleGuard(const char* name) {
-    const char* old = std::setlocale(LC_CTYPE, nullptr);
-    m_old = old ? old : "C";
-    m_ok = std::setlocale(LC_CTYPE, name) != nullptr;
-  }
-  ~LocaleGuard() { std::setlocale(LC_CTYPE, m_old.c_str()); }
-  bool Ok() const { return m_ok; }
-
- private:
-  std::string m_old;
-  bool m_ok;
-};
-
 struct LookupRow {
   const char* file;
   const char* key;
@@ -130,7 +115,7 @@ struct ShownRow {
 };
 
 TEST(TranslationFile, DialogTextsAndTranslationErrors) {
-  LocaleGuard locale("C.UTF-8");
+  testsupport::LocaleGuard locale(LC_CTYPE, "C.UTF-8");
   if (!locale.Ok()) GTEST_SKIP() << "C.UTF-8 not installed";
   const char* const kCountdown = "The 'Remind again' button will automatically activate in {x}";
   const char* const kPending = " There are currently {x} pending actions.";

@@ -156,3 +156,13 @@ int RETRY_fcntl(int descriptor, int command, struct flock* lock) {
   } while (result == -1 && errno == EINTR);
   return result;
 }
+
+struct flock WholeFileLockRequest(short type) {
+  struct flock request {};
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;
+  request.l_pid = 0;  // must be 0 for open-file-description requests
+  return request;
+}

@@ -74,17 +74,6 @@ std::string CompanionPath(const FileLocation& location, const char* suffix) {
 
 bool IsContention(int error) { return error == EAGAIN || error == EACCES; }
 
-// A whole-file record lock request of the given type.
-struct flock WholeFile(short type) {
-  struct flock request {};
-  request.l_type = type;
-  request.l_whence = SEEK_SET;
-  request.l_start = 0;
-  request.l_len = 0;
-  request.l_pid = 0;  // must be 0 for open-file-description requests
-  return request;
-}
-
 // Opens (creating it when missing) a companion lock file; throws through
 // ThrowOpenError. An empty location has no companion files.
 int OpenCompanion(const FileLocation& location, const char* suffix) {
@@ -110,7 +99,7 @@ int OpenCompanion(const FileLocation& location, const char* suffix) {
 // Whether another process holds a lock on the open file that conflicts with
 // a lock of the given type.
 bool IsHeldElsewhere(int descriptor, short type) {
-  struct flock query = WholeFile(type);
+  struct flock query = WholeFileLockRequest(type);
   if (RETRY_fcntl(descriptor, F_OFD_GETLK, &query) == -1) CloseAndThrowLockError(errno, descriptor);
   return query.l_type != F_UNLCK;
 }
@@ -207,7 +196,7 @@ void FileWriteLock::Lock() {
     int error = 0;
     {
       AccessLocker locker(held.Lock());
-      struct flock request = WholeFile(F_WRLCK);
+      struct flock request = WholeFileLockRequest(F_WRLCK);
       if (RETRY_fcntl(writeFile, F_OFD_SETLK, &request) == 0) {
         try {
           held.Add(writeFile, written);
@@ -226,7 +215,7 @@ void FileWriteLock::Lock() {
 
   // Step two: wait until no reader holds the ".read" file.
   for (;;) {
-    struct flock query = WholeFile(F_WRLCK);
+    struct flock query = WholeFileLockRequest(F_WRLCK);
     if (RETRY_fcntl(readFile, F_OFD_GETLK, &query) == -1) {
       const int error = errno;
       if (!IsContention(error)) {
@@ -253,7 +242,7 @@ void FileWriteLock::Unlock() {
     int error = 0;
     {
       AccessLocker locker(held.Lock());
-      struct flock request = WholeFile(F_UNLCK);
+      struct flock request = WholeFileLockRequest(F_UNLCK);
       if (RETRY_fcntl(m_descriptor, F_OFD_SETLK, &request) == 0) {
         held.Remove(m_descriptor);
         break;

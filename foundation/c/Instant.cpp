@@ -63,17 +63,9 @@ Instant Instant::Now() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) return Instant(static_cast<std::int64_t>(now) * kMicrosecondsPerSecond);
-  DateRecord date;
-  date.m_day = static_cast<std::uint8_t>(local.tm_mday);
-  date.m_month = static_cast<Month>(local.tm_mon + 1);
-  date.m_year = static_cast<std::uint32_t>(local.tm_year + 1900);
-  TimeOfDay time;
-  time.m_hour = static_cast<std::uint8_t>(local.tm_hour);
-  time.m_minute = static_cast<std::uint8_t>(local.tm_min);
-  time.m_second = static_cast<std::uint8_t>(local.tm_sec);
   // The offset is taken at the same reading as the fields, so that a change
   // of daylight-saving time between two readings cannot shift the result.
-  return Instant(TimeObject(date, time, OffsetAt(now)));
+  return Instant(TimeObjectFromFields(local, OffsetAt(now)));
 }
 
 DateRecord Today(TimeZone zone) { return TimeObject(Instant::Now(), zone).m_date; }

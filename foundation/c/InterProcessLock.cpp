@@ -8,12 +8,7 @@
 namespace {
 
 bool SetWholeFileLock(int descriptor, short type) {
-  struct flock request {};
-  request.l_type = type;
-  request.l_whence = SEEK_SET;
-  request.l_start = 0;
-  request.l_len = 0;
-  request.l_pid = 0;  // must be 0 for open-file-description requests
+  struct flock request = WholeFileLockRequest(type);
   return RETRY_fcntl(descriptor, F_OFD_SETLK, &request) == 0;
 }
 

@@ -240,3 +240,15 @@ bool operator==(ZonedTimeOfDay a, const ZonedTimeOfDay& b) {
   a.SetTimeZone(b.m_zone);
   return a.m_time == b.m_time;
 }
+
+TimeObject TimeObjectFromFields(const std::tm& fields, TimeZone zone) {
+  DateRecord date;
+  date.m_day = static_cast<std::uint8_t>(fields.tm_mday);
+  date.m_month = static_cast<Month>(fields.tm_mon + 1);
+  date.m_year = static_cast<std::uint32_t>(fields.tm_year + 1900);
+  TimeOfDay time;
+  time.m_hour = static_cast<std::uint8_t>(fields.tm_hour);
+  time.m_minute = static_cast<std::uint8_t>(fields.tm_min);
+  time.m_second = static_cast<std::uint8_t>(fields.tm_sec);
+  return TimeObject(date, time, zone);
+}

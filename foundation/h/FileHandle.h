@@ -111,3 +111,7 @@ int RETRY_open3(const char* path, int flags, unsigned long mode);
 // Linux has already released the descriptor then (see above).
 int RETRY_close(int descriptor);
 int RETRY_fcntl(int descriptor, int command, struct flock* lock);
+
+// A record lock request of the given type (F_RDLCK, F_WRLCK or F_UNLCK) for
+// the whole file, in the form open-file-description locks take.
+struct flock WholeFileLockRequest(short type);

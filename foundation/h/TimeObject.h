@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "Instant.h"
 
@@ -147,6 +148,10 @@ public:
   TimeOfDay m_time;
   TimeZone m_zone;
 };
+
+// The date and time of day of a broken-down time (as localtime_r fills it),
+// as read in zone.
+TimeObject TimeObjectFromFields(const std::tm& fields, TimeZone zone);
 
 struct ZonedTimeOfDay {
   TimeOfDay m_time;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ExpectAssertion.h"
+
 namespace {
 
 // Reads the sections and sets the length of an untyped array directly.
@@ -33,15 +35,6 @@ struct SmallArray {
     for (std::uint32_t i = 0; i < n; ++i) array.Allocate(16);
   }
 };
-
-void ExpectAssertion(const std::function<void()>& call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no assertion for " << text;
-  } catch (const ExceptionPL& e) {
-    EXPECT_EQ(text, e.what());
-  }
-}
 
 TEST(ExtensibleArrayBase, ElementsLieInDoublingSections) {
   struct Row {

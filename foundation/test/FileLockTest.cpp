@@ -19,6 +19,7 @@
 #include "FileHandle.h"
 #include "InterProcessLock.h"
 #include "MilliSecondSleep.h"
+#include "PollingSupport.h"
 #include "StoragePath.h"
 #include "TestSupport.h"
 
@@ -109,22 +110,6 @@ private:
 
 std::string WriteFileOf(const FileLocation& location) { return std::string(location.FullPathName()) + ".write"; }
 std::string ReadFileOf(const FileLocation& location) { return std::string(location.FullPathName()) + ".read"; }
-
-// Polls a condition for at most about ten seconds.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    MilliSecondSleep(5);
-  }
-  return condition();
-}
-
-double Seconds(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // Takes a writer lock on a thread of its own and measures what the wait
 // cost that thread: its processor time against the time that passed since

@@ -19,22 +19,6 @@ using testsupport::RunPython;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-// Sets the collation locale for one test and restores the old one.
-class CollationLocale {
-public:
-  explicit CollationLocale(const char* name) {
-    const char* old = std::setlocale(LC_COLLATE, nullptr);
-    m_old = old ? old : "C";
-    m_ok = std::setlocale(LC_COLLATE, name) != nullptr;
-  }
-  ~CollationLocale() { std::setlocale(LC_COLLATE, m_old.c_str()); }
-  bool Ok() const { return m_ok; }
-
-private:
-  std::string m_old;
-  bool m_ok;
-};
-
 std::vector<std::string> Listing(const FileLocation& folder) {
   std::vector<std::string> names;
   for (FileLoop loop(folder); loop.Unfinished(); ++loop) names.push_back(loop.Item().Name());
@@ -66,7 +50,7 @@ const std::vector<std::string> kMixedNames = {
 };
 
 TEST(FileLoopTest, PosixLocaleOrderIsByteOrder) {
-  CollationLocale locale("C");
+  testsupport::LocaleGuard locale(LC_COLLATE, "C");
   ASSERT_TRUE(locale.Ok());
   TempDir dir;
   MakeFiles(dir, {"b", "a", "B"});
@@ -74,7 +58,7 @@ TEST(FileLoopTest, PosixLocaleOrderIsByteOrder) {
 }
 
 TEST(FileLoopTest, OrderMatchesLsUnderCLocale) {
-  CollationLocale locale("C");
+  testsupport::LocaleGuard locale(LC_COLLATE, "C");
   ASSERT_TRUE(locale.Ok());
   TempDir dir;
   MakeFiles(dir, kMixedNames);
@@ -87,7 +71,7 @@ TEST(FileLoopTest, OrderMatchesLsUnderCLocale) {
 }
 
 TEST(FileLoopTest, OrderMatchesPythonStrxfrmUnderUtf8Locale) {
-  CollationLocale locale("C.UTF-8");
+  testsupport::LocaleGuard locale(LC_COLLATE, "C.UTF-8");
   if (!locale.Ok()) GTEST_SKIP() << "no C.UTF-8 locale";
   TempDir dir;
   MakeFiles(dir, kMixedNames);

@@ -10,18 +10,9 @@
 
 #include "CriticalSectionPL.h"
 #include "MilliSecondSleep.h"
+#include "PollingSupport.h"
 
 namespace {
-
-// Polls a condition for at most about ten seconds.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    MilliSecondSleep(5);
-  }
-  return condition();
-}
 
 // Another thread that takes a lock once and lets it go again. Whether it
 // got through shows whether the lock is free for other threads.

@@ -10,16 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "ExpectAssertion.h"
 
-void ExpectAssertion(const std::function<void()>& call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no assertion for " << text;
-  } catch (const ExceptionPL& e) {
-    EXPECT_EQ(text, e.what());
-  }
-}
+namespace {
 
 // ---------------------------------------------------------------------------
 // FiniteStack

@@ -12,25 +12,10 @@
 #include <thread>
 
 #include "MilliSecondSleep.h"
+#include "PollingSupport.h"
 #include "Threadable.h"
 
 namespace {
-
-// Polls a condition for at most about ten seconds.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    MilliSecondSleep(5);
-  }
-  return condition();
-}
-
-double MonotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 std::atomic<int> g_signals{0};
 void CountSignal(int) { g_signals.fetch_add(1); }
@@ -53,9 +38,9 @@ TEST(MilliSecondSleepTest, WaitsTheFullTimeThroughSignals) {
     }
   });
 
-  const double start = MonotonicSeconds();
+  const double start = Seconds(CLOCK_MONOTONIC);
   MilliSecondSleep(1100);  // a whole second and a remainder
-  const double elapsed = MonotonicSeconds() - start;
+  const double elapsed = Seconds(CLOCK_MONOTONIC) - start;
   done.store(true);
   sender.join();
   sigaction(SIGUSR1, &previous, nullptr);

@@ -74,11 +74,7 @@ inline CaseFile ReadCaseFile(const std::string& path, const std::string& text) {
   return file;
 }
 
-inline std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
+using testsupport::Unhex;
 
 // A description in words, for assertions and failure messages: items joined
 // by " | ", as "P0", "subject=x" (escaped), "C2" and "B=text".

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DigestSplitterFactory.h"
+#include "FeedLines.h"
 #include "LineMaker.h"
 #include "MessageMaker.h"
 #include "MessageNestingTooDeep.h"
@@ -80,15 +81,7 @@ private:
 
 void Feed(MessagePartMaker& maker, const std::string& text, const std::vector<std::size_t>& cuts = {}) {
   MessageMaker message(maker);
-  LineMaker lines(message);
-  lines.Start();
-  std::size_t from = 0;
-  for (std::size_t cut : cuts) {
-    lines.Receive(ConstData(text.data() + from, cut - from));
-    from = cut;
-  }
-  lines.Receive(ConstData(text.data() + from, text.size() - from));
-  lines.ReceiveEnd();
+  FeedLines(message, text, cuts);
 }
 
 struct Case {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base64Decoder.h"
+#include "FeedLines.h"
 #include "HexDecoder.h"
 #include "LineFlattener.h"
 #include "LineMaker.h"
@@ -30,19 +31,6 @@ public:
   int ends = 0;
 };
 
-// Feeds text to the body receiver through a LineMaker, in the given pieces.
-void Feed(LineReceiver& body, const std::string& text, const std::vector<std::size_t>& cuts) {
-  LineMaker lines(body);
-  lines.Start();
-  std::size_t from = 0;
-  for (std::size_t cut : cuts) {
-    lines.Receive(ConstData(text.data() + from, cut - from));
-    from = cut;
-  }
-  lines.Receive(ConstData(text.data() + from, text.size() - from));
-  lines.ReceiveEnd();
-}
-
 std::vector<std::size_t> RandomCuts(std::size_t length, std::mt19937& random) {
   std::vector<std::size_t> cuts;
   std::size_t at = 0;
@@ -57,27 +45,14 @@ std::vector<std::size_t> RandomCuts(std::size_t length, std::mt19937& random) {
 std::string Decode(const char* encoding, const std::string& text, const std::vector<std::size_t>& cuts = {}) {
   TransferDecodingDataMaker maker;
   Collector out;
-  Feed(maker(encoding, out), text, cuts);
+  FeedLines(maker(encoding, out), text, cuts);
   EXPECT_EQ(out.starts, 1);
   EXPECT_EQ(out.ends, 1);
   return out.bytes;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return bytes;
-}
+using testsupport::Hex;
+using testsupport::Unhex;
 
 // One python run over a batch: each input line is "b HEX" (base64) or
 // "q HEX" (quoted-printable); each output line the hex of the decoding, or
@@ -476,7 +451,7 @@ TEST(TransferDecoding, QuotedPrintableKeepsLineStructure) {
     std::string log;
   } lines;
   QuotedPrintableLineMaker maker(lines);
-  Feed(maker, "a=\r\nb\r\n=41", {});
+  FeedLines(maker, "a=\r\nb\r\n=41", {});
   EXPECT_EQ(lines.log, "S0[a][b]B5[A]E10");
 }
 
@@ -538,7 +513,7 @@ TEST(TransferDecoding, LineFlattenerBreakTexts) {
   for (const Case& c : cases) {
     LineFlattener flattener;
     Collector out;
-    Feed(flattener(c.lineBreak, out), "a\nb\r\n", {});
+    FeedLines(flattener(c.lineBreak, out), "a\nb\r\n", {});
     EXPECT_EQ(out.bytes, c.flattened);
     // Ended, it is unbound: what it is fed now is dropped.
     flattener.Receive("more");

@@ -140,15 +140,31 @@ std::string TreeOf(const std::string& document) {
   return out;
 }
 
-// For each file named on standard input: "== path", the xml.sax reports in
-// the recorder's python form, "-- tree" and the ElementTree in the form of
-// RenderTree (an element's text is its text and its children's tails).
-const char* kPythonReader = R"PY(
-import sys, xml.sax, xml.etree.ElementTree as ET
-
+// The python side of RenderTree, for the scripts below: esc() writes a text
+// as Escape does, tree() an ElementTree element in RenderTree's form (an
+// element's text is its text and its children's tails).
+const char* kPythonTreeForm = R"PY(
 def esc(s):
     return ''.join('\\x%02x' % b if b < 0x20 or b >= 0x7f or b == 0x5c else chr(b) for b in s.encode('utf-8'))
 
+def tree(e, out):
+    out.append('element ' + esc(e.tag))
+    for n, v in e.attrib.items():
+        out.append('attr ' + esc(n) + '=' + esc(v))
+    text = (e.text or '') + ''.join(c.tail or '' for c in e)
+    if text:
+        out.append('text ' + esc(text))
+    for c in e:
+        tree(c, out)
+    out.append('close')
+)PY";
+
+// For each file named on standard input: "== path", the xml.sax reports in
+// the recorder's python form, "-- tree" and the ElementTree in the form of
+// RenderTree.
+const std::string kPythonReader = std::string(R"PY(
+import sys, xml.sax, xml.etree.ElementTree as ET
+)PY") + kPythonTreeForm + R"PY(
 class Recorder(xml.sax.ContentHandler):
     def __init__(self):
         self.out, self.pending, self.depth = [], '', 0
@@ -172,17 +188,6 @@ class Recorder(xml.sax.ContentHandler):
     def processingInstruction(self, target, data):
         self.flush()
         self.out.append('pi ?' + esc(target))
-
-def tree(e, out):
-    out.append('element ' + esc(e.tag))
-    for n, v in e.attrib.items():
-        out.append('attr ' + esc(n) + '=' + esc(v))
-    text = (e.text or '') + ''.join(c.tail or '' for c in e)
-    if text:
-        out.append('text ' + esc(text))
-    for c in e:
-        tree(c, out)
-    out.append('close')
 
 for path in sys.stdin.read().split('\n'):
     if not path:
@@ -216,23 +221,9 @@ TEST(XMLReader, ReportsAndTreeMatchPythonOnFixtures) {
 // elements), with and without a declaration, at random shapes: ElementTree's
 // own tree of each, in RenderTree's form, must be what this reader builds,
 // whole and in two pieces.
-const char* kPythonElementTreeWriter = R"PY(
+const std::string kPythonElementTreeWriter = std::string(R"PY(
 import random, sys, xml.etree.ElementTree as ET
-
-def esc(s):
-    return ''.join('\\x%02x' % b if b < 0x20 or b >= 0x7f or b == 0x5c else chr(b) for b in s.encode('utf-8'))
-
-def tree(e, out):
-    out.append('element ' + esc(e.tag))
-    for n, v in e.attrib.items():
-        out.append('attr ' + esc(n) + '=' + esc(v))
-    text = (e.text or '') + ''.join(c.tail or '' for c in e)
-    if text:
-        out.append('text ' + esc(text))
-    for c in e:
-        tree(c, out)
-    out.append('close')
-
+)PY") + kPythonTreeForm + R"PY(
 r = random.Random(3220)
 LETTERS = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ'
 PIECES = ['a', 'Z', '9', ' ', '  ', '<', '>', '&', '"', "'", ';', '#', ']]>', '&amp;', '=', '/', '?', '!', '-', '--']

@@ -6,6 +6,7 @@
 #include "XMLTreeParserPL.h"
 
 #include "TestSupport.h"
+#include "XMLRoundTrip.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,6 @@
 namespace {
 
 using AttributeList = ListPL<Pair<StringPL, StringPL>>;
-
-class StringSink : public CharacterReceiverPL {
-public:
-  using CharacterReceiverPL::Write;
-  void Write(const char* text) override { m_out += text; }
-  void Write(const char* text, unsigned length) override { m_out.append(text, strnlen(text, length)); }
-  void Write(char c) override { m_out += c; }
-  void WriteNewLine() override { m_out += '\n'; }
-  std::string m_out;
-};
 
 // The client API's shape: a root Answer with one child Value.
 std::string AnswerDocument(XMLWriterPL::XMLFormatStyle style) {
@@ -306,15 +297,7 @@ void WriteRoundTrips(XMLWriterPL& writer) {
   writer.EndDocument();
 }
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", c);
-    out += two;
-  }
-  return out;
-}
+using testsupport::Hex;
 
 // For each child of the root: name, then each attribute as name=hex, then
 // the text as hex, or "nested" for an element with children; ElementTree and
@@ -358,21 +341,6 @@ std::string ExpectedFromPython() {
   return out;
 }
 
-// What this system's reader gives back: the bytes written, except that a
-// replaced control character comes back as the reference written for it,
-// which the reader leaves as it is.
-std::string ExpectedFromOurReader(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      out += "&#xfffd;";
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 TEST(XMLWriter, DocumentsReadBackInPythonAndOurReader) {
   testsupport::TempDir dir;
   const XMLWriterPL::XMLFormatStyle styles[] = {XMLWriterPL::Indented, XMLWriterPL::LineBreaks,
@@ -400,8 +368,8 @@ TEST(XMLWriter, DocumentsReadBackInPythonAndOurReader) {
     for (const RoundTrip& row : RoundTrips()) {
       ASSERT_NE(child, children.end());
       EXPECT_EQ(std::string(child->GetName()), row.element);
-      EXPECT_EQ(std::string(child->GetText()), ExpectedFromOurReader(row.text)) << row.element;
-      EXPECT_EQ(std::string(child->GetAttribute("value")), ExpectedFromOurReader(row.attributeValue)) << row.element;
+      EXPECT_EQ(std::string(child->GetText()), ExpectedReadBack(row.text)) << row.element;
+      EXPECT_EQ(std::string(child->GetAttribute("value")), ExpectedReadBack(row.attributeValue)) << row.element;
       ++child;
     }
   }

@@ -202,8 +202,7 @@ int ExchangeOnWorker(Request& request, Outcome& outcome) {
       request.handler->ProcessResponseHeader(scan.Block());
       lengthKnown = scan.HasContentLength();
       total = remaining = scan.ContentLength();
-      // Nothing follows such a header; a keep-alive server would not close.
-      if ((lengthKnown && total == 0) || scan.Status() == 204 || scan.Status() == 304) return cHttpOk;
+      if (scan.NothingFollows()) return cHttpOk;
       bytes += consumed;
       count -= consumed;
     } else {

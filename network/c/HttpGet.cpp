@@ -121,8 +121,7 @@ ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authent
         handler.SetHeadersReceived();
       }
       handler.GetStop();
-      // Nothing follows such a header; a keep-alive server would not close.
-      if ((lengthKnown && remaining == 0) || result.status == 204 || result.status == 304) break;
+      if (scan.NothingFollows()) break;
       bytes += consumed;
       count -= consumed;
     } else {

@@ -47,6 +47,11 @@ public:
   std::uint64_t ContentLength() const { return m_contentLength; }
   const std::string& ServerChallenge() const { return m_serverChallenge; }
   const std::string& ProxyChallenge() const { return m_proxyChallenge; }
+  // No body follows the complete header (a zero content length, 204 or 304):
+  // the reply ends here, as a keep-alive server would not close.
+  bool NothingFollows() const {
+    return (m_hasContentLength && m_contentLength == 0) || m_status == 204 || m_status == 304;
+  }
 
 private:
   void EndLine();

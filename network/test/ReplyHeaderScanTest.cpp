@@ -107,4 +107,23 @@ TEST(ReplyHeaderScan, RefusesAnEndlessHeader) {
   EXPECT_EQ(scan.Feed("\r\n", 2, consumed), ReplyHeaderScan::Step::TooLarge);
 }
 
+TEST(ReplyHeaderScan, NothingFollowsAnEmptyLengthA204OrA304) {
+  const struct {
+    const char* header;
+    bool nothingFollows;
+  } rows[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true},
+      {"HTTP/1.1 204 No Content\r\n\r\n", true},
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 7\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n", false},
+      {"HTTP/1.1 200 OK\r\n\r\n", false},  // no length: the body runs until the peer closes
+      {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false},
+  };
+  for (const auto& row : rows) {
+    ReplyHeaderScan scan;
+    ASSERT_EQ(Scan(scan, {row.header}).step, ReplyHeaderScan::Step::Complete) << row.header;
+    EXPECT_EQ(scan.NothingFollows(), row.nothingFollows) << row.header;
+  }
+}
+
 }  // namespace

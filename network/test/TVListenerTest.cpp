@@ -1,26 +1,21 @@
 #include "TVListener.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "AuthenticationHandler.h"
 #include "CommandPollingManager.h"
+#include "TestSupport.h"
 
 namespace {
 
 int g_arrivals = 0;
 void CountArrival() { ++g_arrivals; }
 
-std::string Word(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (24 - 8 * i));
-  return bytes;
-}
+using testsupport::BigEndianWord;
 
 class TVListenerTest : public ::testing::Test {
 protected:
@@ -28,7 +23,7 @@ protected:
     g_arrivals = 0;
     TVListener::The().SetArrivalHook(&CountArrival);
     for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
-      const unsigned short port = FreePort();
+      const unsigned short port = testsupport::FreeLoopbackUdpPort();
       if (TVListener::The().ListenTo(port, INADDR_LOOPBACK)) m_port = port;
     }
     ASSERT_NE(m_port, 0);
@@ -38,27 +33,7 @@ protected:
     TVListener::The().SetArrivalHook(nullptr);
   }
 
-  static unsigned short FreePort() {
-    int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-  }
-
-  void Send(const std::string& bytes) const {
-    int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(sender, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::close(sender);
-  }
+  void Send(const std::string& bytes) const { testsupport::SendUdpToLoopback(m_port, bytes); }
 
   // Waits up to a second for the datagram to be readable.
   bool Take(ControlCommand* command) {
@@ -73,7 +48,7 @@ protected:
 };
 
 TEST_F(TVListenerTest, EveryAcceptedDatagramRunsTheArrivalHookOnce) {
-  Send("KLD11" + Word(1) + Word(9) + Word(7) + Word(8) + "DONE");
+  Send("KLD11" + BigEndianWord(1) + BigEndianWord(9) + BigEndianWord(7) + BigEndianWord(8) + "DONE");
   ASSERT_TRUE(Take(nullptr));  // a peek
   EXPECT_EQ(g_arrivals, 1);
   ControlCommand command;
@@ -83,8 +58,8 @@ TEST_F(TVListenerTest, EveryAcceptedDatagramRunsTheArrivalHookOnce) {
   EXPECT_EQ(command.m_argument1, 7u);
   EXPECT_EQ(command.m_argument2, 8u);
 
-  Send("KLD10" + Word(2) + Word(1) + Word(5) + "DONX");  // rejected
-  Send("KLD10" + Word(3) + Word(7) + Word(5) + "DONE");
+  Send("KLD10" + BigEndianWord(2) + BigEndianWord(1) + BigEndianWord(5) + "DONX");  // rejected
+  Send("KLD10" + BigEndianWord(3) + BigEndianWord(7) + BigEndianWord(5) + "DONE");
   ASSERT_TRUE(Take(&command));
   EXPECT_EQ(command.m_id, CommandId::Register);
   EXPECT_EQ(g_arrivals, 2);

@@ -190,21 +190,8 @@ for line in sys.stdin:
     print('\t'.join(f.encode('utf-8', 'surrogateescape').hex() for f in fields))
 )";
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
+using testsupport::Hex;
+using testsupport::Unhex;
 
 const char* kFieldNames[] = {"scheme", "netloc", "path", "query", "fragment", "hostname", "port"};
 

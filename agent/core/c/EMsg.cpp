@@ -152,16 +152,8 @@ void AppendLocalTime(std::string& line) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) return;
-  DateRecord date;
-  date.m_day = static_cast<std::uint8_t>(local.tm_mday);
-  date.m_month = static_cast<Month>(local.tm_mon + 1);
-  date.m_year = static_cast<std::uint32_t>(local.tm_year + 1900);
-  TimeOfDay time;
-  time.m_hour = static_cast<std::uint8_t>(local.tm_hour);
-  time.m_minute = static_cast<std::uint8_t>(local.tm_min);
-  time.m_second = static_cast<std::uint8_t>(local.tm_sec);
   BufferOfSize<kTimeTextCapacity> text;
-  text << TimeObject(date, time, TimeZone(static_cast<std::int32_t>(local.tm_gmtoff)));
+  text << TimeObjectFromFields(local, TimeZone(static_cast<std::int32_t>(local.tm_gmtoff)));
   const ConstData written = text.Written();
   line.append(reinterpret_cast<const char*>(written.m_start), written.Length());
 }

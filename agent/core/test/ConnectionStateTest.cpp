@@ -435,7 +435,7 @@ TEST_F(ConnectionStateTest, ListeningSwitchedOffClosesTheListener) {
   const unsigned short port = runstate::ListenOnLoopback();
   ASSERT_NE(port, 0);
   Manager().ListenForCommands();  // listening is off in the settings
-  runstate::SendToLoopback(port, runstate::CommandDatagram(1, 7, 0));
+  testsupport::SendUdpToLoopback(port, runstate::CommandDatagram(1, 7, 0));
   EXPECT_FALSE(TVListener::The().GetPendingMessage(nullptr));
   EXPECT_EQ(Manager().GetPendingCommand().m_id, CommandId::None);
 }

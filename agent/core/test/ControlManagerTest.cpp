@@ -205,7 +205,7 @@ TEST_F(ControlManagerTest, InterruptibleSleepEndsWithinOneSliceOfACommand) {
   ASSERT_NE(port, 0);
   std::thread sender([port] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    runstate::SendToLoopback(port, runstate::CommandDatagram(1, 9, 77, 0xCAFEBABE));
+    testsupport::SendUdpToLoopback(port, runstate::CommandDatagram(1, 9, 77, 0xCAFEBABE));
   });
   const auto start = Clock::now();
   Manager().Sleep(60000, true);
@@ -225,7 +225,7 @@ TEST_F(ControlManagerTest, InterruptibleSleepEndsWithinOneSliceOfACommand) {
 TEST_F(ControlManagerTest, SleepIgnoresACommandWhenNotInterruptible) {
   const unsigned short port = runstate::ListenOnLoopback();
   ASSERT_NE(port, 0);
-  runstate::SendToLoopback(port, runstate::CommandDatagram(2, 3, 0));
+  testsupport::SendUdpToLoopback(port, runstate::CommandDatagram(2, 3, 0));
   const auto start = Clock::now();
   Manager().Sleep(600, false);
   EXPECT_GE(MillisecondsSince(start), 600);
@@ -236,7 +236,7 @@ TEST_F(ControlManagerTest, ListenerOffNeitherShortensSleepNorReadsTheSocket) {
   const unsigned short port = runstate::ListenOnLoopback();
   ASSERT_NE(port, 0);
   ControlManagerTestAccess::SetListening(false);
-  runstate::SendToLoopback(port, runstate::CommandDatagram(3, 6, 0));
+  testsupport::SendUdpToLoopback(port, runstate::CommandDatagram(3, 6, 0));
 
   const auto start = Clock::now();
   Manager().Sleep(600, true);
@@ -265,7 +265,7 @@ TEST_F(ControlManagerTest, DatagramsThatAreNoCommandDoNotShortenSleep) {
       shortForm.substr(0, 17) + "DONF",         // a wrong end marker
       runstate::CommandDatagram(4, 1, 0, 0).substr(0, 24) + "?",
   };
-  for (const std::string& bytes : junk) runstate::SendToLoopback(port, bytes);
+  for (const std::string& bytes : junk) testsupport::SendUdpToLoopback(port, bytes);
   const auto start = Clock::now();
   Manager().Sleep(600, true);
   EXPECT_GE(MillisecondsSince(start), 600);
@@ -278,7 +278,7 @@ TEST_F(ControlManagerTest, ThrowIfMessage) {
   const unsigned short port = runstate::ListenOnLoopback();
   ASSERT_NE(port, 0);
   EXPECT_NO_THROW(Manager().ThrowIfMessage());
-  runstate::SendToLoopback(port, runstate::CommandDatagram(5, 12, 0));
+  testsupport::SendUdpToLoopback(port, runstate::CommandDatagram(5, 12, 0));
   for (int peek = 0; peek < 2; ++peek) {
     try {
       Manager().ThrowIfMessage();
@@ -312,7 +312,7 @@ TEST_F(ControlManagerTest, CommandsTakenWhileUnregisteredForceARegistration) {
       const unsigned short port = runstate::ListenOnLoopback();
       ASSERT_NE(port, 0);
       ControlManagerTestAccess::SetUnregistered(unregistered);
-      runstate::SendToLoopback(port, runstate::CommandDatagram(++sequence, row.id, 5));
+      testsupport::SendUdpToLoopback(port, runstate::CommandDatagram(++sequence, row.id, 5));
       ControlCommand command = Manager().GetPendingCommand();
       EXPECT_EQ(static_cast<std::uint32_t>(command.m_id), row.id);
       EXPECT_EQ(command.m_argument1, 5u);

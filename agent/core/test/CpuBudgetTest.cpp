@@ -125,7 +125,7 @@ TEST_F(CpuBudgetTest, CoveredSleepLeavesTheWorkTimerRunning) {
 TEST_F(CpuBudgetTest, SleepIsNotShortenedByAWaitingCommand) {
   const unsigned short port = runstate::ListenOnLoopback();
   ASSERT_NE(port, 0);
-  runstate::SendToLoopback(port, runstate::CommandDatagram(1, 1, 0));
+  testsupport::SendUdpToLoopback(port, runstate::CommandDatagram(1, 1, 0));
   ASSERT_TRUE(TVListener::The().GetPendingMessage(nullptr));
 
   ClientCpuBudget budget;

@@ -40,15 +40,7 @@ std::string Dump(const dictionary* d) {
   return text;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using testsupport::Hex;
 
 // Non-NUL random bytes.
 std::string RandomValue(std::mt19937& random, std::size_t length) {

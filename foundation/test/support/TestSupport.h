@@ -1,9 +1,12 @@
 // Helpers for the tests: temporary folders, running independent tools as
-// oracles, and reading fixture files.
+// oracles, reading fixture files, loopback UDP datagrams, and a locale
+// category set for one test.
 #pragma once
 
 #include <sys/types.h>
 
+#include <clocale>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,5 +48,39 @@ void WriteFile(const std::string& path, const std::string& bytes);
 
 // Deterministic random bytes for oracle comparisons.
 std::string RandomBytes(std::size_t length, unsigned seed);
+
+// A loopback UDP port that was free a moment ago.
+unsigned short FreeLoopbackUdpPort();
+// Sends bytes as one datagram to the loopback address and port.
+void SendUdpToLoopback(unsigned short port, const std::string& bytes);
+// The four bytes of value, most significant first.
+std::string BigEndianWord(std::uint32_t value);
+
+// Bytes as lower-case hex digits, two a byte, and back: the form in which
+// bytes cross to and from the oracle scripts.
+std::string Hex(const std::string& bytes);
+std::string Unhex(const std::string& hex);
+
+// Sets one locale category (LC_CTYPE, LC_COLLATE, ...) for the lifetime of
+// the object and puts the old setting back, so that a test's locale does not
+// leak into the next one.
+class LocaleGuard {
+public:
+  LocaleGuard(int category, const char* name) : m_category(category) {
+    const char* old = std::setlocale(category, nullptr);
+    m_old = old ? old : "C";
+    m_ok = std::setlocale(category, name) != nullptr;
+  }
+  ~LocaleGuard() { std::setlocale(m_category, m_old.c_str()); }
+  LocaleGuard(const LocaleGuard&) = delete;
+  LocaleGuard& operator=(const LocaleGuard&) = delete;
+  // False when the locale is not installed.
+  bool Ok() const { return m_ok; }
+
+private:
+  int m_category;
+  std::string m_old;
+  bool m_ok;
+};
 
 }  // namespace testsupport

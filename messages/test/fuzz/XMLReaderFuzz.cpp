@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "../XMLRoundTrip.h"
+
 namespace xmlfuzz {
 
 inline void Check(bool condition, const char* rule) {
@@ -85,31 +87,6 @@ inline std::size_t Walk(const XMLElementPL& element, std::uint32_t depth) {
   return count;
 }
 
-// What the reader gives back for text the writer wrote: the same bytes, but
-// a control character that XML cannot hold comes back as the reference the
-// writer put in its place.
-inline std::string Expected(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      out += "&#xfffd;";
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-class StringSink : public CharacterReceiverPL {
-public:
-  using CharacterReceiverPL::Write;
-  void Write(const char* text) override { m_out += text; }
-  void Write(const char* text, unsigned length) override { m_out.append(text, strnlen(text, length)); }
-  void Write(char c) override { m_out += c; }
-  void WriteNewLine() override { m_out += '\n'; }
-  std::string m_out;
-};
-
 inline void RoundTrip(const std::string& text) {
   StringSink sink;
   XMLWriterPL writer(sink, XMLWriterPL::Indented);
@@ -129,7 +106,7 @@ inline void RoundTrip(const std::string& text) {
   parser.Parse(sink.m_out.data(), static_cast<unsigned>(sink.m_out.size()));
   Check(parser.GetRoot() != nullptr && parser.GetOpenElements().empty(), "a written document is complete");
   const XMLElementPL& root = *parser.GetRoot();
-  const std::string expected = Expected(text);
+  const std::string expected = ExpectedReadBack(text);
   Check(std::string(root.GetAttribute("v")) == expected, "an attribute value reads back");
   Check(root.GetElementList().size() == 2, "the written elements read back");
   Check(std::string(root.GetElementList().front().GetText()) == expected, "text reads back");
