@@ -370,6 +370,11 @@ int RunWithAuthentication(const Transfer& transfer, const SplitURL& target, Auth
     const int replyStatus = lastStatus = status;
     if (replyStatus != 401 && replyStatus != 407) break;
     const bool proxy = replyStatus == 407;
+    // Only the proxy may ask for the proxy's credentials.
+    if (proxy && !UsesProxy(authentication.m_proxyHost, target.host)) {
+      result = cHttpStopped;
+      break;
+    }
     char value[1024];
     char realm[1024];
     if (!authentication.GetAuthorization(proxy ? proxyChallenge.c_str() : serverChallenge.c_str(),

@@ -129,7 +129,8 @@ Stringy RequestHead(bool post, bool viaProxy, const SplitURL& target, std::uint6
   head += "Host: " + target.host + "\r\n";
   head += "Accept: */*\r\n";
   if (!authorization.empty()) head += "Authorization: " + authorization + "\r\n";
-  if (!proxyAuthorization.empty()) head += "Proxy-Authorization: " + proxyAuthorization + "\r\n";
+  // Proxy credentials are for the proxy alone; a direct peer never sees them.
+  if (viaProxy && !proxyAuthorization.empty()) head += "Proxy-Authorization: " + proxyAuthorization + "\r\n";
   return Stringy(head.data(), static_cast<unsigned long>(head.size()));
 }
 

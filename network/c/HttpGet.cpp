@@ -235,6 +235,8 @@ void HttpGet(HttpHandlerBase& handler, AuthenticationHandler& authentication, co
     status = result.status;
     if (status != 401 && status != 407) break;
     const bool proxy = status == 407;
+    // Only the proxy may ask for the proxy's credentials.
+    if (proxy && !UsesProxy(authentication.m_proxyHost, target.host)) throw Http_err_AuthenticationFailed();
     char value[1024];
     char realm[1024];
     if (!authentication.GetAuthorization(proxy ? result.proxyChallenge.c_str() : result.serverChallenge.c_str(),

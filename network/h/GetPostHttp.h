@@ -1,6 +1,9 @@
 // The request client: GET a plain "http://" URL into a file, or POST a file
 // and keep the reply body in a file, directly or through a proxy, with Basic
 // authentication against proxy and server (one answer per challenge kind).
+// Proxy credentials go only to the proxy: a request that bypasses it sends
+// none, and a 407 from a peer that is not the proxy is not answered
+// (cHttpStopped, as for any challenge that cannot be answered).
 //
 // Each request runs its socket work on a short-lived worker thread while the
 // calling thread polls the stop test every 10 ms; a stop wakes the worker's

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "AgentVersion.h"
 #include "Stringy.h"
 
 class HeaderHandler {
@@ -34,7 +35,7 @@ public:
   virtual void ProcessRequestHeader(Stringy& request);
 
   // The agent's version, as the User-Agent line carries it.
-  static const char* AgentVersion() { return "6.0.29.06"; }
+  static const char* AgentVersion() { return kAgentVersion; }
 
   bool m_zeroLength = false;            // the reply's content length was below 1
   std::uint32_t m_contentLength = 0;    // 0 when none was read or it was below 1

@@ -66,8 +66,9 @@ void CloseSocket(int socket);
 // the caller's lines and the blank line:
 //   GET http://host[:port]path HTTP/1.0 + "Proxy-Connection: Keep-Alive" (through a proxy)
 //   GET path HTTP/1.0 + "Connection: Keep-Alive"                        (directly)
-// then for POST "Content-Length: " size, "Host: " host, "Accept: */*", and
-// the Authorization and Proxy-Authorization lines when their texts are set.
+// then for POST "Content-Length: " size, "Host: " host, "Accept: */*", the
+// Authorization line when its text is set, and the Proxy-Authorization line
+// when its text is set and the request goes through the proxy.
 Stringy RequestHead(bool post, bool viaProxy, const SplitURL& target, std::uint64_t contentLength,
                     const std::string& authorization, const std::string& proxyAuthorization);
 

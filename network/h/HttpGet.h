@@ -8,9 +8,11 @@
 // clean-up. Every failure of the transfer itself is one of the Http_err_
 // exceptions below, raised after a last GetStop so that a stop requested
 // meanwhile wins. Proxy use and Basic authentication are those of the
-// request client; the request text is its GET's. The exchange ends when the
-// bytes announced by the content length have arrived (at once for a length
-// of 0 and for the statuses 204 and 304) or the connection ends; a
+// request client: proxy credentials only ever go to the proxy, and a 407
+// from a peer reached directly raises Http_err_AuthenticationFailed. The
+// request text is its GET's. The exchange ends when the bytes announced by
+// the content length have arrived (at once for a length of 0 and for the
+// statuses 204 and 304) or the connection ends; a
 // connection that ends before the announced body did raises
 // Http_err_SHORT_RESPONSE. A silent server is bounded by the socket
 // time-outs (none for a time-out of 0). The socket is closed on every path;

@@ -99,8 +99,44 @@ TEST(GetPostHttp, SendsTheExactProxiedRequests) {
   }
   EXPECT_EQ(proxy.Request(3).substr(0, 33), "GET http://127.0.0.10:81/z HTTP/1");
   EXPECT_EQ(proxy.Request(4).substr(0, 40), "GET http://127.0.0.1.example:81/z HTTP/1");
+  // A cached proxy value stays with the proxy.
+  authentication.m_proxyAuthorization = "Basic cHU6UHJveHlTZWNyZXQ=";
   ASSERT_EQ(GetHttp(proxy.URL("/direct").c_str(), "", "", nullptr, 0, status, 10, never, authentication), cHttpOk);
-  EXPECT_EQ(proxy.Request(5).substr(0, 28), "GET /direct HTTP/1.0\r\nConnec");
+  EXPECT_EQ(proxy.Request(5), "GET /direct HTTP/1.0\r\nConnection: Keep-Alive\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+                              "User-Agent: Klonda GetPostHTTP\r\n\r\n");
+}
+
+// A peer reached directly that asks for the proxy's credentials gets none:
+// its 407 ends the request as an unanswerable challenge.
+TEST(GetPostHttp, DirectPeerAskingForProxyCredentialsGetsNone) {
+  const std::string challenge =
+      "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+      "Content-Length: 0\r\n\r\n";
+  for (bool post : {false, true}) {
+    testsupport::TempDir dir;
+    ScriptedServer peer(dir.Path(), Plan({PlanEntry(challenge, "keep"), PlanEntry("HTTP/1.0 200 OK\r\n\r\nok")}));
+    ASSERT_TRUE(peer.Ok());
+    // The proxy itself is never reached: nothing listens on its port.
+    AuthenticationHandler authentication("pu", "ProxySecret", "", "", "127.0.0.1",
+                                         httptest::FreePort("127.0.0.1"));
+    authentication.m_proxyAuthorization = "Basic cHU6UHJveHlTZWNyZXQ=";
+    testsupport::WriteFile(dir.File("data"), "hello");
+    NeverStop never;
+    int status = 0;
+    const std::string url = peer.URL("/direct");
+    const int result = post ? PostHttp(url.c_str(), dir.File("data").c_str(), "", "", nullptr, 0, status, 10, never,
+                                       authentication)
+                            : GetHttp(url.c_str(), "", "", nullptr, 0, status, 10, never, authentication);
+    EXPECT_EQ(result, cHttpStopped) << post;
+    EXPECT_EQ(status, 407) << post;
+    const std::string expected =
+        post ? "POST /direct HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: 5\r\nHost: 127.0.0.1\r\n"
+               "Accept: */*\r\nUser-Agent: Klonda GetPostHTTP\r\n\r\nhello"
+             : "GET /direct HTTP/1.0\r\nConnection: Keep-Alive\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+               "User-Agent: Klonda GetPostHTTP\r\n\r\n";
+    EXPECT_EQ(peer.Request(0), expected) << post;
+    EXPECT_TRUE(peer.Request(1).empty()) << post;
+  }
 }
 
 TEST(GetPostHttp, PostSendsTheFileAndKeepsTheReply) {
@@ -117,6 +153,9 @@ TEST(GetPostHttp, PostSendsTheFileAndKeepsTheReply) {
   EXPECT_EQ(status, 200);
   EXPECT_STREQ(value, "yes");
   EXPECT_EQ(testsupport::ReadFile(dir.File("reply")), httptest::Sha1OfFile(dir.File("data")));
+  EXPECT_EQ(server.Request(0), "POST /post HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: 300000\r\n"
+                               "Host: 127.0.0.1\r\nAccept: */*\r\nUser-Agent: Klonda GetPostHTTP\r\n\r\n" +
+                                   testsupport::ReadFile(dir.File("data")));
 }
 
 TEST(GetPostHttp, FileFailuresAreReported) {

@@ -161,6 +161,35 @@ TEST(HttpGet, ProxyChallengeIsAnsweredAndCached) {
   EXPECT_NE(proxy.Request(2).find("Proxy-Authorization: Basic YWI6Y2Q=\r\n"), std::string::npos);
 }
 
+// A peer reached directly gets neither the cached proxy value nor an answer
+// to its 407.
+TEST(HttpGet, DirectPeerAskingForProxyCredentialsGetsNone) {
+  testsupport::TempDir dir;
+  ScriptedServer peer(dir.Path(),
+                      Plan({PlanEntry("HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=p\r\nContent-Length: 0\r\n\r\n",
+                                      "keep"),
+                            PlanEntry("HTTP/1.0 200 OK\r\n\r\nok")}));
+  ASSERT_TRUE(peer.Ok());
+  RecordingHandler handler(peer.URL("/file"));
+  // The proxy itself is never reached: nothing listens on its port.
+  AuthenticationHandler authentication("pu", "ProxySecret", "", "", "127.0.0.1", httptest::FreePort("127.0.0.1"));
+  authentication.m_proxyAuthorization = "Basic cHU6UHJveHlTZWNyZXQ=";
+  EXPECT_THROW(HttpGet(handler, authentication, kTenSeconds), Http_err_AuthenticationFailed);
+  EXPECT_EQ(peer.Request(0), "GET /file HTTP/1.0\r\nConnection: Keep-Alive\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n");
+  EXPECT_TRUE(peer.Request(1).empty());
+  for (const std::string& call : handler.m_calls) EXPECT_EQ(call.find("SetHttpStatus"), std::string::npos);
+}
+
+TEST(HttpGet, EndlessHeaderIsRefused) {
+  testsupport::TempDir dir;
+  ScriptedServer server(dir.Path(), Plan({PlanEntry("HTTP/1.0 200 OK\r\nX-Filler: ", "close", 8 << 20)}));
+  ASSERT_TRUE(server.Ok());
+  RecordingHandler handler(server.URL("/f"));
+  AuthenticationHandler authentication;
+  EXPECT_THROW(HttpGet(handler, authentication, kTenSeconds), Http_err_SOCKET_RECEIVE);
+  EXPECT_EQ(handler.m_calls.back(), "message Sending request");
+}
+
 TEST(HttpGet, StopOnASilentServerWinsAtTheNextStep) {
   testsupport::TempDir dir;
   ScriptedServer server(dir.Path(), Plan({PlanEntry("", "hang")}));

@@ -54,7 +54,7 @@ public:
   std::vector<int> m_statuses;
 };
 
-// Streams the body into a SHA-1.
+// Streams the body into a SHA-1 and counts the requests it sent.
 class Sha1Handler : public HttpHandlerBase {
 public:
   explicit Sha1Handler(std::string url) : m_url(std::move(url)) {}
@@ -67,7 +67,9 @@ public:
   void ReceiveStart() override { m_sha1.Start(); }
   void Receive(const char* bytes, unsigned long count) override { m_sha1.Receive(bytes, count); }
   void ReceiveEnd() override { m_sha1.ReceiveEnd(); }
-  void ProgressSetMessage(const char*) override {}
+  void ProgressSetMessage(const char* text) override {
+    if (std::string(text) == "Sending request") ++m_requests;
+  }
   void GetStop() override {}
   std::string Digest() const {
     Sha1Value value;
@@ -78,6 +80,7 @@ public:
   std::string m_url;
   Sha1Receiver m_sha1;
   int m_status = 0;
+  int m_requests = 0;
 };
 
 TEST_F(RealServer, DirectDownloadMatchesCurl) {
@@ -121,6 +124,13 @@ TEST_F(RealServer, ProxiedDownloadMatchesCurl) {
             cHttpOk);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(httptest::Sha1OfFile(m_dir.File("got.bin")), expected);
+  EXPECT_STREQ(authentication.m_proxyAuthorization.Text(), "");
+
+  Sha1Handler streamed(URL("/big.bin"));
+  HttpGet(streamed, authentication, TimeInterval(30 * 1000000LL));
+  EXPECT_EQ(streamed.m_status, 200);
+  EXPECT_EQ(streamed.m_requests, 1);
+  EXPECT_EQ(streamed.Digest(), expected);
   EXPECT_STREQ(authentication.m_proxyAuthorization.Text(), "");
 }
 
@@ -169,8 +179,18 @@ TEST_F(RealServer, AuthenticatingProxy) {
   Sha1Handler streamed(URL("/big.bin"));
   AuthenticationHandler fresh("ab", "cd", "", "", "127.0.0.1", proxy.Port());
   HttpGet(streamed, fresh, TimeInterval(30 * 1000000LL));
+  EXPECT_EQ(streamed.m_status, 200);
+  EXPECT_EQ(streamed.m_requests, 2);
   EXPECT_EQ(streamed.Digest(), expected);
   EXPECT_STREQ(fresh.m_proxyAuthorization.Text(), "Basic YWI6Y2Q=");
+
+  // The streaming GET sends the cached value first too: the proxy lets the
+  // one request through, with no 407 in between.
+  Sha1Handler cached(URL("/small.txt"));
+  HttpGet(cached, fresh, TimeInterval(30 * 1000000LL));
+  EXPECT_EQ(cached.m_status, 200);
+  EXPECT_EQ(cached.m_requests, 1);
+  EXPECT_EQ(cached.Digest(), httptest::Sha1OfFile(m_dir.File("www/small.txt")));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "AgentVersion.h"
 #include "Buffer.h"
 #include "FileLocation.h"
 #include "SettingsStore.h"
@@ -25,7 +26,6 @@ constexpr std::uint32_t kDefaultMaximumSize = 536870912;
 constexpr std::uint32_t kLargestMaximumSize = 1073741824;
 constexpr std::size_t kFileNameCapacity = 1024;
 constexpr std::size_t kTimeTextCapacity = 256;
-constexpr const char* kAgentVersion = "6.0.29.06";
 constexpr std::string_view kHidden = "****";
 constexpr std::string_view kProxyPasswordSetting = "_KLDClient_Comm_ProxyPass";
 

@@ -101,7 +101,7 @@ bool OptionsManager::SetActionMasthead(const FileLocation& masthead) {
   }
 }
 
-FileLocation OptionsManager::GetRevocationLocation() {
+FileLocation OptionsManager::GetRevocationLocation() const {
   return FileLocation(::StoragePath::GetGlobalLocation(), cRESERVED_FILENAME_REVOCATIONSTORE);
 }
 

@@ -284,7 +284,7 @@ public:
   // false when the copy fails.
   bool SetActionMasthead(const FileLocation& masthead);
   // "__revocations" in the global data folder.
-  FileLocation GetRevocationLocation();
+  FileLocation GetRevocationLocation() const;
 
   std::uint32_t ComputerId() const;  // 0: none yet
   bool SetComputerId(std::uint32_t id);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <regex>
@@ -298,6 +299,40 @@ TEST_F(ClientLogTest, FirstEntrySweepsFilesOlderThanTheKeptDays) {
     EXPECT_TRUE(Exists(LogPath("20000102.log")));
     EXPECT_EQ(LastLine(), "   sweep");
     ::rmdir(LogPath("20000102.log").c_str());
+  }
+}
+
+TEST_F(ClientLogTest, TheSweepPassesOverAnEntryItCannotReadAndGoesOn) {
+  SetSettingValueString("_KLDClient_Log_Days", "10");
+  const std::string before = clientlog::TodayName();
+  const std::vector<std::string> names = DayNamesBack({0, 11, 5000});
+  ::mkdir(m_root.File("__KLDData").c_str(), 0777);
+  ::mkdir(m_root.File("__KLDData/__Global").c_str(), 0777);
+  ::mkdir(LogFolder().c_str(), 0777);
+  for (const std::string& name : names) {
+    testsupport::WriteFile(LogPath(name + ".log"), "old log\r\n");
+    testsupport::WriteFile(LogPath(name + ".bkg"), "old backup\r\n");
+  }
+  // Dangling links named like old logs; the loop lists its entries sorted,
+  // so each comes before every dated file above, and "20000101.bkg" is the
+  // first entry of its sweep.
+  const std::vector<std::string> dangling = {"20000101.log", "20000101.bkg", "20000103.log"};
+  for (const std::string& name : dangling) {
+    ASSERT_EQ(::symlink(m_root.File("no such file").c_str(), LogPath(name).c_str()), 0) << name;
+  }
+
+  Log::MakeEntry("sweep");
+  if (clientlog::TodayName() != before) GTEST_SKIP() << "midnight passed during the test";
+
+  for (const std::string& name : {names[1], names[2]}) {
+    EXPECT_FALSE(Exists(LogPath(name + ".log"))) << name;
+    EXPECT_FALSE(Exists(LogPath(name + ".bkg"))) << name;
+  }
+  EXPECT_TRUE(Exists(LogPath(names[0] + ".bkg")));
+  EXPECT_EQ(LastLine(), "   sweep");
+  for (const std::string& name : dangling) {
+    struct stat status;
+    EXPECT_EQ(::lstat(LogPath(name).c_str(), &status), 0) << name << " is not the sweep's to remove";
   }
 }
 

@@ -12,6 +12,7 @@
 #include "EMsg.h"
 #include "FileLocation.h"
 #include "GatherManager.h"
+#include "HostAddresses.h"
 #include "HostSelectorEntry.h"
 #include "OptionsManager.h"
 #include "OptionsState.h"
@@ -155,13 +156,54 @@ TEST_F(ConnectionStateTest, AddressesAreLookedAtAtMostEvery20SecondsAndAnyDiffer
   EXPECT_EQ(count, 99u);
 }
 
+// Dotted quads, sorted, one a line.
+std::string DottedLines(std::vector<IPAddress> addresses) {
+  std::sort(addresses.begin(), addresses.end());
+  std::string text;
+  for (const IPAddress address : addresses) {
+    text += std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+            std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF) + "\n";
+  }
+  return text;
+}
+
+// The IPv4 addresses of the interfaces that are up, except loopback
+// interfaces and 127.0.0.0/8, as iproute2's `ip` lists them: sorted dotted
+// quads, one a line, a shared address once per interface.
+std::string AddressesAsIpListsThem() {
+  return testsupport::RunPython(
+      "import os, re, shutil, subprocess, sys\n"
+      "ip = shutil.which('ip', path=os.environ.get('PATH', '') + ':/usr/sbin:/sbin')\n"
+      "if ip is None: sys.exit('no ip command: install iproute2')\n"
+      "def run(*args): return subprocess.run([ip, '-o'] + list(args), check=True, capture_output=True,\n"
+      "                                      text=True).stdout.splitlines()\n"
+      "loopback = set()\n"
+      "for line in run('link', 'show', 'up'):\n"
+      "    m = re.match(r'(\\d+): [^:]+: <([^>]*)>', line)\n"
+      "    if m and 'LOOPBACK' in m.group(2).split(','): loopback.add(m.group(1))\n"
+      "found = []\n"
+      "for line in run('-4', 'addr', 'show', 'up'):\n"
+      "    m = re.match(r'(\\d+):\\s+\\S+\\s+inet\\s+(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)[/ ]', line)\n"
+      "    if not m: sys.exit('unexpected ip line: ' + line)\n"
+      "    quad = tuple(int(part) for part in m.groups()[1:])\n"
+      "    if m.group(1) in loopback or quad[0] == 127: continue\n"
+      "    found.append(quad)\n"
+      "for quad in sorted(found): print('%d.%d.%d.%d' % quad)\n");
+}
+
 TEST_F(ConnectionStateTest, TheSystemListHasNoLoopbackAddress) {
+  std::vector<IPAddress> read{0x0A000001};
+  ASSERT_TRUE(ReadHostIPv4Addresses(read));
+  const std::string expected = AddressesAsIpListsThem();  // empty on a host with only loopback
+  EXPECT_EQ(DottedLines(read), expected);
+
   ConnectionState::Reset();  // the real interfaces
   Manager().InitIPAddressList();
   std::uint32_t count = 0;
   const IPAddress* list = nullptr;
   Manager().GetIPAddressList(count, &list);
-  for (std::uint32_t i = 0; i < count; ++i) EXPECT_NE(list[i] >> 24, 127u) << list[i];
+  ASSERT_TRUE(count == 0 || list);
+  EXPECT_EQ(DottedLines(std::vector<IPAddress>(list, list + count)), expected);
 }
 
 TEST_F(ConnectionStateTest, AfterStartUpNothingIsDueUntilSomethingChanges) {

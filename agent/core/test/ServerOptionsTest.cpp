@@ -15,7 +15,16 @@ using optionstest::StoreSetting;
 const char* const kSite = "http://sites.example.com:52311/cgi-bin/rovuvever/actionsite.fxf?x=1&y=a%20b";
 
 enum class Outcome { Root, LocalRelay, Relay, Main, DownloadsOnly };
-enum class Builder { Registration, BuildRegistration, BuildReport, Gather, GatherNoMirror, UploadParent, LocalDownload };
+enum class Builder {
+  Registration,
+  BuildRegistration,
+  BuildReport,
+  Gather,
+  GatherNoMirror,
+  UploadParent,
+  LocalDownload,
+  AutomaticPrimaryRelay,  // the primary download relay automatic selection stores
+};
 
 struct UrlRow {
   const char* label;
@@ -51,6 +60,8 @@ const UrlRow kUrls[] = {
      "52311", kRegister, ""},
     {"build register, control server", kAction, Outcome::Relay, "r", "relay.example.net:8080", "",
      Builder::BuildRegistration, "http", "relay.example.net", "8080", kRegister, ""},
+    {"build register, no control server", kAction, Outcome::Main, "", nullptr, "", Builder::BuildRegistration, "http",
+     "register.example.com", "", "/reg", ""},
     {"build report, control server", kTlsAction, Outcome::Relay, "r", "relay.example.net:443/", "",
      Builder::BuildReport, "https", "relay.example.net", "443", "/cgi-bin/rovuvever/PostResults.exe", ""},
     {"build report, masthead's", kAction, Outcome::Main, "", nullptr, "", Builder::BuildReport, "http",
@@ -74,6 +85,10 @@ const UrlRow kUrls[] = {
      "http", "relay.example.net", "8080", "/kdmirror/downloads", ""},
     {"local download, root", kTlsAction, Outcome::Root, "", nullptr, "", Builder::LocalDownload, "https", "127.0.0.1",
      "", "/kdmirror/downloads", ""},
+    {"automatic primary relay, chosen relay", kAction, Outcome::Relay, "relay.example.net:8080", nullptr, "",
+     Builder::AutomaticPrimaryRelay, "http", "relay.example.net", "8080", "/kdmirror/downloads/", ""},
+    {"automatic primary relay, main", kTlsAction, Outcome::Main, "", nullptr, "", Builder::AutomaticPrimaryRelay,
+     "https", "action.example.com", "", "/kdmirror/downloads/", ""},
 };
 
 class ServerOptionsTest : public optionstest::OptionsTest {
@@ -86,6 +101,8 @@ protected:
     o.SetRegistrationUrl("http://register.example.com/reg");
     o.SetReportUrl("http://reports.example.com:8443/post?k=v");
     o.SetMirrorGatherUrl(row.mirrorGather);
+    const bool automatic = row.builder == Builder::AutomaticPrimaryRelay;
+    if (automatic) StoreSetting("__RelaySelect_Automatic", "1");
     switch (row.outcome) {
       case Outcome::Root:
         o.SetConfigurationRoot();
@@ -128,7 +145,11 @@ protected:
       case Builder::LocalDownload:
         o.BuildLocalDownloadRelayUrl(url);
         break;
+      case Builder::AutomaticPrimaryRelay:
+        url = o.PrimaryDownloadRelayUrl();
+        break;
     }
+    if (automatic) StoreSetting("__RelaySelect_Automatic", nullptr);
     return url.Text();
   }
 };

@@ -133,7 +133,8 @@ TEST_F(StateOptionsTest, LocationsAndTheRevocationStore) {
   StoreState("EMsgFile", nullptr);
   EXPECT_STREQ(Options().LogFileLocation().FullPathName(), "/srv/debug.log");
   const FileLocation revocations(StoragePath::GetGlobalLocation(), cRESERVED_FILENAME_REVOCATIONSTORE);
-  EXPECT_EQ(Options().GetRevocationLocation(), revocations);
+  const OptionsManager& readOnly = Options();  // a const caller may ask
+  EXPECT_EQ(readOnly.GetRevocationLocation(), revocations);
 }
 
 TEST_F(StateOptionsTest, ActionMastheadComesFromTheEnvironment) {
