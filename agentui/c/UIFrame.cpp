@@ -50,10 +50,13 @@ void WriteAll(const char* bytes, std::size_t length) {
 
 void ExitCleanup(int status, const char* text) {
   // Letting go of the toolkit may raise an X error once the connection is
-  // gone; the handler comes back here, and only the first answer counts.
+  // gone; the handler comes back here, and only the first answer counts,
+  // with the status that goes with it.
   static bool exiting = false;
-  if (exiting) _exit(status);
+  static int answeredStatus = 0;
+  if (exiting) _exit(answeredStatus);
   exiting = true;
+  answeredStatus = status;
   if (text) {
     WriteAll(text, std::strlen(text));
     WriteAll("\n", 1);

@@ -5,7 +5,8 @@
 //
 // The program is single-threaded: callbacks, actions and timers all run from
 // the toolkit's main loop, so none of the state below is locked. ExitCleanup
-// never returns and writes at most one answer however often it is reached.
+// never returns and writes at most one answer however often it is reached;
+// the process ends with that answer's status.
 #pragma once
 
 #include <X11/Intrinsic.h>

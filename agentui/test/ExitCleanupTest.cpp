@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "TestSupport.h"
@@ -82,6 +83,21 @@ TEST_F(ExitAnswers, ToolkitMessagesAreCutToTheirBuffer) {
 TEST_F(ExitAnswers, UserAnswersExitWithZero) {
   EXPECT_ANSWER_FILE(ExitCleanup(0, "CLOSED"), m_path, 0);
   EXPECT_EQ(Answer(), "CLOSED\n");
+}
+
+// An error raised while the process is already on its way out (as one from
+// letting go of the toolkit) comes back to ExitCleanup: it adds no line and
+// leaves the status of the answer already given.
+void LateError() { ExitCleanup(-1, "XError: late"); }
+
+TEST_F(ExitAnswers, AnErrorOnTheWayOutKeepsTheFirstAnswerAndItsStatus) {
+  EXPECT_ANSWER_FILE(
+      {
+        std::atexit(LateError);
+        ExitCleanup(0, "OK");
+      },
+      m_path, 0);
+  EXPECT_EQ(Answer(), "OK\n");
 }
 
 }  // namespace

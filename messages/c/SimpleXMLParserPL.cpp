@@ -1,16 +1,10 @@
 #include "SimpleXMLParserPL.h"
 
+#include "Ascii.h"
+
 namespace {
 
 void AppendByte(StringPL& text, char byte) { text.Append(&byte, 1); }
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-unsigned HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
 
 // The bytes a reference may hold between its "&" and its ";": those of an
 // XML name (non-ASCII bytes included) and "#". Any other byte shows that the
@@ -36,10 +30,11 @@ StringPL DecodeEntity(const StringPL& entity) {
     unsigned value = 0;
     bool digits = true;
     for (int i = 3; i < length - 1 && digits; ++i) {
-      if (!IsHexDigit(text[i])) {
+      const unsigned char digit = static_cast<unsigned char>(text[i]);
+      if (!Ascii::HexDigits().Contains(digit)) {
         digits = false;
       } else if (value <= 0xFF) {
-        value = value * 16 + HexValue(text[i]);
+        value = value * 16 + Ascii::HexDigitValue(digit);
       }
     }
     if (digits && value >= 1 && value <= 0xFF) {

@@ -311,10 +311,10 @@ int RunRequest(Request* request, unsigned long timeoutSeconds, GetStopFunctor& s
   bool stopped = false;
   while (!shared->done) {
     hold.unlock();
-    if (!stopped && stop.CheckStop()) {
-      stopped = true;
-      StopSocket(socket);
-    }
+    if (!stopped) stopped = stop.CheckStop();
+    // Repeated on every poll: a shutdown that comes before the worker's
+    // connect has begun does not keep that connect from waiting.
+    if (stopped) StopSocket(socket);
     hold.lock();
     if (!shared->done) shared->changed.wait_for(hold, cPollInterval);
   }

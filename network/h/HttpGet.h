@@ -6,8 +6,9 @@
 // decides when to stop: GetStop is called between all steps and throws to end
 // the transfer; its exception passes through HttpGet unchanged after the
 // clean-up. Every failure of the transfer itself is one of the Http_err_
-// exceptions below, raised after a last GetStop so that a stop requested
-// meanwhile wins. Proxy use and Basic authentication are those of the
+// exceptions below; those of a failed lookup, the socket steps and a cut-off body
+// are raised after a last GetStop, so that a stop requested meanwhile wins.
+// Proxy use and Basic authentication are those of the
 // request client: proxy credentials only ever go to the proxy, and a 407
 // from a peer reached directly raises Http_err_AuthenticationFailed. The
 // request text is its GET's. The exchange ends when the bytes announced by

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -344,6 +347,72 @@ TEST(GetPostHttp, SilentAndDeadServersAreBounded) {
   start = Clock::now();
   EXPECT_EQ(GetHttp(dead.c_str(), "", "", nullptr, 0, status, 1, never, authentication), cHttpConnect);
   EXPECT_LT(SecondsSince(start), 1.0);
+}
+
+// A loopback listener whose accept queue is full: a further connect gets no
+// answer to its SYN and waits.
+class FullListener {
+public:
+  FullListener() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 0) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    for (int& queued : m_queued) {
+      queued = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    m_port = ntohs(address.sin_port);
+  }
+  ~FullListener() {
+    for (int queued : m_queued) ::close(queued);
+    ::close(m_listener);
+  }
+  std::uint16_t Port() const { return m_port; }
+
+private:
+  int m_listener = -1;
+  int m_queued[2] = {-1, -1};
+  std::uint16_t m_port = 0;
+};
+
+std::atomic<bool> g_stopAsked{false};
+class StopWhenAsked : public GetStopFunctor {
+public:
+  bool CheckStop() override { return g_stopAsked.load(); }
+  bool HasStopTest() override { return true; }
+};
+// Asks for the stop just before the connect and lets the caller see it first.
+bool StopBeforeConnecting(const char* text) {
+  if (std::string(text) == "Connecting to server") {
+    g_stopAsked = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  return true;
+}
+
+// A stop that comes before the worker's connect began still ends a connect
+// that gets no answer.
+TEST(GetPostHttp, StopJustBeforeConnectEndsTheConnect) {
+  FullListener listener;
+  ASSERT_NE(listener.Port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.Port()) + "/";
+  AuthenticationHandler authentication;
+  HeaderHandler handler("Klonda KLDClient");
+  g_stopAsked = false;
+  StopWhenAsked stop;
+  int status = -7;
+  const auto start = Clock::now();
+  EXPECT_EQ(GetHttpWithProgress(url.c_str(), authentication, "", handler, status, 4, nullptr, &StopBeforeConnecting,
+                                stop),
+            cHttpStopped);
+  EXPECT_LT(SecondsSince(start), 1.5);
+  EXPECT_EQ(status, -7);
 }
 
 std::vector<std::string> g_texts;

@@ -264,7 +264,7 @@ char* iniparser_getsecname(const dictionary* d, int i) {
 }
 
 int iniparser_getnextsection(const dictionary* d, int handle) {
-  if (!d || handle < -1) return -1;
+  if (!d || handle < -1 || handle >= d->n) return -1;
   for (std::int32_t position = handle + 1; position < d->n; ++position) {
     if (IsSectionKey(d->key[position])) return position;
   }
@@ -300,8 +300,10 @@ dictionary* iniparser_load(const char* path) {
     ~LineBuffer() { std::free(text); }
   } line;
   while (::getline(&line.text, &line.capacity, file.get()) >= 0) ParseLine(d.get(), section, line.text);
-  // A table read only in part would be written back in part.
-  if (std::ferror(file.get())) return nullptr;
+  // Only the end of the file ends the table: a read error, or a line too
+  // long to hold in memory (getline then fails without marking the stream),
+  // leaves it read only in part, and it would be written back in part.
+  if (std::ferror(file.get()) || !std::feof(file.get())) return nullptr;
   return d.release();
 }
 

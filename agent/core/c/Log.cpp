@@ -12,6 +12,7 @@
 #include "FileWriter.h"
 #include "MessageLocation.h"
 #include "OptionsManager.h"
+#include "PercentEncoding.h"
 #include "Site.h"
 #include "StoragePath.h"
 #include "TimeText.h"
@@ -49,6 +50,16 @@ std::string Heading(const char* siteName, const char* siteUrl) {
 }
 
 std::uint32_t ConfiguredLogDays() { return OptionsManager::The().GetLogDays(); }
+
+// The site's URL as a heading shows it, decoded, with its user password
+// hidden before decoding: decoded, a password holding a slash or a blank
+// would no longer be found.
+Stringy HeadingUrl(const Site& site) {
+  const ConstData stored = site.GetURL().TextWithFragment();
+  std::string text(reinterpret_cast<const char*>(stored.m_start), stored.Length());
+  EMsg::HideSecrets(text);
+  return URLToStringy(ConstData(text));
+}
 
 bool Exists(const FileLocation& location) {
   FileItem item;
@@ -115,7 +126,7 @@ void Log::MakeEntry(const char* text) {
 
 void Log::MakeEntry(const Site& site, const char* text) {
   const Stringy entry(text ? text : "");
-  Write(site.GetName().Text(), site.SiteLocatorDecoded().Text(), entry);
+  Write(site.GetName().Text(), HeadingUrl(site).Text(), entry);
   EMsg::DebugMessage(entry.Text());
 }
 
@@ -127,7 +138,7 @@ void Log::MakeEntry(const MessageLocation& message, const char* prefix) {
   entry += " (remedon:";
   entry += Stringy(static_cast<unsigned long>(message.GetMessageId()));
   entry += ")";
-  if (const Site* site = message.GetSite()) Write(site->GetName().Text(), site->SiteLocatorDecoded().Text(), entry);
+  if (const Site* site = message.GetSite()) Write(site->GetName().Text(), HeadingUrl(*site).Text(), entry);
   EMsg::DebugMessage(entry.Text());
 }
 

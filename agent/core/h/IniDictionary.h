@@ -73,7 +73,8 @@ int iniparser_getsecname_fromhandle(const dictionary* d, int handle, char** out)
 int iniparser_getnamedvalue(const dictionary* d, int handle, const char* name, char** out);
 
 // Reads a settings file into a new dictionary; null when the file cannot be
-// opened or a read fails. Malformed lines are skipped silently.
+// opened, a read fails or a line does not fit in memory. Malformed lines are
+// skipped silently.
 dictionary* iniparser_load(const char* path);
 // Writes the dictionary as a settings file; 0 on success, -1 when d or
 // stream is null or a write fails (what was written stays in the stream).

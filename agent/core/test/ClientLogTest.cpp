@@ -393,6 +393,21 @@ TEST_F(ClientLogTest, PasswordsNeverReachTheClientLog) {
   EXPECT_EQ(LastLine(), "   Gathering http://user@relay.example/site");
 }
 
+// Decoded, a password holding a slash or a blank would no longer be seen as
+// one; it is hidden in the URL as stored, before the heading decodes it.
+TEST_F(ClientLogTest, ASitePasswordWithEncodedDelimitersIsHiddenToo) {
+  const URL url(ConstData("http://operator:p%2Fs3cret%20w0rd@relay.example/a%20site"));
+  Site site(Stringy("sitetwo"), url);
+  Log::MakeEntry(site, "gathered");
+  const std::string text = testsupport::ReadFile(TodayLog());
+  for (const char* secret : {"s3cret", "w0rd"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+  }
+  const std::vector<std::string> lines = TodayLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(HeadingSubject(lines[lines.size() - 2]), "sitetwo (http://operator:****@relay.example/a site)");
+}
+
 TEST_F(ClientLogTest, ClientShutdownWritesItsEntryAndStoresTheReason) {
   Log::ClientShutdown("Service manager stop request");
   EXPECT_EQ(LastLine(), "   Client shutdown (Service manager stop request)");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -239,6 +243,8 @@ TEST(IniDictionaryTest, SectionHandlesAndNamedValues) {
   EXPECT_EQ(iniparser_getnextsection(d.get(), 0), 2);
   EXPECT_EQ(iniparser_getnextsection(d.get(), 2), -1);
   EXPECT_EQ(iniparser_getnextsection(d.get(), -2), -1);
+  EXPECT_EQ(iniparser_getnextsection(d.get(), 5), -1);
+  EXPECT_EQ(iniparser_getnextsection(d.get(), INT32_MAX), -1);  // no position follows it
 
   char* out = nullptr;
   EXPECT_EQ(iniparser_getsecname_fromhandle(d.get(), 4, &out), 1);
@@ -275,6 +281,51 @@ TEST(IniDictionaryTest, FailedWritesAndMissingFilesAreReported) {
   EXPECT_EQ(iniparser_dump_ini(d.get(), full), -1);
   std::fclose(full);
   EXPECT_EQ(iniparser_dump_ini(nullptr, stdout), -1);
+}
+
+// A line too long to hold in memory makes getline fail without marking the
+// stream; the table must not pass for the whole file. Run in a child whose
+// data size is capped, over a sparse file of one huge line.
+TEST(IniDictionaryTest, ALineTooLongForMemoryFailsTheLoad) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
+#else
+  testsupport::TempDir dir;
+  const std::string path = dir.File("huge.ini");
+  testsupport::WriteFile(path, "[S]\na = 1\nb = ");
+  ASSERT_EQ(::truncate(path.c_str(), 256 << 20), 0);
+  long dataKb = 0;
+  {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    ASSERT_NE(status, nullptr);
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "VmData: %ld kB", &dataKb) == 1) break;
+    }
+    std::fclose(status);
+  }
+  ASSERT_GT(dataKb, 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlim_t cap = static_cast<rlim_t>(dataKb + 64 * 1024) * 1024;
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(2);
+    dictionary* d = iniparser_load(path.c_str());
+    const bool loaded = d != nullptr;
+    dictionary_del(d);
+    ::_exit(loaded ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The same file with the line ended reads whole.
+  testsupport::WriteFile(path, "[S]\na = 1\n");
+  Table d(iniparser_load(path.c_str()));
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(dictionary_get(d.get(), "S:a"), "1");
+#endif
 }
 
 // The store's file against an outside reader and writer.
