@@ -29,15 +29,14 @@ bool Address(ConfigurationType type, const char* a, const char* b, const char* c
   return false;
 }
 
-// atoi with a 32-bit long: the value saturates at the int range.
+}  // namespace
+
 std::int32_t Atoi32(const char* text) {
   long long value = std::strtoll(text, nullptr, 10);
   if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(value);
 }
-
-}  // namespace
 
 ConfigurationImplementation& ConfigurationImplementation::The() {
   static ConfigurationImplementation implementation;

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "FileLocation.h"
+
 namespace {
 
 constexpr std::int32_t kDefaultCapacity = 128;
@@ -19,11 +21,7 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a && Lower(*a) == Lower(*b); ++a, ++b) {
-  }
-  return Lower(*a) == Lower(*b);
-}
+bool EqualNoCase(const char* a, const char* b) { return CompareIgnoreCase(a, b) == 0; }
 
 char* CopyText(const char* text) {
   if (!text) return nullptr;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "AccessLock.h"
+#include "FileLocation.h"
 #include "IniDictionary.h"
 #include "Numeral.h"
 #include "SettingsManager.h"
@@ -216,12 +217,6 @@ std::uint32_t ToUint32(const char* text) {
   return negative ? static_cast<std::uint32_t>(0u - value) : value;
 }
 
-bool SameKey(const char* a, const char* b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (; *a && lower(*a) == lower(*b); ++a, ++b) {
-  }
-  return lower(*a) == lower(*b);
-}
 
 std::string ClientSetting(const char* name) { return std::string(kClientSettings) + name; }
 
@@ -316,7 +311,7 @@ bool GetRegKeyName(int, const char* section, char** out) {
   std::uint32_t hash = dictionary_hash(section);
   for (const dictionary* table : {store.client, store.relay}) {
     for (std::int32_t i = 0; table && i < table->n; ++i) {
-      if (table->hash[i] == hash && SameKey(table->key[i], section)) {
+      if (table->hash[i] == hash && CompareIgnoreCase(table->key[i], section) == 0) {
         *out = table->key[i];
         return true;
       }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Buffer.h"
+#include "Configuration.h"
 #include "DateTimeText.h"
 #include "EMsg.h"
 #include "FileHandle.h"
@@ -34,14 +35,6 @@ Stringy TimeText(const TimeObject& time) {
   text << time;
   text << '\0';
   return Stringy(reinterpret_cast<const char*>(text.m_start));
-}
-
-// atoi, saturating at the int range instead of overflowing.
-long long Atoi(const char* text) {
-  const long long value = std::strtoll(text, nullptr, 10);
-  if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return value;
 }
 
 bool EqualsIgnoringCase(const char* text, const char* word) { return CompareIgnoreCase(text, word) == 0; }
@@ -240,7 +233,7 @@ void OptionsManager::SetActionLockInitial(const Instant& now) {
   } else if (EqualsIgnoringCase(initial.Text(), "on")) {
     expire = Instant(0);
   } else {
-    expire = now + TimeInterval(timearithmetic::Multiply(Atoi(initial.Text()), 1000000));
+    expire = now + TimeInterval(timearithmetic::Multiply(std::int64_t{Atoi32(initial.Text())}, 1000000));
   }
   // Dated at the start of time, so any dated lock command overrides it.
   SetActionLockExpireDate(expire, Instant(0));

@@ -30,6 +30,10 @@ enum ConfigurationType : std::uint32_t {
 DECLARE_EXCEPTION(ConfigurationNumberWriteError, DebuggableException);
 DECLARE_EXCEPTION(ConfigurationStringWriteError, DebuggableException);
 
+// atoi as the settings' 32-bit readers take it: leading blanks and a sign,
+// then digits; a value past the int range saturates instead of overflowing.
+std::int32_t Atoi32(const char* text);
+
 class ConfigurationImplementation {
  public:
   static ConfigurationImplementation& The();
