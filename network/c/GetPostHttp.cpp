@@ -1,5 +1,11 @@
 #include "GetPostHttp.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -11,7 +17,6 @@
 #include "FileErrors.h"
 #include "FileHandle.h"
 #include "FileLocation.h"
-#include "FileReader.h"
 #include "FileType.h"
 #include "FileWriter.h"
 #include "HttpConnection.h"
@@ -22,16 +27,19 @@ using namespace httpconnection;
 
 namespace {
 
-// An exception that escaped the worker's own handling; the transport maps it
-// like its own caught exceptions.
-constexpr int cHttpWorkerException = -23;
-
 constexpr auto cPollInterval = std::chrono::milliseconds(10);
 
-// The meeting point of the calling thread and the worker. Both hold a
-// reference from the start; the last to let go closes the socket and frees
-// the state, so the descriptor is never closed while the worker may use it.
-struct SharedState {
+std::atomic<GetPostResolver> g_resolver{nullptr};
+
+bool LookUp(const char* host, in_addr& address) {
+  const GetPostResolver resolver = g_resolver.load();
+  return resolver ? resolver(host, address) : Resolve(host, address);
+}
+
+// The meeting point of the calling thread and the worker. Each holds a
+// reference; the last to let go closes the socket and frees the state, so
+// the descriptor is never closed while the worker may use it.
+struct GetPostSharedState {
   std::mutex mutex;
   std::condition_variable changed;
   int socket = -1;
@@ -44,10 +52,15 @@ struct SharedState {
   int status = 0;
   std::string serverChallenge;
   std::string proxyChallenge;
-  int references = 2;
+  int references = 1;
 };
 
-void Release(SharedState* shared) {
+void TakeReference(GetPostSharedState* shared) {
+  std::lock_guard<std::mutex> hold(shared->mutex);
+  ++shared->references;
+}
+
+void Release(GetPostSharedState* shared) {
   bool last;
   {
     std::lock_guard<std::mutex> hold(shared->mutex);
@@ -59,8 +72,52 @@ void Release(SharedState* shared) {
   }
 }
 
+// The calling thread's reference, given up when it goes.
+class SharedReference {
+public:
+  explicit SharedReference(GetPostSharedState* shared) : m_shared(shared) {}
+  ~SharedReference() { Release(m_shared); }
+  SharedReference(const SharedReference&) = delete;
+  SharedReference& operator=(const SharedReference&) = delete;
+  GetPostSharedState* operator->() const { return m_shared; }
+  GetPostSharedState* Get() const { return m_shared; }
+
+private:
+  GetPostSharedState* m_shared;
+};
+
+// A socket until the shared state takes it over.
+class SocketOwner {
+public:
+  explicit SocketOwner(int socket) : m_socket(socket) {}
+  ~SocketOwner() { CloseSocket(m_socket); }
+  SocketOwner(const SocketOwner&) = delete;
+  SocketOwner& operator=(const SocketOwner&) = delete;
+  int Get() const { return m_socket; }
+  int Release() {
+    const int socket = m_socket;
+    m_socket = -1;
+    return socket;
+  }
+
+private:
+  int m_socket;
+};
+
+// The worker thread's handle, given up (never joined) when it goes.
+class AbandonOnExit {
+public:
+  explicit AbandonOnExit(PortableThread* thread) : m_thread(thread) {}
+  ~AbandonOnExit() { m_thread->Abandon(); }
+  AbandonOnExit(const AbandonOnExit&) = delete;
+  AbandonOnExit& operator=(const AbandonOnExit&) = delete;
+
+private:
+  PortableThread* m_thread;
+};
+
 // One request, built by the calling thread and owned by the worker.
-struct Request {
+struct GetPostInfoWorker {
   bool post = false;
   SplitURL target;
   std::string dataFile;
@@ -72,7 +129,7 @@ struct Request {
   std::string proxyAuthorization;
   Stringy proxyHost;
   std::uint16_t proxyPort = 0;
-  SharedState* shared = nullptr;
+  GetPostSharedState* shared = nullptr;
 };
 
 // What the worker found out, copied into the shared state at its end.
@@ -82,29 +139,79 @@ struct Outcome {
   std::string proxyChallenge;
 };
 
-bool Say(const Request& request, const char* text) { return !request.statusText || request.statusText(text); }
+bool Say(const GetPostInfoWorker& request, const char* text) {
+  return !request.statusText || request.statusText(text);
+}
 
 // A worker that ends before it started reports this; the caller gives the
 // GET or POST code for it.
 constexpr int cNotStarted = 1;
 
-int ExchangeOnWorker(Request& request, Outcome& outcome) {
-  SharedState& shared = *request.shared;
+// The file a POST sends. It is opened without waiting, as a FIFO would hold
+// the open until some writer came, and only a regular file is taken.
+class DataFile {
+public:
+  DataFile() = default;
+  ~DataFile() {
+    if (m_descriptor >= 0) ::close(m_descriptor);
+  }
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  bool Open(const std::string& path) {
+    m_descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (m_descriptor < 0) return false;
+    struct stat status;
+    if (::fstat(m_descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return false;
+    m_length = static_cast<std::uint64_t>(status.st_size);
+    return true;
+  }
+  std::uint64_t Length() const { return m_length; }
+  // One read: the byte count, 0 at the end, -1 on an error.
+  long Read(char* buffer, std::size_t size) {
+    ssize_t got;
+    do {
+      got = ::read(m_descriptor, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+  }
+
+private:
+  int m_descriptor = -1;
+  std::uint64_t m_length = 0;
+};
+
+// The POST body: the data file's announced length, in pieces of at most the
+// buffer's size, each read no further than the bytes still due.
+int SendData(GetPostInfoWorker& request, DataFile& data, char* buffer, std::size_t size) {
+  const int socket = request.shared->socket;
+  const std::uint64_t length = data.Length();
+  std::uint64_t sent = 0;
+  while (sent < length) {
+    const std::uint64_t due = length - sent;
+    const long got = data.Read(buffer, due < size ? static_cast<std::size_t>(due) : size);
+    // The file shrank while it was sent (or cannot be read): the server
+    // would wait for the rest.
+    if (got <= 0) return cHttpSend;
+    sent += static_cast<std::uint64_t>(got);
+    if (!Say(request, "Sending data")) return cHttpStopped;
+    if (request.progress && !request.progress(static_cast<unsigned long>(sent))) return cHttpStopped;
+    if (!SendOnce(socket, buffer, static_cast<std::size_t>(got))) return cHttpSend;
+  }
+  return Say(request, "Waiting for response") ? cHttpOk : cHttpStopped;
+}
+
+// The send half of the worker: the data file, the name lookup (after which
+// the caller says whether to go on), the connect, the request and the POST
+// body.
+int SendRequest(GetPostInfoWorker& request, char* buffer, std::size_t size) {
+  GetPostSharedState& shared = *request.shared;
   const bool viaProxy = UsesProxy(request.proxyHost, request.target.host);
   const std::string connectHost = viaProxy ? std::string(request.proxyHost.Text()) : request.target.host;
   const std::uint16_t connectPort = viaProxy ? request.proxyPort : request.target.port;
 
-  FileReadingPath data;
-  std::uint64_t dataLength = 0;
-  if (request.post) {
-    try {
-      data.OpenExisting(FileLocation(request.dataFile.c_str()));
-      dataLength = data.Length();
-    } catch (const FileIOError&) {
-      return cNotStarted;
-    }
-    if (dataLength == FileReadingPath::cUnavailableLength) return cNotStarted;
-  }
+  DataFile data;
+  if (request.post && !data.Open(request.dataFile)) return cNotStarted;
   if (connectHost.empty()) return cNotStarted;
 
   {
@@ -113,7 +220,7 @@ int ExchangeOnWorker(Request& request, Outcome& outcome) {
   }
   shared.changed.notify_all();
   in_addr address;
-  const bool found = Resolve(connectHost.c_str(), address);
+  const bool found = LookUp(connectHost.c_str(), address);
   {
     std::unique_lock<std::mutex> hold(shared.mutex);
     shared.resolved = true;
@@ -126,58 +233,39 @@ int ExchangeOnWorker(Request& request, Outcome& outcome) {
   if (!Connect(shared.socket, address, connectPort)) return cHttpConnect;
   if (request.target.path.size() + request.target.host.size() + 100 >= 4096) return cHttpBadURL;
 
-  Stringy text = RequestHead(request.post, viaProxy, request.target, dataLength, request.authorization,
+  Stringy text = RequestHead(request.post, viaProxy, request.target, data.Length(), request.authorization,
                              request.proxyAuthorization);
   request.handler->ProcessRequestHeader(text);
   text += "\r\n";
   if (!Say(request, "Sending request")) return cHttpStopped;
   if (!SendOnce(shared.socket, text.Text(), text.GetLength())) return cHttpSend;
+  return request.post ? SendData(request, data, buffer, size) : cHttpOk;
+}
 
-  char buffer[4096];
+// The receive half of the worker: the reply file, the header scan and the
+// body, up to the end the reply announces or the end of the connection.
+int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std::size_t size) {
+  const int socket = request.shared->socket;
   FileWritingPath reply;
   FileWriter writer;
   const bool keepBody = !request.replyFile.empty();
-  auto openReply = [&]() {
+  if (keepBody) {
     try {
       reply.OpenNewOrAsNew(FileLocation(request.replyFile.c_str()), AdviceFileTypes::Miscellany());
       writer.Start(reply, 0);
-      return true;
     } catch (const FileIOError&) {
-      return false;
+      return cHttpReplyFile;
     }
-  };
-
-  if (request.post) {
-    FileReader reader(data, 0);
-    std::uint64_t sent = 0;
-    for (;;) {
-      Buffer piece(buffer, sizeof buffer);
-      try {
-        reader >> piece;
-      } catch (const FileIOError&) {
-        return cHttpSend;
-      }
-      if (piece.UsedLength() == 0) break;
-      sent += piece.UsedLength();
-      if (!Say(request, "Sending data")) return cHttpStopped;
-      if (request.progress && !request.progress(static_cast<unsigned long>(sent))) return cHttpStopped;
-      if (!SendOnce(shared.socket, buffer, piece.UsedLength())) return cHttpSend;
-      if (sent >= dataLength) break;
-    }
-    // The file shrank while it was sent: the server would wait for the rest.
-    if (sent != dataLength) return cHttpSend;
-    if (!Say(request, "Waiting for response")) return cHttpStopped;
   }
-  if (keepBody && !openReply()) return cHttpReplyFile;
 
   ReplyHeaderScan scan;
   bool headerDone = false;
   bool lengthKnown = false;
   std::uint64_t total = 0;
   std::uint64_t remaining = 0;
-  const std::size_t pieceSize = request.post ? 4095 : 4096;
+  const std::size_t pieceSize = request.post ? size - 1 : size;
   for (;;) {
-    const long got = Receive(shared.socket, buffer, pieceSize);
+    const long got = Receive(socket, buffer, pieceSize);
     if (got < 0) {
       outcome.status = scan.Status();
       return cHttpReceive;
@@ -231,16 +319,22 @@ int ExchangeOnWorker(Request& request, Outcome& outcome) {
   }
 }
 
+int ExchangeOnWorker(GetPostInfoWorker& request, Outcome& outcome) {
+  char buffer[4096];
+  const int sent = SendRequest(request, buffer, sizeof buffer);
+  if (sent != cHttpOk) return sent;
+  return ReceiveReply(request, outcome, buffer, sizeof buffer);
+}
+
 void Worker(void* argument) {
-  std::unique_ptr<Request> request(static_cast<Request*>(argument));
-  SharedState* shared = request->shared;
+  std::unique_ptr<GetPostInfoWorker> request(static_cast<GetPostInfoWorker*>(argument));
+  GetPostSharedState* shared = request->shared;
   Outcome outcome;
   int result;
   try {
     result = ExchangeOnWorker(*request, outcome);
-  } catch (const std::bad_alloc&) {
-    result = cHttpMemory;
   } catch (...) {
+    // Out of memory too: whatever escapes the exchange is reported alike.
     result = cHttpWorkerException;
   }
   request.reset();
@@ -261,50 +355,56 @@ TimeInterval Seconds(unsigned long seconds) {
   return TimeInterval(static_cast<std::int64_t>(seconds > cLargest ? cLargest : seconds) * 1000000);
 }
 
-// One request on a worker thread; the calling thread polls the stop test.
-int RunRequest(Request* request, unsigned long timeoutSeconds, GetStopFunctor& stop, int& status,
-               std::string& serverChallenge, std::string& proxyChallenge) {
-  std::unique_ptr<Request> owned(request);
-  const bool post = request->post;
-  if (!Say(*request, "Looking up server")) return cHttpStopped;
-  const int socket = CreateSocket();
-  if (socket < 0) return stop.CheckStop() ? cHttpStopped : cHttpSocketCreate;
-  SetTimeouts(socket, Seconds(timeoutSeconds));
-
-  SharedState* shared = new SharedState;
-  shared->socket = socket;
-  request->shared = shared;
-  PortableThread* thread = PortableThread::CreatePortableThread(&Worker, request);
-  if (!thread) {
-    shared->references = 1;
-    Release(shared);
-    return cHttpNoWorker;
-  }
-  owned.release();
-
-  std::unique_lock<std::mutex> hold(shared->mutex);
-  shared->changed.wait(hold, [&] { return shared->started || shared->done; });
-  if (!shared->started) {
-    hold.unlock();
-    thread->Abandon();
-    Release(shared);
-    return post ? cHttpNoPostWorker : cHttpNoWorker;
-  }
-  while (!shared->resolved) {
+// Waits under hold until ready() answers true, asking the stop test before
+// every wait of at most cPollInterval. False when a stop came first.
+template <typename Ready>
+bool WaitUnlessStopped(std::unique_lock<std::mutex>& hold, GetPostSharedState& shared, GetStopFunctor& stop,
+                       Ready ready) {
+  while (!ready()) {
     hold.unlock();
     const bool stopped = stop.CheckStop();
     hold.lock();
-    if (stopped) {
-      // The lookup cannot be interrupted: leave the worker to finish it.
-      shared->abandon = true;
-      shared->changed.notify_all();
-      hold.unlock();
-      StopSocket(socket);
-      thread->Abandon();
-      Release(shared);
-      return cHttpStopped;
-    }
-    if (!shared->resolved) shared->changed.wait_for(hold, cPollInterval);
+    if (stopped) return false;
+    if (!ready()) shared.changed.wait_for(hold, cPollInterval);
+  }
+  return true;
+}
+
+// One request on a worker thread; the calling thread polls the stop test.
+int RunRequest(std::unique_ptr<GetPostInfoWorker> request, unsigned long timeoutSeconds, GetStopFunctor& stop,
+               int& status, std::string& serverChallenge, std::string& proxyChallenge) {
+  const bool post = request->post;
+  if (!Say(*request, "Looking up server")) return cHttpStopped;
+  SocketOwner socket(CreateSocket());
+  if (socket.Get() < 0) return stop.CheckStop() ? cHttpStopped : cHttpSocketCreate;
+  SetTimeouts(socket.Get(), Seconds(timeoutSeconds));
+
+  SharedReference shared(new GetPostSharedState);
+  const int descriptor = socket.Release();
+  shared->socket = descriptor;
+  request->shared = shared.Get();
+  TakeReference(shared.Get());
+  PortableThread* thread = PortableThread::CreatePortableThread(&Worker, request.get());
+  if (!thread) {
+    Release(shared.Get());
+    return cHttpNoWorker;
+  }
+  request.release();
+  AbandonOnExit abandon(thread);
+
+  std::unique_lock<std::mutex> hold(shared->mutex);
+  // Until the lookup is over, a stop returns at once: the lookup cannot be
+  // interrupted, so the worker is left to finish it and end by itself.
+  if (!WaitUnlessStopped(hold, *shared.Get(), stop, [&] { return shared->resolved || shared->done; })) {
+    shared->abandon = true;
+    shared->changed.notify_all();
+    hold.unlock();
+    StopSocket(descriptor);
+    return cHttpStopped;
+  }
+  if (!shared->started) {
+    const int result = shared->result;
+    return result == cNotStarted ? (post ? cHttpNoPostWorker : cHttpNoWorker) : result;
   }
   shared->go = true;
   shared->changed.notify_all();
@@ -314,20 +414,15 @@ int RunRequest(Request* request, unsigned long timeoutSeconds, GetStopFunctor& s
     if (!stopped) stopped = stop.CheckStop();
     // Repeated on every poll: a shutdown that comes before the worker's
     // connect has begun does not keep that connect from waiting.
-    if (stopped) StopSocket(socket);
+    if (stopped) StopSocket(descriptor);
     hold.lock();
     if (!shared->done) shared->changed.wait_for(hold, cPollInterval);
   }
-  const int result = shared->result;
-  const int replyStatus = shared->status;
+  if (stopped) return cHttpStopped;
   serverChallenge = shared->serverChallenge;
   proxyChallenge = shared->proxyChallenge;
-  hold.unlock();
-  thread->Abandon();
-  Release(shared);
-  if (stopped) return cHttpStopped;
-  status = replyStatus;
-  return result;
+  status = shared->status;
+  return shared->result;
 }
 
 struct Transfer {
@@ -352,7 +447,7 @@ int RunWithAuthentication(const Transfer& transfer, const SplitURL& target, Auth
   int result;
   int lastStatus = 0;
   for (;;) {
-    Request* request = new Request;
+    auto request = std::make_unique<GetPostInfoWorker>();
     request->post = transfer.post;
     request->target = target;
     request->dataFile = transfer.dataFile ? transfer.dataFile : "";
@@ -365,7 +460,7 @@ int RunWithAuthentication(const Transfer& transfer, const SplitURL& target, Auth
     request->proxyHost = authentication.m_proxyHost;
     request->proxyPort = authentication.m_proxyPort;
     std::string serverChallenge, proxyChallenge;
-    result = RunRequest(request, transfer.timeoutSeconds, *transfer.stop, status, serverChallenge, proxyChallenge);
+    result = RunRequest(std::move(request), transfer.timeoutSeconds, *transfer.stop, status, serverChallenge, proxyChallenge);
     if (result != cHttpOk) break;
     const int replyStatus = lastStatus = status;
     if (replyStatus != 401 && replyStatus != 407) break;
@@ -426,6 +521,8 @@ void CopyValue(const Stringy& captured, char* value, unsigned long valueSize) {
 }
 
 }  // namespace
+
+void SetGetPostResolver(GetPostResolver resolver) { g_resolver.store(resolver); }
 
 int GetHttpWithProgress(const char* url, AuthenticationHandler& authentication, const char* replyFile,
                         HeaderHandler& handler, int& status, unsigned long timeoutSeconds,

@@ -18,13 +18,33 @@
 //
 // Results are the codes below, never exceptions. 0 means the exchange
 // completed, whatever the HTTP status (also 404); the status out-parameter is
-// written only when a worker ran to its end. A body cut off before its
+// written only when a worker ran to its end. An exception that leaves a
+// callback, the header handler or the worker's own work (out of memory
+// included) ends the request with cHttpWorkerException; cHttpMemory is
+// only for the calling thread running out of memory. A body cut off before its
 // content length arrived fails with cHttpReceive; a reply file that cannot be
 // created or written fails with cHttpReplyFile, for GET and POST alike. The
 // callbacks and the header handler run on the worker thread, never at the
 // same time as the caller uses them; the AuthenticationHandler only on the
 // calling thread.
+//
+// A POST sends its data file's length as Content-Length and then exactly
+// that many bytes, however the file changes meanwhile; a file that shrinks
+// fails with cHttpSend. Only a regular file is sent: anything else (a FIFO,
+// a device) fails at once with cHttpNoPostWorker, as a missing file does.
+//
+// Where the design's names live here: GetPostInfoWorker (one request) and
+// GetPostSharedState (caller and worker) in GetPostHttp.cpp; GetHttpInternal
+// and PostHttpInternal are one function, RunWithAuthentication; Get and Post
+// are one, RunRequest; the worker functions are ExchangeOnWorker with its
+// send half SendRequest (and SendData for a POST body) and its receive half
+// ReceiveReply; CheckHeaders is ReplyHeaderScan, shared with the streaming
+// GET; the URL splitting of GetHttpWithProgress and PostHttpWithProgress is
+// httpconnection::Split (called by Perform), and the request line and fixed
+// header lines come from httpconnection::RequestHead.
 #pragma once
+
+#include <netinet/in.h>
 
 #include <cstdint>
 
@@ -43,8 +63,16 @@ constexpr int cHttpSend = -9;
 constexpr int cHttpReceive = -10;
 constexpr int cHttpBadURL = -20;
 constexpr int cHttpNoWorker = -22;
+constexpr int cHttpWorkerException = -23;
 constexpr int cHttpNoPostWorker = -25;
 constexpr int cHttpStopped = -100;
+
+// The name lookup of the workers (httpconnection::Resolve: a dotted address
+// directly, else the resolver). A seam for tests, which hold or fail a lookup
+// with a function of their own; null (the start) puts the system's lookup
+// back. The agent never sets it.
+using GetPostResolver = bool (*)(const char* host, in_addr& address);
+void SetGetPostResolver(GetPostResolver resolver);
 
 // The stop test of one request, asked on the calling thread only.
 class GetStopFunctor {

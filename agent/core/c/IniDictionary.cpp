@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -103,17 +104,6 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
-void PutEntry(dictionary* d, const std::string& section, const char* name, const char* value) {
-  if (!name) {
-    dictionary_set(d, section.c_str(), value);
-    return;
-  }
-  std::string key = section;
-  key += ':';
-  key += name;
-  dictionary_set(d, key.c_str(), value);
-}
-
 // One line of a settings file, up to its first NUL; line is changed in place.
 void ParseLine(dictionary* d, std::string& section, char* line) {
   char* where = const_cast<char*>(strskp(line));
@@ -123,7 +113,7 @@ void ParseLine(dictionary* d, std::string& section, char* line) {
   if (where[0] == '[' && where[1] != ']' && where[1] != '\0') {
     char* close = std::strchr(where + 1, ']');
     section.assign(where + 1, close ? static_cast<std::size_t>(close - where - 1) : std::strlen(where + 1));
-    PutEntry(d, section, nullptr, nullptr);
+    iniparser_put_entry(d, section.c_str(), nullptr, nullptr);
     return;
   }
 
@@ -156,7 +146,7 @@ void ParseLine(dictionary* d, std::string& section, char* line) {
 
   std::vector<char> decoded(value.size() + 1);
   if (!DecodeFromFileFormat(value.c_str(), decoded.data(), static_cast<std::uint32_t>(decoded.size()))) return;
-  PutEntry(d, section, where, decoded.data());
+  iniparser_put_entry(d, section.c_str(), where, decoded.data());
 }
 
 bool Put(FILE* stream, const char* bytes, std::size_t length) {
@@ -242,6 +232,61 @@ int iniparser_setstr(dictionary* d, const char* key, const char* value) {
 int iniparser_find_entry(const dictionary* d, const char* key) {
   if (!d || !key) return 0;
   return Find(d, key) >= 0 ? 1 : 0;
+}
+
+void iniparser_put_entry(dictionary* d, const char* section, const char* entry, const char* value) {
+  if (!d || !section) return;
+  if (!entry) {
+    dictionary_set(d, section, value);
+    return;
+  }
+  std::string key = section;
+  key += ':';
+  key += entry;
+  dictionary_set(d, key.c_str(), value);
+}
+
+int iniparser_getint(const dictionary* d, const char* key, int notFound) {
+  const char* text = dictionary_get(d, key);
+  return text ? std::atoi(text) : notFound;
+}
+
+int dictionary_getint(const dictionary* d, const char* key, int notFound) {
+  return iniparser_getint(d, key, notFound);
+}
+
+double iniparser_getdouble(const dictionary* d, const char* key, double notFound) {
+  const char* text = dictionary_get(d, key);
+  return text ? std::atof(text) : notFound;
+}
+
+double dictionary_getdouble(const dictionary* d, const char* key, double notFound) {
+  return iniparser_getdouble(d, key, notFound);
+}
+
+int iniparser_getboolean(const dictionary* d, const char* key, int notFound) {
+  const char* text = dictionary_get(d, key);
+  if (!text) return notFound;
+  if (*text && std::strchr("1TYty", *text)) return 1;
+  if (*text && std::strchr("0FNfn", *text)) return 0;
+  return notFound;
+}
+
+char* dictionary_getchar(const dictionary* d, const char* key, char* notFound) {
+  char* text = dictionary_get(d, key);
+  return text ? text : notFound;
+}
+
+void dictionary_setint(dictionary* d, const char* key, int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  dictionary_set(d, key, text);
+}
+
+void dictionary_setdouble(dictionary* d, const char* key, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  dictionary_set(d, key, text);
 }
 
 int iniparser_getnsec(const dictionary* d) {
@@ -358,6 +403,41 @@ int iniparser_dump_ini(const dictionary* d, FILE* stream) {
     }
   }
   return Put(stream, "\n", 1) ? 0 : -1;
+}
+
+void iniparser_dump(const dictionary* d, FILE* stream) {
+  if (!d || !stream) return;
+  for (std::int32_t i = 0; i < d->n; ++i) {
+    if (d->val[i])
+      std::fprintf(stream, "[%s]=[%s]\n", d->key[i], d->val[i]);
+    else
+      std::fprintf(stream, "[%s]=UNDEF\n", d->key[i]);
+  }
+}
+
+void iniparser_dump_lua(const dictionary* d, FILE* stream) {
+  if (!d || !stream) return;
+  std::fputs("ini={}\n", stream);
+  for (std::int32_t i = 0; i < d->n; ++i) {
+    std::string key = d->key[i];
+    for (char& c : key) {
+      if (c == ':' || c == '/') c = '.';
+    }
+    if (d->val[i])
+      std::fprintf(stream, "ini.%s='%s'\n", key.c_str(), d->val[i]);
+    else
+      std::fprintf(stream, "ini.%s={}\n", key.c_str());
+  }
+}
+
+void dictionary_dump(const dictionary* d, FILE* stream) {
+  if (!d || !stream) return;
+  if (d->n < 1) {
+    std::fputs("empty dictionary\n", stream);
+    return;
+  }
+  for (std::int32_t i = 0; i < d->n; ++i)
+    std::fprintf(stream, "%20s\t[%s]\n", d->key[i], d->val[i] ? d->val[i] : "UNDEF");
 }
 
 bool EncodeToFileFormat(const char* value, char* out, std::uint32_t size) {

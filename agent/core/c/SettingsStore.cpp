@@ -96,12 +96,18 @@ int CreateUniqueFile(const std::string& target, std::string& created) {
   return -1;
 }
 
-bool SyncFolder(const std::string& path) {
-  int descriptor = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  bool synced = ::fsync(descriptor) == 0;
-  ::close(descriptor);
-  return synced;
+// Makes a rename in the file's folder durable. The rename has already
+// happened, so a failure here changes no answer: it is only reported.
+void SyncFolder(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool synced = descriptor >= 0 && ::fsync(descriptor) == 0;
+  const int error = errno;
+  if (descriptor >= 0) ::close(descriptor);
+  if (synced) return;
+  const std::string message = "Could not sync the folder '" + folder + "'";
+  errno = error;
+  std::perror(message.c_str());
 }
 
 // Writes the whole client table to a new file and renames it over the
@@ -129,7 +135,8 @@ bool RewriteClientFile(const dictionary* table) {
     ::unlink(temporary.c_str());
     return false;
   }
-  return SyncFolder(path);
+  SyncFolder(path);
+  return true;
 }
 
 bool WriteAll(int descriptor, const char* bytes, std::size_t length) {
@@ -183,8 +190,12 @@ bool CopyDefaultFile(const std::string& source, const std::string& target) {
     }
     copied = moved == 0;
   }
-  if (!copied) ::unlink(temporary.c_str());
-  return copied && SyncFolder(target);
+  if (!copied) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  SyncFolder(target);
+  return true;
 }
 
 // Opens the client file for appending, creating it (mode 0600) when missing.

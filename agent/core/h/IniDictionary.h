@@ -53,6 +53,23 @@ void dictionary_set(dictionary* d, const char* key, const char* value);
 int iniparser_setstr(dictionary* d, const char* key, const char* value);
 // 1 when an entry with that key exists, whatever its value; else 0.
 int iniparser_find_entry(const dictionary* d, const char* key);
+// Stores value under section + ":" + entry, or under section alone when
+// entry is null (a section entry). Null d or section does nothing.
+void iniparser_put_entry(dictionary* d, const char* section, const char* entry, const char* value);
+
+// Typed readers: the stored text read by atoi, atof or its first character
+// (1, T, Y, t, y true; 0, F, N, f, n false); the fallback when the entry is
+// absent or null, and for a boolean whose first character is none of those.
+int iniparser_getint(const dictionary* d, const char* key, int notFound);
+int dictionary_getint(const dictionary* d, const char* key, int notFound);
+double iniparser_getdouble(const dictionary* d, const char* key, double notFound);
+double dictionary_getdouble(const dictionary* d, const char* key, double notFound);
+int iniparser_getboolean(const dictionary* d, const char* key, int notFound);
+// The stored text, or notFound when absent or null.
+char* dictionary_getchar(const dictionary* d, const char* key, char* notFound);
+// Typed writers: the value as "%d" or "%g" text.
+void dictionary_setint(dictionary* d, const char* key, int value);
+void dictionary_setdouble(dictionary* d, const char* key, double value);
 
 // Section entries, in table order.
 // The number of section entries; -1 for null d.
@@ -79,6 +96,18 @@ dictionary* iniparser_load(const char* path);
 // Writes the dictionary as a settings file; 0 on success, -1 when d or
 // stream is null or a write fails (what was written stays in the stream).
 int iniparser_dump_ini(const dictionary* d, FILE* stream);
+
+// Diagnostic listings of every entry in table order, values unencoded;
+// nothing is written for a null d or stream, and write failures are ignored.
+//   iniparser_dump:     "[key]=[value]" or "[key]=UNDEF" for a null value
+//   iniparser_dump_lua: "ini={}", then "ini.key='value'" or "ini.key={}",
+//                       with ":" and "/" in keys turned into "."
+//   dictionary_dump:    "empty dictionary" when there is no entry, else the
+//                       key right-aligned in 20 columns, a tab and
+//                       "[value]" ("[UNDEF]" for a null value)
+void iniparser_dump(const dictionary* d, FILE* stream);
+void iniparser_dump_lua(const dictionary* d, FILE* stream);
+void dictionary_dump(const dictionary* d, FILE* stream);
 
 // Encodes value into out, a buffer of size bytes; true when the encoded text
 // and its NUL fit with 3 bytes to spare (at most size - 4 characters).

@@ -93,6 +93,131 @@ TEST(IniDictionaryTest, KeysDifferingInCaseAreOneEntryKeepingTheFirstSpelling) {
   EXPECT_EQ(Dump(d.get()), "\n[Sec]\nName                           = 2\n\n");
 }
 
+// What a listing function writes for a table.
+std::string Listing(void (*list)(const dictionary*, FILE*), const dictionary* d) {
+  char* bytes = nullptr;
+  std::size_t length = 0;
+  FILE* stream = open_memstream(&bytes, &length);
+  list(d, stream);
+  std::fclose(stream);
+  std::string text(bytes, length);
+  std::free(bytes);
+  return text;
+}
+
+// The typed writers and the three listings against python3's % formatting:
+// each row's table is built here and described to the oracle as hex lines
+// ("i" number, "g" number, "k" key [value]), and the oracle prints the
+// expected "%d"/"%g" texts and listings.
+TEST(IniDictionaryTest, TypedWritersAndListingsFormatAsPrintfDoes) {
+  const std::vector<int> ints = {0, 7, -1, 2147483647, -2147483647 - 1};
+  const std::vector<double> doubles = {0.0, 0.1, 3.0, -2.5e-7, 123456.0, 1234567.0, 1e20, 0.0001, 0.00001, 1.0 / 3};
+  Table numbers(dictionary_new(0));
+  std::string input;
+  for (std::size_t i = 0; i < ints.size(); ++i) {
+    dictionary_setint(numbers.get(), ("N:i" + std::to_string(i)).c_str(), ints[i]);
+    input += "i " + std::to_string(ints[i]) + "\n";
+  }
+  for (std::size_t i = 0; i < doubles.size(); ++i) {
+    dictionary_setdouble(numbers.get(), ("N:g" + std::to_string(i)).c_str(), doubles[i]);
+    char exact[40];
+    std::snprintf(exact, sizeof exact, "%.17g", doubles[i]);
+    input += std::string("g ") + exact + "\n";
+  }
+  // A listing table: sections (null values), values with blanks and quotes,
+  // a null value entry, keys with "/" and ":" and one longer than 20 columns.
+  const std::vector<std::pair<const char*, const char*>> entries = {
+      {"Sec", nullptr},           {"Sec:a", "1"},        {"Sec:gone", nullptr},
+      {"A/B", nullptr},           {"A/B:x y", "it's \"q\""}, {":early", "e"},
+      {"Software\\Klonda\\Long:value", "v"},
+  };
+  Table listed(dictionary_new(0));
+  for (const auto& [key, value] : entries) {
+    dictionary_set(listed.get(), key, value);
+    input += "k " + Hex(key) + (value ? " " + Hex(value) : "") + "\n";
+  }
+  const std::string out = testsupport::RunPython(R"(
+import sys
+texts, pairs = [], []
+for line in sys.stdin.read().split('\n')[:-1]:
+    kind, rest = line.split(' ', 1)
+    if kind == 'i': texts.append('%d' % int(rest))
+    elif kind == 'g': texts.append('%g' % float(rest))
+    else:
+        parts = [bytes.fromhex(p).decode('latin-1') for p in rest.split(' ')]
+        pairs.append((parts[0], parts[1] if len(parts) > 1 else None))
+print(' '.join(texts))
+dump = ''.join('[%s]=[%s]\n' % (k, v) if v is not None else '[%s]=UNDEF\n' % k for k, v in pairs)
+lua = 'ini={}\n' + ''.join(("ini.%s='%s'\n" % (k.replace(':', '.').replace('/', '.'), v)) if v is not None
+                           else 'ini.%s={}\n' % k.replace(':', '.').replace('/', '.') for k, v in pairs)
+plain = ''.join('%20s\t[%s]\n' % (k, v if v is not None else 'UNDEF') for k, v in pairs)
+for listing in (dump, lua, plain): print(listing.encode('latin-1').hex())
+)",
+                                                 input);
+  std::istringstream lines(out);
+  std::string numberLine, dump, lua, plain;
+  std::getline(lines, numberLine);
+  std::getline(lines, dump);
+  std::getline(lines, lua);
+  std::getline(lines, plain);
+  std::istringstream expected(numberLine);
+  for (std::size_t i = 0; i < ints.size(); ++i) {
+    std::string want;
+    expected >> want;
+    EXPECT_STREQ(dictionary_get(numbers.get(), ("N:i" + std::to_string(i)).c_str()), want.c_str()) << ints[i];
+    EXPECT_EQ(iniparser_getint(numbers.get(), ("n:I" + std::to_string(i)).c_str(), 99), ints[i]);
+  }
+  for (std::size_t i = 0; i < doubles.size(); ++i) {
+    std::string want;
+    expected >> want;
+    EXPECT_STREQ(dictionary_get(numbers.get(), ("N:g" + std::to_string(i)).c_str()), want.c_str()) << doubles[i];
+  }
+  EXPECT_EQ(Listing(&iniparser_dump, listed.get()), testsupport::Unhex(dump));
+  EXPECT_EQ(Listing(&iniparser_dump_lua, listed.get()), testsupport::Unhex(lua));
+  EXPECT_EQ(Listing(&dictionary_dump, listed.get()), testsupport::Unhex(plain));
+  Table empty(dictionary_new(0));
+  EXPECT_EQ(Listing(&dictionary_dump, empty.get()), "empty dictionary\n");
+  EXPECT_EQ(Listing(&iniparser_dump, empty.get()), "");
+  EXPECT_EQ(Listing(&iniparser_dump_lua, empty.get()), "ini={}\n");
+}
+
+TEST(IniDictionaryTest, TypedReaders) {
+  struct Row {
+    const char* stored;  // null: the entry holds a null value
+    int asInt;
+    double asDouble;
+    int asBoolean;
+  };
+  const Row rows[] = {
+      {"42", 42, 42.0, -1},         {"  -17x", -17, -17.0, -1}, {"2.5e3", 2, 2500.0, -1},
+      {"1", 1, 1.0, 1},             {"0", 0, 0.0, 0},           {"yes", 0, 0.0, 1},
+      {"Yonder", 0, 0.0, 1},        {"true", 0, 0.0, 1},        {"T", 0, 0.0, 1},
+      {"no", 0, 0.0, 0},            {"False", 0, 0.0, 0},       {"N", 0, 0.0, 0},
+      {"f", 0, 0.0, 0},             {"", 0, 0.0, -1},           {" 1", 1, 1.0, -1},
+      {"maybe", 0, 0.0, -1},        {nullptr, -5, -0.5, -1},
+  };
+  for (const Row& row : rows) {
+    Table d(dictionary_new(0));
+    dictionary_set(d.get(), "S:k", row.stored);
+    const char* label = row.stored ? row.stored : "null";
+    EXPECT_EQ(iniparser_getint(d.get(), "s:K", -5), row.asInt) << label;
+    EXPECT_EQ(dictionary_getint(d.get(), "S:k", -5), row.asInt) << label;
+    EXPECT_DOUBLE_EQ(iniparser_getdouble(d.get(), "S:K", -0.5), row.asDouble) << label;
+    EXPECT_DOUBLE_EQ(dictionary_getdouble(d.get(), "S:k", -0.5), row.asDouble) << label;
+    EXPECT_EQ(iniparser_getboolean(d.get(), "S:k", -1), row.asBoolean) << label;
+  }
+  Table d(dictionary_new(0));
+  char fallback[] = "fallback";
+  EXPECT_EQ(dictionary_getchar(d.get(), "S:k", fallback), fallback);
+  EXPECT_EQ(iniparser_getint(d.get(), "S:k", 3), 3);
+  EXPECT_EQ(iniparser_getboolean(nullptr, "S:k", 1), 1);
+  iniparser_put_entry(d.get(), "S", nullptr, nullptr);
+  iniparser_put_entry(d.get(), "S", "k", "v");
+  EXPECT_STREQ(dictionary_getchar(d.get(), "s:k", fallback), "v");
+  EXPECT_EQ(iniparser_getnsec(d.get()), 1);
+  EXPECT_EQ(d->n, 2);
+}
+
 TEST(IniDictionaryTest, TheHundredAndTwentyNinthEntryDoublesCapacityWithoutMovingEntries) {
   Table d(dictionary_new(0));
   EXPECT_EQ(d->size, 128);

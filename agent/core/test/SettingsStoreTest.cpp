@@ -18,6 +18,7 @@
 
 #include "IniDictionary.h"
 #include "SettingsFiles.h"
+#include "SettingsManager.h"
 #include "SettingsStore.h"
 #include "TestSupport.h"
 
@@ -480,6 +481,62 @@ TEST(SettingsStoreTest, ThreadsSettingAndReadingAtOnceKeepTheFileConsistent) {
     EXPECT_TRUE(GetSettingValueNumeric(("_KLDClient_Thread_" + std::to_string(t)).c_str(), out, 0, 1000, 7));
     EXPECT_EQ(out, static_cast<std::uint32_t>(kRounds - 1));
   }
+}
+
+// In a folder that can be written but not opened (mode 0300), a rename works
+// and the folder sync after it fails. The change was made: the default copy
+// and the rewrite both succeed, so the effective date is stored with the
+// value and an older change that comes later is ignored. As root the check
+// runs as an unprivileged user, for whom the mode holds.
+TEST(SettingsStoreTest, AFolderThatCannotBeSyncedAfterTheRenameFailsNoWrite) {
+  testsupport::TempDir outer;
+  const std::string folder = outer.File("settings");
+  const std::string client = folder + "/client.ini";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  testsupport::WriteFile(client + ".default", "\n[Software\\Klonda\\Seed]\nvalue = seeded\n\n");
+  settingsfiles::SetUniqueTime(client + ".default");
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root) {
+    ASSERT_EQ(::chmod(outer.Path().c_str(), 0711), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown((client + ".default").c_str(), kNobody, kNobody), 0);
+  }
+  const std::string errors = outer.File("stderr");
+  const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(errorFile, 0);
+  const std::string key = kClient + "_KLDClient_Synced";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::dup2(errorFile, 2) < 0) ::_exit(10);
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(11);
+    if (::chmod(folder.c_str(), 0300) != 0) ::_exit(12);
+    ::unsetenv("KLDRelayConfigPath");
+    ::setenv("KLDClientConfigPath", client.c_str(), 1);
+    ReparseConfigFile();
+    char* text = nullptr;
+    if (!GetRegString(0, "Software\\Klonda\\Seed", "value", &text) || std::string(text) != "seeded") ::_exit(13);
+    if (!SettingsManager::The().SetSetting(key.c_str(), "march", "Mon, 01 Mar 2004 00:00:00 +0000")) ::_exit(14);
+    if (!SettingsManager::The().SetSetting(key.c_str(), "february", "15 Feb 2004 00:00:00 +0000")) ::_exit(15);
+    if (!GetRegString(0, key.c_str(), "value", &text) || std::string(text) != "march") ::_exit(16);
+    if (!GetRegString(0, key.c_str(), "effective date", &text) ||
+        std::string(text) != "Mon, 01 Mar 2004 00:00:00 +0000")
+      ::_exit(17);
+    ::_exit(0);
+  }
+  ::close(errorFile);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(folder.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ValueInFile(client, key + ":effective date"), "Mon, 01 Mar 2004 00:00:00 +0000");
+  EXPECT_EQ(ValueInFile(client, key + ":value"), "march");
+  const std::string reported = testsupport::ReadFile(errors);
+  EXPECT_EQ(reported.find("Error copying default config file"), std::string::npos) << reported;
+  EXPECT_NE(reported.find("Could not sync the folder '" + folder + "'"), std::string::npos) << reported;
+  EXPECT_EQ(reported.find("march"), std::string::npos) << reported;
 }
 
 }  // namespace
