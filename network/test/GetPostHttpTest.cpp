@@ -459,11 +459,12 @@ TEST(GetPostHttp, ServerChallengeIsAnsweredOnce) {
     int result;
     int status;
     int requests;
+    const char* body;  // what the reply file holds at the end
   };
   const std::vector<Row> rows = {
-      {{challenge, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}, "su", cHttpOk, 200, 2},
-      {{challenge}, "su", cHttpStopped, 401, 2},
-      {{challenge, "HTTP/1.0 200 OK\r\n\r\nok"}, "", cHttpStopped, 401, 1},
+      {{challenge, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}, "su", cHttpOk, 200, 2, "ok"},
+      {{challenge}, "su", cHttpStopped, 401, 2, "denie"},
+      {{challenge, "HTTP/1.0 200 OK\r\n\r\nok"}, "", cHttpStopped, 401, 1, "denie"},
   };
   for (const Row& row : rows) {
     testsupport::TempDir dir;
@@ -479,6 +480,7 @@ TEST(GetPostHttp, ServerChallengeIsAnsweredOnce) {
     EXPECT_EQ(server.Request(row.requests - 1).find("Authorization: Basic c3U6c3A=\r\n") != std::string::npos,
               row.requests == 2);
     EXPECT_TRUE(server.Request(row.requests).empty());
+    EXPECT_EQ(testsupport::ReadFile(dir.File("r")), row.body);
   }
 }
 
