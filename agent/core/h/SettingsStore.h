@@ -14,7 +14,10 @@
 // whatever the umask), flushed to disk and renamed over the client file,
 // and the folder is flushed. A crash at any moment leaves the old or the new
 // file whole; a failed rewrite returns false, keeps the change in the table
-// and leaves the file as it was. The files are reloaded only by
+// and leaves the file as it was. Once the rename is done the write has
+// succeeded: a folder that cannot be flushed after it is reported on the
+// standard error stream, and the answer stays true (a power loss may then
+// still bring back the old file). The files are reloaded only by
 // ReparseConfigFile, when a file's whole-second modification time changed.
 //
 // Texts handed out by pointer belong to the store: valid until that entry
