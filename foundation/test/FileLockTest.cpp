@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,6 +108,15 @@ private:
   FILE* m_in = nullptr;
   FILE* m_out = nullptr;
 };
+
+std::size_t OpenDescriptorCount() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
 
 std::string WriteFileOf(const FileLocation& location) { return std::string(location.FullPathName()) + ".write"; }
 std::string ReadFileOf(const FileLocation& location) { return std::string(location.FullPathName()) + ".read"; }
@@ -243,6 +253,53 @@ TEST(FileWriteLockTest, WaitsForReadersWhileKeepingWritersOut) {
   EXPECT_EQ(peer.Ask("testex", WriteFileOf(location)), "busy");
 }
 
+// Open-file-description locks of one process conflict, so the second
+// writer lock of a process waits like one of another process.
+TEST(FileWriteLockTest, SecondWriterOfThisProcessWaitsForTheFirst) {
+  TempDir dir;
+  const LockingDataLocation location(dir.File("data").c_str());
+  FileWriteLock first(location);
+  FileWriteLock second;
+  std::atomic<bool> released{false};
+  bool lockedAfterRelease = false;
+  std::thread waiter([&] {
+    second.Lock(location);
+    lockedAfterRelease = released.load();
+  });
+  MilliSecondSleep(300);
+  released = true;
+  first.Unlock();
+  waiter.join();
+  EXPECT_TRUE(lockedAfterRelease);
+  EXPECT_TRUE(second.IsWriteLocked(location));
+  LockPeer peer;
+  EXPECT_EQ(peer.Ask("tryex", WriteFileOf(location)), "busy");
+}
+
+// A forked child shares the lock's open file; its Unlock must not end the
+// parent's lock, and there the object holds nothing.
+TEST(FileWriteLockTest, ForkedChildLeavesTheParentsLockAlone) {
+  TempDir dir;
+  const LockingDataLocation location(dir.File("data").c_str());
+  FileWriteLock lock(location);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const bool heldInChild = lock.IsWriteLocked(location);
+    lock.Unlock();
+    _exit(heldInChild ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(lock.IsWriteLocked(location));
+  LockPeer peer;
+  EXPECT_EQ(peer.Ask("tryex", WriteFileOf(location)), "busy");
+  lock.Unlock();
+  EXPECT_EQ(peer.Ask("tryex", WriteFileOf(location)), "ok");
+}
+
 TEST(FileWriteLockTest, LockAgainAndMove) {
   TempDir dir;
   const LockingDataLocation first(dir.File("first").c_str());
@@ -296,7 +353,9 @@ TEST(FileWriteLockTest, OpenFailuresLeaveNothingHeld) {
   // A ".read" companion that cannot be opened releases the ".write" file.
   const LockingDataLocation location(dir.File("data").c_str());
   ASSERT_EQ(mkdir(ReadFileOf(location).c_str(), 0700), 0);
+  const std::size_t open = OpenDescriptorCount();
   EXPECT_THROW(lock.Lock(location), FileIOError);
+  EXPECT_EQ(OpenDescriptorCount(), open);
   EXPECT_FALSE(lock.IsWriteLocked(location));
   LockPeer peer;
   EXPECT_EQ(peer.Ask("tryex", WriteFileOf(location)), "ok");
@@ -374,6 +433,28 @@ TEST(InterProcessLockTest, TryLockAgainstAnotherProcess) {
     EXPECT_TRUE(lock.Lock());
   }
   // The destructor released it.
+  EXPECT_EQ(peer.Ask("tryex", path), "ok");
+}
+
+TEST(InterProcessLockTest, ForkedChildNeitherTakesNorReleasesIt) {
+  TempDir dir;
+  const std::string path = dir.File("lockfile");
+  InterProcessLock lock(path.c_str());
+  ASSERT_TRUE(lock.Lock());
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const bool took = lock.Lock();
+    lock.Unlock();
+    _exit(took ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  LockPeer peer;
+  EXPECT_EQ(peer.Ask("tryex", path), "busy");
+  lock.Unlock();
   EXPECT_EQ(peer.Ask("tryex", path), "ok");
 }
 
