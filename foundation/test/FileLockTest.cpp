@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,6 +109,18 @@ private:
   FILE* m_in = nullptr;
   FILE* m_out = nullptr;
 };
+
+// Runs body in a forked child that leaves by _exit with body's result, as
+// children of the agent must; the child's exit status, -1 when it did not
+// exit normally.
+int ExitStatusOfChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == -1) return -1;
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 std::size_t OpenDescriptorCount() {
   std::size_t count = 0;
@@ -282,17 +295,12 @@ TEST(FileWriteLockTest, ForkedChildLeavesTheParentsLockAlone) {
   TempDir dir;
   const LockingDataLocation location(dir.File("data").c_str());
   FileWriteLock lock(location);
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    const bool heldInChild = lock.IsWriteLocked(location);
-    lock.Unlock();
-    _exit(heldInChild ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ExitStatusOfChild([&] {
+              const bool heldInChild = lock.IsWriteLocked(location);
+              lock.Unlock();
+              return heldInChild ? 1 : 0;
+            }),
+            0);
   EXPECT_TRUE(lock.IsWriteLocked(location));
   LockPeer peer;
   EXPECT_EQ(peer.Ask("tryex", WriteFileOf(location)), "busy");
@@ -441,17 +449,12 @@ TEST(InterProcessLockTest, ForkedChildNeitherTakesNorReleasesIt) {
   const std::string path = dir.File("lockfile");
   InterProcessLock lock(path.c_str());
   ASSERT_TRUE(lock.Lock());
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    const bool took = lock.Lock();
-    lock.Unlock();
-    _exit(took ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ExitStatusOfChild([&] {
+              const bool took = lock.Lock();
+              lock.Unlock();
+              return took ? 1 : 0;
+            }),
+            0);
   LockPeer peer;
   EXPECT_EQ(peer.Ask("tryex", path), "busy");
   lock.Unlock();
