@@ -88,9 +88,6 @@ int DoActionUIMessage(const UIRequest& request, int argc, char** argv) {
   SetUpDialogTranslation(request);
   if (int code = BuildRemindListStrings()) TranslationErrorExitCleanup(static_cast<TranslationError>(code));
 
-  XSetErrorHandler(X_ErrorHandler);
-  XSetIOErrorHandler(X_IOErrorHandler);
-  XtSetErrorHandler(Xt_ErrorHandler);
   OpenDialogApplication("KldUI", argc, argv);
 
   Widget textmain = nullptr;

@@ -57,8 +57,6 @@ void BuildProgressWidgets(const UIRequest& request) {
 int DoProgressMessage(const UIRequest& request, int argc, char** argv) {
   SetUpDialogTranslation(request);
 
-  XSetErrorHandler(X_ErrorHandler);
-  XSetIOErrorHandler(X_IOErrorHandler);
   OpenDialogApplication("KLDProgress", argc, argv);
 
   try {

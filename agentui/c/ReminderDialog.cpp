@@ -64,8 +64,6 @@ int DoRemindMessage(const UIRequest& request, int argc, char** argv) {
   SetUpDialogTranslation(request);
   if (int code = BuildRemindListStrings()) TranslationErrorExitCleanup(static_cast<TranslationError>(code));
 
-  XSetErrorHandler(X_ErrorHandler);
-  XSetIOErrorHandler(X_IOErrorHandler);
   OpenDialogApplication("KldUI", argc, argv);
 
   Widget textmain = nullptr;

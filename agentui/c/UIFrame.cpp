@@ -139,6 +139,11 @@ void SetUpDialogTranslation(const UIRequest& request) {
 }
 
 void OpenDialogApplication(const char* applicationClass, int& argc, char** argv) {
+  XSetErrorHandler(X_ErrorHandler);
+  XSetIOErrorHandler(X_IOErrorHandler);
+  // Before the display opens: the toolkit reports a display it cannot open
+  // through this handler, which has no application context yet.
+  XtSetErrorHandler(Xt_ErrorHandler);
   Arg args[2];
   Cardinal n = 0;
   AddInternationalArg(args, n);

@@ -70,8 +70,10 @@ void OverrideScrollbarTranslations(Widget scrollbar);
 // Opening steps shared by the dialogs. With ":XLATE": the locale from the
 // environment and the translation file.
 void SetUpDialogTranslation(const UIRequest& request);
-// Opens the display and makes toplevel (with the title and, with ":XLATE",
-// "international"); ends the program when the toolkit gives no shell.
+// Installs the X and toolkit error handlers, then opens the display and
+// makes toplevel (with the title and, with ":XLATE", "international"); ends
+// the program when the toolkit gives no shell. A display that cannot be
+// opened is a toolkit error, so every dialog answers it the same way.
 void OpenDialogApplication(const char* applicationClass, int& argc, char** argv);
 // Registers WM_DELETE_WINDOW as the only WM protocol of the shell's window.
 void RegisterDeleteWindowProtocol(Widget shell);

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "DialogTexts.h"
 #include "ReplayRequest.h"
 #include "RequestText.h"
 #include "TestSupport.h"
@@ -71,6 +73,54 @@ TEST(UIRequest, NumbersConvertAsScanfDoes) {
   EXPECT_EQ(request.m_autoTime, 12);
   EXPECT_EQ(request.m_autoMessage, "ab");
   EXPECT_EQ(request.m_buttonText, "Run");
+}
+
+TEST(UIRequest, NumbersOutside32BitsSaturate) {
+  struct Row {
+    const char* line;
+    int autoTime;
+  };
+  const Row rows[] = {
+      {"AUTOTIME:99999999999", 2147483647},
+      {"AUTOTIME:2147483648", 2147483647},
+      {"AUTOTIME:99999999999999999999999999", 2147483647},
+      {"AUTOTIME:2147483647", 2147483647},
+      {"AUTOTIME:000000000000000000042", 42},
+  };
+  for (const Row& row : rows) {
+    UIRequest request;
+    std::string bytes = std::string("UI 1.2\nACTIONUI:AUTO\n") + row.line + "\n" + Text("AUTOMESSAGE", "In ") +
+                        ActionUIBody();
+    ASSERT_EQ(Read(bytes, request), nullptr) << row.line;
+    EXPECT_EQ(request.m_autoTime, row.autoTime) << row.line;
+  }
+}
+
+// The kinds of the items are counted apart, so the message names the kind
+// the items hold.
+TEST(UIRequest, RemindMessageNamesTheKindTheItemsHold) {
+  struct Row {
+    std::vector<std::string> kinds;
+    const char* message;
+  };
+  const Row rows[] = {
+      {{":SHUTDOWN", ":SHUTDOWN"}, "There are currently 2 pending actions,\n including a SHUTDOWN action."},
+      {{":NONE", ":SHUTDOWN", ":NONE"}, "There are currently 3 pending actions,\n including a SHUTDOWN action."},
+      {{":RESTART", ":NONE"}, "There are currently 2 pending actions,\n including a RESTART action."},
+      {{":NONE", ":RESTART", ":SHUTDOWN"}, "There are currently 3 pending actions,\n including a RESTART action."},
+      {{":NONE", ":NONE"}, "There are currently 2 pending actions."},
+      {{":SHUTDOWN"}, "There is currently a pending shutdown action."},
+      {{":RESTART"}, "There is currently a pending restart action."},
+  };
+  for (const Row& row : rows) {
+    std::string bytes = "UI 1.2\nREMIND\n" + Number("REMINDTIME", 0) + Text("TITLE", "Pending") +
+                        Number("ACTIONCOUNT", static_cast<long long>(row.kinds.size()));
+    for (std::size_t i = 0; i < row.kinds.size(); ++i) bytes += Item(row.kinds[i], static_cast<long long>(i + 1), 900);
+    UIRequest request;
+    ASSERT_EQ(Read(bytes, request), nullptr) << row.message;
+    EXPECT_EQ(ReminderMessage(request.m_actionCount, request.m_restartCount, request.m_shutdownCount, false),
+              row.message);
+  }
 }
 
 struct RemindTimes {

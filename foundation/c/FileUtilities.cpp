@@ -31,9 +31,19 @@ constexpr std::size_t cCopyBlock = 1 << 20;
 
 enum class Creation { New, NewOrAsNew };
 
+// Whether both locations name one file (links followed).
+bool SameFile(const FileLocation& a, const FileLocation& b) {
+  struct stat first;
+  struct stat second;
+  return ::stat(a.FullPathName(), &first) == 0 && ::stat(b.FullPathName(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 void Copy(const FileLocation& source, const FileLocation& target, Creation creation) {
   FileItem sourceItem(source);
   if (!sourceItem.IsFile()) throw FileNotFoundError();
+  // Emptying the target would empty the source before it is read.
+  if (creation == Creation::NewOrAsNew && SameFile(source, target)) throw FileCopyError();
   {
     FileWritingPath out;
     if (creation == Creation::New) {
@@ -166,6 +176,8 @@ void FileUtilities::ForceMoveFile(const FileLocation& source, const FileLocation
   FileItem targetItem;
   if (targetItem.TryToGet(target)) {
     if (!targetItem.IsFile()) throw DirectoryFoundError();
+    // Deleting the target would delete the only copy.
+    if (SameFile(source, target)) return;
     DeleteFile(target);
   }
   MoveFile(source, target);

@@ -40,8 +40,11 @@ public:
   AccessLock& Lock() { return m_lock; }
 
   // Call these with Lock() held. A held lock is known by the descriptor
-  // that holds it and by the file that descriptor has open.
-  void Add(int descriptor, const struct stat& file) { m_held.push_back({descriptor, file.st_dev, file.st_ino}); }
+  // that holds it, the file that descriptor has open and the process that
+  // took it: a forked child inherits the record but holds none of it.
+  void Add(int descriptor, const struct stat& file) {
+    m_held.push_back({descriptor, file.st_dev, file.st_ino, ::getpid()});
+  }
   void Remove(int descriptor) {
     for (auto it = m_held.begin(); it != m_held.end(); ++it) {
       if (it->descriptor == descriptor) {
@@ -51,8 +54,9 @@ public:
     }
   }
   bool Holds(const struct stat& file) const {
+    const pid_t self = ::getpid();
     for (const Held& held : m_held) {
-      if (held.device == file.st_dev && held.inode == file.st_ino) return true;
+      if (held.device == file.st_dev && held.inode == file.st_ino && held.owner == self) return true;
     }
     return false;
   }
@@ -62,6 +66,7 @@ private:
     int descriptor;
     dev_t device;
     ino_t inode;
+    pid_t owner;
   };
 
   AccessLock m_lock;
@@ -164,7 +169,18 @@ FileWriteLock::~FileWriteLock() {
 bool FileWriteLock::IsLocked(const LockingDataLocation& location) { return IsWriteLocked(location); }
 
 bool FileWriteLock::IsWriteLocked(const LockingDataLocation& location) {
-  return m_descriptor != -1 && static_cast<const FileLocation&>(location) == m_location;
+  return HeldHere() && static_cast<const FileLocation&>(location) == m_location;
+}
+
+bool FileWriteLock::HeldHere() const { return m_descriptor != -1 && m_owner == ::getpid(); }
+
+bool FileWriteLock::DropInherited() {
+  if (m_descriptor == -1 || m_owner == ::getpid()) return false;
+  // The taker's lock stays: it ends only with the last descriptor of its
+  // open file description, and the taker still has one.
+  RETRY_close(m_descriptor);
+  m_descriptor = -1;
+  return true;
 }
 
 void FileWriteLock::Lock(const LockingDataLocation& location) {
@@ -176,6 +192,7 @@ void FileWriteLock::Lock(const LockingDataLocation& location) {
 }
 
 void FileWriteLock::Lock() {
+  DropInherited();
   if (m_descriptor != -1) return;
 
   const int writeFile = OpenCompanion(m_location, ".write");
@@ -232,10 +249,11 @@ void FileWriteLock::Lock() {
 
   RETRY_close(readFile);
   m_descriptor = writeFile;  // opened close-on-exec
+  m_owner = ::getpid();
 }
 
 void FileWriteLock::Unlock() {
-  if (m_descriptor == -1) return;
+  if (DropInherited() || m_descriptor == -1) return;
 
   HeldWriteLocks& held = HeldWriteLocks::The();
   for (;;) {

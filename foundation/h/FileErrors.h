@@ -27,11 +27,11 @@ DECLARE_EXCEPTION(EndOfFileError, FileIOError);          // an exact read found 
 DECLARE_EXCEPTION(FileNotOpenError, FileIOError);        // length of a closed handle
 DECLARE_EXCEPTION(FileMoveError, FileIOError);           // move with an empty name
 DECLARE_EXCEPTION(DirectoryFoundError, FileIOError);     // a folder where a file is expected
+DECLARE_EXCEPTION(FileCopyError, FileIOError);           // a forced copy onto its own source
 // Members of the family that no file operation throws; kept so that they can
 // be named and copied across threads.
 DECLARE_EXCEPTION(DiskFullError, FileIOError);
 DECLARE_EXCEPTION(FileBusyError, FileIOError);
-DECLARE_EXCEPTION(FileCopyError, FileIOError);
 DECLARE_EXCEPTION(FileFoundError, FileIOError);
 
 // Related failures outside the family.

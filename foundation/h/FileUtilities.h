@@ -43,7 +43,9 @@ public:
   // FileExistsError (left unchanged). The target is created with mode 0666
   // less the umask and gets the source's modification time (whole seconds).
   static void CopyFile(const FileLocation& source, const FileLocation& target);
-  // The same, but an existing target is emptied and overwritten.
+  // The same, but an existing target is emptied and overwritten. A target
+  // that is the source itself (the same device and inode: the same path, a
+  // hard link, a symbolic link to it) throws FileCopyError and is left whole.
   static void ForceCopyFile(const FileLocation& source, const FileLocation& target);
 
   // Either text empty: FileMoveError; source status unreadable:
@@ -52,8 +54,9 @@ public:
   // then deletes the source.
   static void MoveFile(const FileLocation& source, const FileLocation& target);
   // Source missing: FileNotFoundError; the target exists and is not a
-  // regular file: DirectoryFoundError; a regular target is deleted first;
-  // then MoveFile.
+  // regular file: DirectoryFoundError; a target that is the source itself
+  // (the same device and inode) is left as it is, and nothing else is done;
+  // any other regular target is deleted first; then MoveFile.
   static void ForceMoveFile(const FileLocation& source, const FileLocation& target);
 
   // Empty or not a folder: DirectoryNotFoundError; status unreadable:
@@ -107,8 +110,11 @@ public:
   // The common errno table: returns for 0, throws otherwise.
   static void ThrowError(int error);
 
-  // MoveFile's rename step, ::rename; tests replace it to reach the cross-file-system path.
+private:
+  // MoveFile's rename step, ::rename; tests replace it to reach the
+  // cross-file-system path.
   static int (*s_rename)(const char* from, const char* to);
+  friend struct FileUtilitiesTestAccess;
 };
 
 inline void DeleteFile(const FileLocation& location) { FileUtilities::DeleteFile(location); }

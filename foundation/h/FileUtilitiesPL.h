@@ -62,4 +62,7 @@ private:
 
 // Closes every descriptor numbered first and above. Async-signal-safe: it is
 // meant for a freshly forked child of a threaded process, just before exec.
+// Such a child shares the parent's open files and their locks (FileWriteLock,
+// InterProcessLock): it must leave only by exec or by _exit, never by exit or
+// a return from main, which would run the parent's static destructors in it.
 void CloseFileDescriptors(long first);

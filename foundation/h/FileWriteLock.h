@@ -15,9 +15,16 @@
 //   classic fcntl/lockf record locks of every other process, and they are not
 //   dropped when this process opens and closes the same file through some
 //   other descriptor (the "is it locked?" tests below do exactly that).
-// - The lock lasts while its FileWriteLock holds it and ends with the
-//   process at the latest. Its descriptor is close-on-exec, so programs the
-//   process starts never hold it.
+// - The lock lasts while its FileWriteLock holds it. It belongs to the open
+//   file of its descriptor, and a process forked meanwhile shares that open
+//   file: the lock ends when the holder releases it or ends AND every such
+//   child has run another program (the descriptor is close-on-exec) or
+//   ended. Children made while a lock may be held must leave only by exec
+//   or _exit.
+// - A FileWriteLock does nothing to the lock in a process other than the
+//   one that took it: there IsWriteLocked answers false, Unlock and the
+//   destructor only close that process's copy of the descriptor (the
+//   taker's lock stays), and Lock takes a lock of that process's own.
 // - IsDataWriteLocked and IsDataReadLocked answer about OTHER processes: a
 //   location whose writer lock this process holds reads as not write-locked.
 // - Inside one process the writer lock also excludes threads: a second
@@ -29,6 +36,8 @@
 // lock request or query that fails for another reason than contention goes
 // through FileErrors::ThrowLockError, and the writer lock then holds nothing.
 #pragma once
+
+#include <sys/types.h>
 
 #include "FileErrors.h"
 #include "FileLocation.h"
@@ -100,5 +109,12 @@ public:
   void Unlock() override;
 
 private:
+  // Whether the lock is held, by this process.
+  bool HeldHere() const;
+  // In a process that did not take the lock: forgets it (closing this
+  // process's copy of the descriptor) and returns true.
+  bool DropInherited();
+
   int m_descriptor = -1;  // the open ".write" file while the lock is held
+  pid_t m_owner = 0;      // the process that took it
 };

@@ -6,8 +6,14 @@
 // waiting. The lock is an open-file-description lock: it conflicts with the
 // classic fcntl/lockf record locks of other processes, is not dropped when
 // this process opens and closes the same file elsewhere, and also refuses a
-// second InterProcessLock of this process on the same file.
+// second InterProcessLock of this process on the same file. It belongs to
+// the open file, which a forked child shares: in any process but the one
+// that built the object, Lock answers false and Unlock does nothing, and the
+// lock ends only when every child forked while it was held has run another
+// program (the descriptor is close-on-exec) or ended.
 #pragma once
+
+#include <sys/types.h>
 
 #include "Exceptions.h"
 
@@ -33,5 +39,6 @@ public:
 
 private:
   int m_descriptor;
+  pid_t m_owner;  // the process that built the object
   bool m_locked = false;
 };

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,6 +109,27 @@ private:
   FILE* m_in = nullptr;
   FILE* m_out = nullptr;
 };
+
+// Runs body in a forked child that leaves by _exit with body's result, as
+// children of the agent must; the child's exit status, -1 when it did not
+// exit normally.
+int ExitStatusOfChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == -1) return -1;
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::size_t OpenDescriptorCount() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
 
 std::string WriteFileOf(const FileLocation& location) { return std::string(location.FullPathName()) + ".write"; }
 std::string ReadFileOf(const FileLocation& location) { return std::string(location.FullPathName()) + ".read"; }
@@ -243,6 +266,48 @@ TEST(FileWriteLockTest, WaitsForReadersWhileKeepingWritersOut) {
   EXPECT_EQ(peer.Ask("testex", WriteFileOf(location)), "busy");
 }
 
+// Open-file-description locks of one process conflict, so the second
+// writer lock of a process waits like one of another process.
+TEST(FileWriteLockTest, SecondWriterOfThisProcessWaitsForTheFirst) {
+  TempDir dir;
+  const LockingDataLocation location(dir.File("data").c_str());
+  FileWriteLock first(location);
+  FileWriteLock second;
+  std::atomic<bool> released{false};
+  bool lockedAfterRelease = false;
+  std::thread waiter([&] {
+    second.Lock(location);
+    lockedAfterRelease = released.load();
+  });
+  MilliSecondSleep(300);
+  released = true;
+  first.Unlock();
+  waiter.join();
+  EXPECT_TRUE(lockedAfterRelease);
+  EXPECT_TRUE(second.IsWriteLocked(location));
+  LockPeer peer;
+  EXPECT_EQ(peer.Ask("tryex", WriteFileOf(location)), "busy");
+}
+
+// A forked child shares the lock's open file; its Unlock must not end the
+// parent's lock, and there the object holds nothing.
+TEST(FileWriteLockTest, ForkedChildLeavesTheParentsLockAlone) {
+  TempDir dir;
+  const LockingDataLocation location(dir.File("data").c_str());
+  FileWriteLock lock(location);
+  EXPECT_EQ(ExitStatusOfChild([&] {
+              const bool heldInChild = lock.IsWriteLocked(location);
+              lock.Unlock();
+              return heldInChild ? 1 : 0;
+            }),
+            0);
+  EXPECT_TRUE(lock.IsWriteLocked(location));
+  LockPeer peer;
+  EXPECT_EQ(peer.Ask("tryex", WriteFileOf(location)), "busy");
+  lock.Unlock();
+  EXPECT_EQ(peer.Ask("tryex", WriteFileOf(location)), "ok");
+}
+
 TEST(FileWriteLockTest, LockAgainAndMove) {
   TempDir dir;
   const LockingDataLocation first(dir.File("first").c_str());
@@ -296,7 +361,9 @@ TEST(FileWriteLockTest, OpenFailuresLeaveNothingHeld) {
   // A ".read" companion that cannot be opened releases the ".write" file.
   const LockingDataLocation location(dir.File("data").c_str());
   ASSERT_EQ(mkdir(ReadFileOf(location).c_str(), 0700), 0);
+  const std::size_t open = OpenDescriptorCount();
   EXPECT_THROW(lock.Lock(location), FileIOError);
+  EXPECT_EQ(OpenDescriptorCount(), open);
   EXPECT_FALSE(lock.IsWriteLocked(location));
   LockPeer peer;
   EXPECT_EQ(peer.Ask("tryex", WriteFileOf(location)), "ok");
@@ -374,6 +441,23 @@ TEST(InterProcessLockTest, TryLockAgainstAnotherProcess) {
     EXPECT_TRUE(lock.Lock());
   }
   // The destructor released it.
+  EXPECT_EQ(peer.Ask("tryex", path), "ok");
+}
+
+TEST(InterProcessLockTest, ForkedChildNeitherTakesNorReleasesIt) {
+  TempDir dir;
+  const std::string path = dir.File("lockfile");
+  InterProcessLock lock(path.c_str());
+  ASSERT_TRUE(lock.Lock());
+  EXPECT_EQ(ExitStatusOfChild([&] {
+              const bool took = lock.Lock();
+              lock.Unlock();
+              return took ? 1 : 0;
+            }),
+            0);
+  LockPeer peer;
+  EXPECT_EQ(peer.Ask("tryex", path), "busy");
+  lock.Unlock();
   EXPECT_EQ(peer.Ask("tryex", path), "ok");
 }
 

@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "FileItem.h"
@@ -61,17 +62,25 @@ mode_t Umask() {
   return mask;
 }
 
+}  // namespace
+
+struct FileUtilitiesTestAccess {
+  static int (*&Rename())(const char*, const char*) { return FileUtilities::s_rename; }
+};
+
+namespace {
+
 // Replaces MoveFile's rename step for one test with one that fails with a
 // given errno, as rename does between two file systems (EXDEV), and counts
 // its calls.
 class FailingRename {
 public:
-  explicit FailingRename(int error) : m_saved(FileUtilities::s_rename) {
+  explicit FailingRename(int error) : m_saved(FileUtilitiesTestAccess::Rename()) {
     s_error = error;
     s_calls = 0;
-    FileUtilities::s_rename = &Fail;
+    FileUtilitiesTestAccess::Rename() = &Fail;
   }
-  ~FailingRename() { FileUtilities::s_rename = m_saved; }
+  ~FailingRename() { FileUtilitiesTestAccess::Rename() = m_saved; }
   FailingRename(const FailingRename&) = delete;
   FailingRename& operator=(const FailingRename&) = delete;
 
@@ -155,6 +164,25 @@ TEST(FileUtilitiesTest, CreateDirectory) {
   EXPECT_THROW(CreateDirectory(L(dir.File("plain"))), FileExistsError);
   EXPECT_THROW(CreateDirectory(L(dir.File("no/parent"))), FileNotFoundError);
   EXPECT_THROW(CreateDirectory(FileLocation()), DirectoryNotFoundError);
+}
+
+TEST(FileUtilitiesTest, NewFoldersTakeTheirModeFromTheUmask) {
+  struct Row {
+    mode_t umask;
+    mode_t mode;
+  };
+  const Row rows[] = {{022, 0755}, {077, 0700}, {002, 0775}, {0, 0777}};
+  const mode_t old = umask(0);
+  for (const Row& row : rows) {
+    TempDir dir;
+    umask(row.umask);
+    CreateDirectory(L(dir.File("created")));
+    ForceDirectoryExistence(L(dir.File("forced")));
+    umask(0);
+    EXPECT_EQ(StatOf(dir.File("created")).st_mode & 07777, row.mode) << std::oct << row.umask;
+    EXPECT_EQ(StatOf(dir.File("forced")).st_mode & 07777, row.mode) << std::oct << row.umask;
+  }
+  umask(old);
 }
 
 TEST(FileUtilitiesTest, ForceDirectoryExistence) {
@@ -254,6 +282,55 @@ TEST(FileUtilitiesTest, ForceMoveFile) {
 
 // Between file systems the file is copied (content, modification time, a
 // fresh mode) and only then is the source deleted.
+// A copy or a move onto the file itself, under its own name or through a
+// link, leaves it whole.
+TEST(FileUtilitiesTest, CopyAndMoveOntoTheSameFile) {
+  enum class Op { Copy, ForceCopy, Move, ForceMove };
+  struct Row {
+    const char* name;
+    Op op;
+    const char* target;  // "a" itself, or a link to it
+    const char* thrown;  // the exception's name, or "" for success
+  };
+  const Row rows[] = {
+      {"copy", Op::Copy, "a", "FileExistsError"},
+      {"forced copy", Op::ForceCopy, "a", "FileCopyError"},
+      {"forced copy to a hard link", Op::ForceCopy, "hard", "FileCopyError"},
+      {"forced copy to a symbolic link", Op::ForceCopy, "soft", "FileCopyError"},
+      {"move", Op::Move, "a", "FileExistsError"},
+      {"move to a hard link", Op::Move, "hard", "FileExistsError"},
+      {"forced move", Op::ForceMove, "a", ""},
+      {"forced move to a hard link", Op::ForceMove, "hard", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string content = testsupport::RandomBytes(5000, 3);
+    WriteFile(dir.File("a"), content);
+    SetModified(dir.File("a"), 777777);
+    ASSERT_EQ(link(dir.File("a").c_str(), dir.File("hard").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("a").c_str(), dir.File("soft").c_str()), 0);
+    std::string thrown;
+    try {
+      const FileLocation source = L(dir.File("a"));
+      const FileLocation target = L(dir.File(row.target));
+      switch (row.op) {
+        case Op::Copy: CopyFile(source, target); break;
+        case Op::ForceCopy: ForceCopyFile(source, target); break;
+        case Op::Move: MoveFile(source, target); break;
+        case Op::ForceMove: ForceMoveFile(source, target); break;
+      }
+    } catch (const FileIOError& error) {
+      thrown = error.what();
+    }
+    EXPECT_EQ(thrown, row.thrown);
+    EXPECT_EQ(ReadFile(dir.File("a")), content);
+    EXPECT_EQ(ReadFile(dir.File("hard")), content);
+    EXPECT_EQ(StatOf(dir.File("a")).st_mtime, 777777);
+    EXPECT_EQ(StatOf(dir.File("a")).st_ino, StatOf(dir.File("hard")).st_ino);
+  }
+}
+
 TEST(FileUtilitiesTest, MoveAcrossFileSystems) {
   struct Row {
     const char* name;
@@ -555,6 +632,17 @@ TEST_F(GuardedDeleteTest, RefusesALinkAsTheLocationOrOnTheWay) {
   EXPECT_TRUE(Exists(m_data + "/linksite"));
 }
 
+// Even a link that leads to a folder inside the data folder is not taken as
+// the location: the link and its target stay.
+TEST_F(GuardedDeleteTest, RefusesALinkToAFolderInsideTheDataFolder) {
+  std::string site = MakeSiteTree("site");
+  ASSERT_EQ(symlink((site + "/a").c_str(), (m_data + "/linked").c_str()), 0);
+  const std::string before = FindListing(site);
+  EXPECT_THROW(DeleteBelowDataDirectoryTree(L(m_data + "/linked")), DirectoryNotFoundError);
+  EXPECT_TRUE(Exists(m_data + "/linked"));
+  EXPECT_EQ(FindListing(site), before);
+}
+
 TEST_F(GuardedDeleteTest, FollowsALinkThatStaysInsideTheDataFolder) {
   std::string site = MakeSiteTree("site");
   ASSERT_EQ(symlink(site.c_str(), (m_data + "/alias").c_str()), 0);
@@ -689,8 +777,13 @@ TEST(FileUtilitiesPLTest, MoveToUnusedLocationInDirectory) {
   TempDir dir;
   MakeFolder(dir.File("folder"));
   WriteFile(dir.File("f"), "content");
-  EXPECT_THROW(FileUtilitiesPL::MoveToUnusedLocationInDirectory(L(dir.File("f")), L(dir.File("missing"))),
-               FileIOError);
+  try {
+    FileUtilitiesPL::MoveToUnusedLocationInDirectory(L(dir.File("f")), L(dir.File("missing")));
+    ADD_FAILURE() << "no exception";
+  } catch (const FileIOError& error) {
+    EXPECT_EQ(typeid(error), typeid(FileIOError)) << error.what();  // the class itself, not a subclass
+  }
+  EXPECT_TRUE(Exists(dir.File("f")));
   FileUtilitiesPL::MoveToUnusedLocationInDirectory(L(dir.File("f")), L(dir.File("folder")));
   EXPECT_FALSE(Exists(dir.File("f")));
   auto listing = RunCommand("ls -1A '" + dir.File("folder") + "'");

@@ -378,6 +378,24 @@ TEST(TransferDecoding, Base64Cases) {
   for (const Case& c : cases) EXPECT_EQ(Decode("base64", c.text, c.cuts), c.decoded) << c.text;
 }
 
+// One maker for two bodies in turn: bits the first left over (its last
+// group stopped early) must not shift the second.
+TEST(TransferDecoding, Base64StartForgetsTheLastBodysLeftoverBits) {
+  const std::string bodies[] = {"YWJjZ", "YWJj"};
+  Base64DecodingDataMaker maker;
+  Collector out;
+  maker.m_receiver = &out;
+  std::string first;
+  for (const std::string& body : bodies) {
+    FeedLines(maker, body, {});
+    if (first.empty()) first = out.bytes;
+  }
+  EXPECT_EQ(first, "abc");
+  EXPECT_EQ(out.bytes, "abc");
+  EXPECT_EQ(out.starts, 2);
+  EXPECT_EQ(out.ends, 2);
+}
+
 TEST(TransferDecoding, Base64TableAndFullOutput) {
   EXPECT_TRUE(Base64Decoder::TableIsCorrect());
   EXPECT_EQ(Base64Decoder::characterValues['='], -1);

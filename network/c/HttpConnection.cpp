@@ -1,12 +1,16 @@
 #include "HttpConnection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "PlatformQueries.h"
@@ -79,15 +83,80 @@ bool Resolve(const char* host, in_addr& address) {
   return true;
 }
 
-bool Connect(int socket, const in_addr& address, std::uint16_t port) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The send time-out the socket carries, in milliseconds; 0 when none.
+std::uint32_t SendTimeoutMilliseconds(int socket) {
+  timeval value{};
+  socklen_t length = sizeof value;
+  if (::getsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, &length) != 0) return 0;
+  const std::int64_t microseconds = static_cast<std::int64_t>(value.tv_sec) * 1000000 + value.tv_usec;
+  if (microseconds <= 0) return 0;
+  return static_cast<std::uint32_t>(std::min<std::int64_t>((microseconds + 999) / 1000, 0xFFFFFFFFLL));
+}
+
+// Puts the socket in non-blocking mode for its lifetime, then back.
+class NonBlocking {
+public:
+  explicit NonBlocking(int socket) : m_socket(socket), m_flags(::fcntl(socket, F_GETFL)) {
+    m_ok = m_flags >= 0 && ::fcntl(socket, F_SETFL, m_flags | O_NONBLOCK) == 0;
+  }
+  ~NonBlocking() {
+    if (m_ok) ::fcntl(m_socket, F_SETFL, m_flags);
+  }
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
+  bool Ok() const { return m_ok; }
+
+private:
+  int m_socket;
+  int m_flags;
+  bool m_ok = false;
+};
+
+}  // namespace
+
+WaitResult WaitForSocket(int socket, short events, std::uint32_t limitMilliseconds, const StopTest& stopped) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMilliseconds);
+  for (;;) {
+    int slice = cWaitSliceMilliseconds;
+    if (limitMilliseconds != 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return WaitResult::TimedOut;
+      slice = static_cast<int>(std::min<std::int64_t>(left, slice));
+    }
+    pollfd wait{socket, events, 0};
+    const int ready = ::poll(&wait, 1, slice);
+    if (ready > 0) return WaitResult::Ready;
+    if (ready < 0 && errno != EINTR) return WaitResult::Failed;
+    if (ready == 0 && stopped && stopped()) return WaitResult::Stopped;
+  }
+}
+
+// The connect runs in non-blocking mode and is waited for here, so that a
+// signal, which would end a blocking connect with EINTR while the kernel
+// goes on connecting, only repeats the wait.
+bool Connect(int socket, const in_addr& address, std::uint16_t port, const StopTest& stopped) {
   sockaddr_in target;
   std::memset(&target, 0, sizeof target);
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
   target.sin_addr = address;
-  // A connect interrupted by a signal goes on in the background; it is not
-  // repeated, which would fail with EALREADY.
-  return ::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+  const std::uint32_t limit = SendTimeoutMilliseconds(socket);
+  NonBlocking mode(socket);
+  if (!mode.Ok()) return false;
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return true;
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  if (WaitForSocket(socket, POLLOUT, limit, stopped) != WaitResult::Ready) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
+  // A socket shut down by StopSocket while connecting may report no error.
+  sockaddr_in peer;
+  socklen_t peerLength = sizeof peer;
+  return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
 }
 
 bool SendOnce(int socket, const char* bytes, std::size_t count) {

@@ -1,5 +1,7 @@
 #include "HttpGet.h"
 
+#include <poll.h>
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -58,12 +60,18 @@ template <class Failure>
 }
 
 ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authentication, const SplitURL& target,
-                        TimeInterval timeout, const std::string& authorization,
+                        std::uint32_t timeoutMilliseconds, const std::string& authorization,
                         const std::string& proxyAuthorization) {
   handler.ProgressSetMessage("Looking up server");
   SocketHolder socket(CreateSocket());
   if (socket.Get() < 0) Fail<Http_err_SOCKET_CREATE>(handler);
-  SetTimeouts(socket.Get(), timeout);
+  SetTimeouts(socket.Get(), TimeInterval(static_cast<std::int64_t>(timeoutMilliseconds) * 1000));
+  // GetStop throws to end the transfer; between the slices of a wait it is
+  // the only way out.
+  const StopTest stopped = [&handler] {
+    handler.GetStop();
+    return false;
+  };
 
   const bool viaProxy = UsesProxy(authentication.m_proxyHost, target.host);
   const std::string connectHost = viaProxy ? std::string(authentication.m_proxyHost.Text()) : target.host;
@@ -74,7 +82,7 @@ ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authent
 
   handler.ProgressSetMessage("Connecting to server");
   handler.GetStop();
-  if (!Connect(socket.Get(), address, connectPort)) Fail<Http_err_SOCKET_CONNECT>(handler);
+  if (!Connect(socket.Get(), address, connectPort, stopped)) Fail<Http_err_SOCKET_CONNECT>(handler);
   if (target.path.size() + target.host.size() + 100 >= 4096) throw Http_err_BAD_URL();
 
   Stringy request = RequestHead(false, viaProxy, target, 0, authorization, proxyAuthorization);
@@ -93,6 +101,8 @@ ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authent
   std::uint64_t remaining = 0;
   char buffer[4096];
   for (;;) {
+    if (WaitForSocket(socket.Get(), POLLIN, timeoutMilliseconds, stopped) != WaitResult::Ready)
+      Fail<Http_err_SOCKET_RECEIVE>(handler);
     const long got = Receive(socket.Get(), buffer, sizeof buffer);
     if (got < 0) Fail<Http_err_SOCKET_RECEIVE>(handler);
     if (got == 0) {
@@ -209,8 +219,7 @@ ConstData HttpHandlerBase::ExtractHeaderValue(ConstData headers, ConstData name)
 
 void HttpGet(HttpHandlerBase& handler, AuthenticationHandler& authentication, const TimeInterval& timeout) {
   const Stringy url = handler.GetUrl();
-  const std::int64_t milliseconds = timeout.Microseconds() / 1000;
-  const TimeInterval socketTimeout(milliseconds > 0 && milliseconds < 0x80000000LL ? milliseconds * 1000 : 0);
+  const std::uint32_t socketTimeout = HttpGetSocketTimeout(timeout);
   if (url.GetLength() == 0) throw Http_err_BAD_URL();
   if (std::strncmp(url.Text(), "http://", 7) != 0) throw Http_err_PROTOCOL();
   if (!StartSockets()) throw Http_err_SOCKET_START();
@@ -256,6 +265,11 @@ void HttpGet(HttpHandlerBase& handler, AuthenticationHandler& authentication, co
   else
     authentication.m_proxyAuthorization = Stringy();
   EndSockets();
+}
+
+std::uint32_t HttpGetSocketTimeout(const TimeInterval& timeout) {
+  const std::int64_t milliseconds = timeout.Microseconds() / 1000;
+  return milliseconds > 0 && milliseconds < 0x80000000LL ? static_cast<std::uint32_t>(milliseconds) : 0;
 }
 
 void HttpOverrideHttps(const char* path) {

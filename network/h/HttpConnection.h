@@ -5,6 +5,8 @@
 // means no limit. Sends never raise SIGPIPE. A transfer is stopped from
 // another thread with StopSocket (shutdown, which wakes a blocked connect,
 // send or receive); the descriptor is closed only once no thread uses it.
+// No signal ends a connect or a wait early: the agent's SIGCHLD handler
+// does not restart interrupted calls, so every call here goes on after one.
 //
 // Host and path texts that hold a CR, LF or NUL are refused before anything
 // is sent, so that no URL can add lines to a request.
@@ -14,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Instant.h"
@@ -53,7 +56,23 @@ void SetTimeouts(int socket, TimeInterval timeout);
 // A dotted address directly, else through the resolver; false when the name
 // is empty or does not resolve.
 bool Resolve(const char* host, in_addr& address);
-bool Connect(int socket, const in_addr& address, std::uint16_t port);
+
+// Asked between the slices of a wait: true gives the wait up. It may throw
+// instead; the exception then leaves the wait (and Connect) unchanged.
+using StopTest = std::function<bool()>;
+// The longest a wait goes without asking its stop test.
+constexpr int cWaitSliceMilliseconds = 200;
+enum class WaitResult { Ready, TimedOut, Stopped, Failed };
+// Waits until the socket is ready for events (POLLIN or POLLOUT; an error or
+// a hang-up counts as ready), at most limitMilliseconds (0: no limit), in
+// slices of at most cWaitSliceMilliseconds with the stop test (when set)
+// asked after each slice that ended without the socket being ready.
+WaitResult WaitForSocket(int socket, short events, std::uint32_t limitMilliseconds, const StopTest& stopped);
+// True once the connection is made. The connect is bounded by the socket's
+// send time-out (none when it has none) and by the stop test (when set),
+// asked between slices; StopSocket from another thread ends it too. The
+// socket is left in blocking mode, as it came.
+bool Connect(int socket, const in_addr& address, std::uint16_t port, const StopTest& stopped = StopTest());
 // One send call; false unless every byte went.
 bool SendOnce(int socket, const char* bytes, std::size_t count);
 // One receive (repeated on EINTR): the byte count, 0 at the end, -1 on error.

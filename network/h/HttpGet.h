@@ -15,9 +15,12 @@
 // the content length have arrived (at once for a length of 0 and for the
 // statuses 204 and 304) or the connection ends; a
 // connection that ends before the announced body did raises
-// Http_err_SHORT_RESPONSE. A silent server is bounded by the socket
-// time-outs (none for a time-out of 0). The socket is closed on every path;
-// nothing is kept between calls.
+// Http_err_SHORT_RESPONSE. A silent server is bounded by the time-out
+// (HttpGetSocketTimeout; none for 0). The connect and every wait for reply
+// bytes run in slices of at most a fifth of a second with GetStop asked
+// between them, so a stop ends the transfer promptly, time-out or not, and
+// a signal ends neither. The socket is closed on every path; nothing is
+// kept between calls.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +83,11 @@ public:
 // once per kind with the AuthenticationHandler's credentials and never shown
 // to the handler.
 void HttpGet(HttpHandlerBase& handler, AuthenticationHandler& authentication, const TimeInterval& timeout);
+
+// The time-out in milliseconds that HttpGet applies to the connect, to the
+// send and to each wait for reply bytes: the interval in whole milliseconds
+// when that is from 1 to 2^31 - 1, otherwise 0, which sets no limit.
+std::uint32_t HttpGetSocketTimeout(const TimeInterval& timeout);
 
 // Records a certificate-file path for this client; no transfer consults it.
 void HttpOverrideHttps(const char* path);

@@ -21,6 +21,7 @@ bool ControlManager::s_forceRelaySelect = false;
 bool ControlManager::s_unregistered = false;
 bool ControlManager::s_hardClientResetPending = false;
 bool ControlManager::s_softClientResetPending = false;
+void (*ControlManager::s_sliceSleep)(unsigned long) = &MilliSecondSleep;
 
 ControlManager& ControlManager::The() {
   static ControlManager manager;
@@ -67,7 +68,7 @@ void ControlManager::Sleep(int milliseconds, bool interruptible) {
     if (GetStopRequest()) return;
     if (interruptible && CommandWaiting()) return;
     if (!ServiceMessageLoop()) return;
-    MilliSecondSleep(static_cast<unsigned long>(i < slices ? kSliceMilliseconds : rest));
+    s_sliceSleep(static_cast<unsigned long>(i < slices ? kSliceMilliseconds : rest));
   }
 }
 

@@ -152,6 +152,10 @@ private:
   // True when the listener is on and a command waits.
   bool CommandWaiting();
 
+  // The wait of one slice of Sleep: MilliSecondSleep. A seam for the tests,
+  // which count the slices instead of the time.
+  static void (*s_sliceSleep)(unsigned long milliseconds);
+
   friend struct ControlManagerTestAccess;
 
   std::atomic<bool> m_stopRequested{false};

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AdviceListReceiver.h"
 #include "ControlAction.h"
@@ -173,6 +174,48 @@ TEST_F(ControlManagerTest, SleepLastsItsTimeWhenNothingHappens) {
   const auto start = Clock::now();
   Manager().Sleep(-5, true);
   EXPECT_LT(MillisecondsSince(start), kSlack);
+}
+
+// Sleep's slices counted through its slice seam, not timed: the slices a
+// duration splits into, and the end of the sleep at the slice after a stop
+// request (made here by the slice wait itself, during the sleep).
+std::vector<unsigned long> g_slices;
+std::size_t g_stopInSlice = 0;  // 1-based; 0 never
+void RecordSlice(unsigned long milliseconds) {
+  g_slices.push_back(milliseconds);
+  if (g_slices.size() == g_stopInSlice) ControlManager::The().SetStopRequest(stopreason::kUnexpectedError);
+}
+
+TEST_F(ControlManagerTest, SleepSlices) {
+  struct Row {
+    int milliseconds;
+    std::size_t stopInSlice;
+    std::vector<unsigned long> slices;
+  };
+  const Row rows[] = {
+      {450, 0, {200, 200, 50}},
+      {199, 0, {199}},
+      {0, 0, {0}},
+      {400, 0, {200, 200, 0}},
+      {-5, 0, {0}},
+      {60000, 3, {200, 200, 200}},
+      {60000, 1, {200}},
+      {250, 2, {200, 50}},
+  };
+  auto saved = ControlManagerTestAccess::SliceSleep();
+  ControlManagerTestAccess::SliceSleep() = &RecordSlice;
+  for (const Row& row : rows) {
+    for (bool interruptible : {false, true}) {
+      SCOPED_TRACE(std::to_string(row.milliseconds) + " stop in slice " + std::to_string(row.stopInSlice) +
+                   (interruptible ? " interruptible" : ""));
+      ControlManagerTestAccess::Restart();
+      g_slices.clear();
+      g_stopInSlice = row.stopInSlice;
+      Manager().Sleep(row.milliseconds, interruptible);
+      EXPECT_EQ(g_slices, row.slices);
+    }
+  }
+  ControlManagerTestAccess::SliceSleep() = saved;
 }
 
 TEST_F(ControlManagerTest, SleepAfterStopReturnsAtOnce) {

@@ -35,6 +35,8 @@ struct ControlManagerTestAccess {
   static void SetUnregistered(bool unregistered) { ControlManager::s_unregistered = unregistered; }
   static bool ForceRegisterSet() { return ControlManager::s_forceRegister; }
   static bool ForceRelaySelectSet() { return ControlManager::s_forceRelaySelect; }
+  // The wait of one slice of Sleep.
+  static void (*&SliceSleep())(unsigned long) { return ControlManager::s_sliceSleep; }
 };
 
 namespace runstate {

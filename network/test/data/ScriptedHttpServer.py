@@ -13,12 +13,14 @@ An entry has:
   "body_bytes": N more bytes of a fixed pattern after the reply;
   "reply_sha1": true to end the reply with the SHA-1 (hex) of the request body;
   "then": "close" (default), "keep" (leave the connection open until the
-          client closes it) or "hang" (read the request, never answer).
+          client closes it), "hang" (read the request, never answer) or
+          "reset" (after the reply, end the connection with a TCP reset).
 """
 import hashlib
 import json
 import socket
 import socketserver
+import struct
 import sys
 import threading
 import time
@@ -92,6 +94,10 @@ class Handler(socketserver.BaseRequestHandler):
                 remaining -= len(piece)
             if then == "keep":
                 wait_for_close(sock)
+            elif then == "reset":
+                # A close with a zero linger time sends a reset, not a FIN.
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                sock.close()
         except OSError:
             pass
 
