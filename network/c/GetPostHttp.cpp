@@ -86,24 +86,6 @@ private:
   GetPostSharedState* m_shared;
 };
 
-// A socket until the shared state takes it over.
-class SocketOwner {
-public:
-  explicit SocketOwner(int socket) : m_socket(socket) {}
-  ~SocketOwner() { CloseSocket(m_socket); }
-  SocketOwner(const SocketOwner&) = delete;
-  SocketOwner& operator=(const SocketOwner&) = delete;
-  int Get() const { return m_socket; }
-  int Release() {
-    const int socket = m_socket;
-    m_socket = -1;
-    return socket;
-  }
-
-private:
-  int m_socket;
-};
-
 // The worker thread's handle, given up (never joined) when it goes.
 class AbandonOnExit {
 public:

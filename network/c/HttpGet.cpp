@@ -35,18 +35,6 @@ RegisterExceptionCopier<Http_err_AuthenticationFailed> registerHttpErrAuthentica
 std::mutex g_httpsMutex;
 std::string g_httpsPath;
 
-class SocketHolder {
-public:
-  explicit SocketHolder(int socket) : m_socket(socket) {}
-  ~SocketHolder() { CloseSocket(m_socket); }
-  SocketHolder(const SocketHolder&) = delete;
-  SocketHolder& operator=(const SocketHolder&) = delete;
-  int Get() const { return m_socket; }
-
-private:
-  int m_socket;
-};
-
 struct ExchangeResult {
   int status = 0;
   std::string serverChallenge;
@@ -63,7 +51,7 @@ ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authent
                         std::uint32_t timeoutMilliseconds, const std::string& authorization,
                         const std::string& proxyAuthorization) {
   handler.ProgressSetMessage("Looking up server");
-  SocketHolder socket(CreateSocket());
+  SocketOwner socket(CreateSocket());
   if (socket.Get() < 0) Fail<Http_err_SOCKET_CREATE>(handler);
   SetTimeouts(socket.Get(), TimeInterval(static_cast<std::int64_t>(timeoutMilliseconds) * 1000));
   // GetStop throws to end the transfer; between the slices of a wait it is

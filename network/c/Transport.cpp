@@ -76,7 +76,7 @@ TransportStatus DownloadSock::DoDownload(const FileLocation& destination, Header
       result = GetHttpWithProgress(m_url, authentication, destination.FullPathName(), handler, httpStatus, progress,
                                    statusText, stop);
   } catch (...) {
-    result = -23;
+    result = cHttpWorkerException;
   }
   return MapResult(result, httpStatus, m_url);
 }

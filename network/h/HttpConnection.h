@@ -81,6 +81,24 @@ long Receive(int socket, char* buffer, std::size_t size);
 void StopSocket(int socket);
 void CloseSocket(int socket);
 
+// Closes its socket when it goes, unless the socket was released to a new owner.
+class SocketOwner {
+public:
+  explicit SocketOwner(int socket) : m_socket(socket) {}
+  ~SocketOwner() { CloseSocket(m_socket); }
+  SocketOwner(const SocketOwner&) = delete;
+  SocketOwner& operator=(const SocketOwner&) = delete;
+  int Get() const { return m_socket; }
+  int Release() {
+    const int socket = m_socket;
+    m_socket = -1;
+    return socket;
+  }
+
+private:
+  int m_socket;
+};
+
 // The request line and the fixed header lines, each ending in CR LF, without
 // the caller's lines and the blank line:
 //   GET http://host[:port]path HTTP/1.0 + "Proxy-Connection: Keep-Alive" (through a proxy)
