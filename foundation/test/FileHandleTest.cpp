@@ -439,7 +439,7 @@ TEST(FileHandle, RetryFcntlWaitsForTheLockThroughSignals) {
   locker.join();
   sigaction(SIGUSR2, &previous, nullptr);
 
-  EXPECT_EQ(g_interruptions.load(), 20);
+  EXPECT_GT(g_interruptions.load(), 0);  // signals pending together count once
   EXPECT_EQ(result, 0) << strerror(error);
   // The waiter holds the lock now.
   request = WholeFileLockRequest(F_WRLCK);

@@ -154,7 +154,7 @@ FileLocation ReplayedDraw(const FileLocation&) {
   return FileLocation(g_names[next].c_str());
 }
 
-class ReplayedDrawTest : public TemporaryFileTest {
+class TemporaryFileDrawTest : public TemporaryFileTest {
 protected:
   void SetUp() override {
     g_draws = 0;
@@ -163,7 +163,7 @@ protected:
   void TearDown() override { TemporaryFileLocation::s_nameDraw = &FileUtilitiesPL::GetTemporaryFileLocation; }
 };
 
-TEST_F(ReplayedDrawTest, ANameTakenAfterTheDrawIsDrawnAgainAndWhatHoldsItIsNeverOpened) {
+TEST_F(TemporaryFileDrawTest, ANameTakenAfterTheDrawIsDrawnAgainAndWhatHoldsItIsNeverOpened) {
   struct Row {
     const char* what;
     std::function<void(const std::string& name)> plant;
@@ -209,7 +209,7 @@ TEST_F(ReplayedDrawTest, ANameTakenAfterTheDrawIsDrawnAgainAndWhatHoldsItIsNever
   }
 }
 
-TEST_F(ReplayedDrawTest, DrawingStopsAfterItsLimit) {
+TEST_F(TemporaryFileDrawTest, DrawingStopsAfterItsLimit) {
   const std::string taken = m_dir.File("tmpALWAYSME");
   testsupport::WriteFile(taken, "kept");
   g_names = {taken};
@@ -219,7 +219,7 @@ TEST_F(ReplayedDrawTest, DrawingStopsAfterItsLimit) {
   EXPECT_EQ(Entries(), 1u);
 }
 
-TEST_F(ReplayedDrawTest, AFailureOtherThanATakenNameIsNotDrawnAgain) {
+TEST_F(TemporaryFileDrawTest, AFailureOtherThanATakenNameIsNotDrawnAgain) {
   g_names = {m_dir.File("missing/tmpNOFOLDER"), m_dir.File("tmpNOTREACH")};
   EXPECT_THROW(TemporaryFileLocation{Folder()}, FileNotFoundError);
   EXPECT_EQ(g_draws, 1);
