@@ -4,14 +4,56 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
 // Paths whose mere reading changes the system (reading the kernel's message
 // ring consumes it).
 const char* const cRefusedPaths[] = {"/proc/kmsg"};
+
+constexpr std::size_t cRefusedCount = std::size(cRefusedPaths);
+
+struct FileIdentity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// What the refused paths are on this system, read once. Only the kernel's
+// own file counts: in a container "/proc/kmsg" is often a device such as
+// /dev/null mounted over it, which any program may read.
+const std::array<FileIdentity, cRefusedCount>& RefusedIdentities() {
+  static const std::array<FileIdentity, cRefusedCount> identities = [] {
+    std::array<FileIdentity, cRefusedCount> found{};
+    for (std::size_t i = 0; i < cRefusedCount; ++i) {
+      struct stat status {};
+      if (::stat(cRefusedPaths[i], &status) == 0 && S_ISREG(status.st_mode)) {
+        found[i] = {true, status.st_dev, status.st_ino};
+      }
+    }
+    return found;
+  }();
+  return identities;
+}
+
+// A refused path by its text, or by any other name of the same file
+// ("/proc//kmsg", "/proc/./kmsg", a link): stat follows links and opens
+// nothing. A path whose status cannot be read is left to the open.
+bool IsRefusedPath(const char* path) {
+  for (const char* refused : cRefusedPaths) {
+    if (std::strcmp(path, refused) == 0) return true;
+  }
+  struct stat status {};
+  if (::stat(path, &status) != 0) return false;
+  for (const FileIdentity& refused : RefusedIdentities()) {
+    if (refused.known && refused.device == status.st_dev && refused.inode == status.st_ino) return true;
+  }
+  return false;
+}
 
 // errno after a failed call; a call that failed without saying why still
 // counts as a failure.
@@ -33,9 +75,7 @@ FileReadingPath::~FileReadingPath() {
 
 void FileReadingPath::OpenExisting(const FileLocation& location) {
   const char* path = location.FullPathName();
-  for (const char* refused : cRefusedPaths) {
-    if (std::strcmp(path, refused) == 0) throw FileIOError();
-  }
+  if (IsRefusedPath(path)) throw FileIOError();
   // A handle that is still open would otherwise leak its descriptor.
   Close();
   const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);

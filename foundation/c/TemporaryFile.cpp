@@ -9,12 +9,7 @@
 #include "FileUtilities.h"
 #include "FileUtilitiesPL.h"
 
-namespace {
-
-// Enough draws that only a folder where nothing can be created runs out.
-constexpr int kNameDraws = 1000;
-
-}  // namespace
+TemporaryFileLocation::NameDraw TemporaryFileLocation::s_nameDraw = &FileUtilitiesPL::GetTemporaryFileLocation;
 
 TemporaryFileLocation::TemporaryFileLocation() { CreateIn(FileUtilitiesPL::GetTempDirectory()); }
 
@@ -55,7 +50,7 @@ void TemporaryFileLocation::Delete() {
 // says so once more, and the open adds O_CLOEXEC.
 void TemporaryFileLocation::CreateIn(const FileLocation& folder) {
   for (int draw = 1;; ++draw) {
-    FileLocation candidate = FileUtilitiesPL::GetTemporaryFileLocation(folder);
+    FileLocation candidate = s_nameDraw(folder);
     int descriptor = RETRY_open3(candidate.FullPathName(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (descriptor >= 0) {
       m_location = candidate;
@@ -68,6 +63,6 @@ void TemporaryFileLocation::CreateIn(const FileLocation& folder) {
       return;
     }
     int error = errno;
-    if (error != EEXIST || draw == kNameDraws) FileErrors::Throw(FileErrors::Mapping::WritingPath, error);
+    if (error != EEXIST || draw == cNameDraws) FileErrors::Throw(FileErrors::Mapping::WritingPath, error);
   }
 }

@@ -43,7 +43,8 @@ public:
   FileReadingPath& operator=(const FileReadingPath&) = delete;
 
   // Opens an existing file read-only (an open handle is closed first).
-  // "/proc/kmsg" is refused with FileIOError without being touched.
+  // "/proc/kmsg" is refused with FileIOError without being touched, under
+  // any name that leads to it ("/proc//kmsg", a link).
   virtual void OpenExisting(const FileLocation& location);
   // Closes when open; nothing when closed.
   void Close();

@@ -33,6 +33,16 @@ public:
   const FileLocation& Location() const { return m_location; }
   operator const FileLocation&() const { return m_location; }
 
+  // The names drawn for one file before the creation gives up with
+  // FileExistsError: enough that only a folder whose names are nearly all
+  // taken runs out.
+  static constexpr int cNameDraws = 1000;
+  // Where names are drawn: FileUtilitiesPL::GetTemporaryFileLocation. The
+  // agent never changes it; tests replay a name taken between the draw and
+  // the creation. Not locked: set it while no file is being created.
+  using NameDraw = FileLocation (*)(const FileLocation& folder);
+  static NameDraw s_nameDraw;
+
 private:
   void CreateIn(const FileLocation& folder);
 

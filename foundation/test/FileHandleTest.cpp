@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -15,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileLoop.h"
@@ -22,6 +26,7 @@
 #include "FileWriteLock.h"
 #include "FileWriter.h"
 #include "InterProcessLock.h"
+#include "MilliSecondSleep.h"
 #include "TemporaryFile.h"
 #include "TestSupport.h"
 
@@ -235,9 +240,28 @@ TEST(FileHandle, OpeningForReadingFailures) {
 }
 
 TEST(FileHandle, KernelMessagesAreRefusedWithoutTouchingThem) {
-  FileReadingPath path;
-  EXPECT_EQ(Thrown([&] { path.OpenExisting(FileLocation("/proc/kmsg")); }), "FileIOError");
-  EXPECT_EQ(path.Descriptor(), -1);
+  TempDir dir;
+  const std::string link = dir.File("messages");
+  ASSERT_EQ(symlink("/proc/kmsg", link.c_str()), 0);
+  const std::string linkToLink = dir.File("again");
+  ASSERT_EQ(symlink(link.c_str(), linkToLink.c_str()), 0);
+  std::vector<std::string> names = {"/proc/kmsg", "/proc//kmsg", "/proc/./kmsg", "//proc/kmsg", link, linkToLink};
+  struct stat kmsg {};
+  if (stat("/proc/kmsg", &kmsg) == 0 && !S_ISREG(kmsg.st_mode)) {
+    // Masked by a container (a device mounted over it): only its own name
+    // is refused, the device stays readable under others.
+    names = {"/proc/kmsg"};
+  }
+  for (const std::string& name : names) {
+    FileReadingPath path;
+    EXPECT_EQ(Thrown([&] { path.OpenExisting(FileLocation(name.c_str())); }), "FileIOError") << name;
+    EXPECT_EQ(path.Descriptor(), -1) << name;
+  }
+  // Neighbours and other files of the kernel are read as usual.
+  for (const char* other : {"/proc/version", "/proc/self/status"}) {
+    FileReadingPath path;
+    EXPECT_EQ(Thrown([&] { path.OpenExisting(FileLocation(other)); }), "(none)") << other;
+  }
 }
 
 TEST(FileHandle, UnreadableFileGivesPermissionError) {
@@ -370,6 +394,58 @@ TEST(FileHandle, RetryCloseClosesOnceAndIsNotRepeated) {
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(RETRY_open(dir.File("missing").c_str(), O_RDONLY), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+std::atomic<int> g_interruptions{0};
+void CountInterruption(int) { g_interruptions.fetch_add(1); }
+
+TEST(FileHandle, RetryFcntlWaitsForTheLockThroughSignals) {
+  TempDir dir;
+  const std::string file = dir.File("locked");
+  WriteFile(file, "x");
+  const int holder = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  const int waiter = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_NE(holder, -1);
+  ASSERT_NE(waiter, -1);
+  struct flock request = WholeFileLockRequest(F_WRLCK);
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &request), 0);
+
+  // Without SA_RESTART, as the agent's handlers are: each signal ends the
+  // wait with EINTR.
+  struct sigaction action {};
+  action.sa_handler = &CountInterruption;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+  g_interruptions.store(0);
+
+  std::atomic<bool> waiting{false};
+  int result = 1;
+  int error = 0;
+  std::thread locker([&] {
+    struct flock wait = WholeFileLockRequest(F_WRLCK);
+    waiting.store(true);
+    result = RETRY_fcntl(waiter, F_OFD_SETLKW, &wait);
+    error = errno;
+  });
+  while (!waiting.load()) MilliSecondSleep(1);
+  for (int i = 0; i < 20; ++i) {
+    MilliSecondSleep(10);
+    pthread_kill(locker.native_handle(), SIGUSR2);
+  }
+  MilliSecondSleep(10);
+  request.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &request), 0);
+  locker.join();
+  sigaction(SIGUSR2, &previous, nullptr);
+
+  EXPECT_GT(g_interruptions.load(), 0);  // signals pending together count once
+  EXPECT_EQ(result, 0) << strerror(error);
+  // The waiter holds the lock now.
+  request = WholeFileLockRequest(F_WRLCK);
+  EXPECT_EQ(fcntl(holder, F_OFD_SETLK, &request), -1);
+  close(waiter);
+  close(holder);
 }
 
 TEST(FileHandle, LengthKeepsTheOffset) {

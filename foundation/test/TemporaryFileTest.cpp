@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "FileErrors.h"
 #include "FileUtilities.h"
+#include "FileUtilitiesPL.h"
 #include "StoragePath.h"
 #include "TestSupport.h"
 
@@ -137,6 +141,88 @@ TEST_F(TemporaryFileTest, DeleteNeverThrows) {
 TEST_F(TemporaryFileTest, AMissingFolderFailsTheConstructor) {
   FileLocation missing((m_dir.Path() + "/missing").c_str());
   EXPECT_THROW(TemporaryFileLocation{missing}, FileNotFoundError);
+  EXPECT_EQ(Entries(), 0u);
+}
+
+// Replays names in place of the random draw: each draw takes the next name
+// of the list, the last one again and again.
+std::vector<std::string> g_names;
+int g_draws = 0;
+FileLocation ReplayedDraw(const FileLocation&) {
+  const std::size_t next = std::min(static_cast<std::size_t>(g_draws), g_names.size() - 1);
+  ++g_draws;
+  return FileLocation(g_names[next].c_str());
+}
+
+class TemporaryFileDrawTest : public TemporaryFileTest {
+protected:
+  void SetUp() override {
+    g_draws = 0;
+    TemporaryFileLocation::s_nameDraw = &ReplayedDraw;
+  }
+  void TearDown() override { TemporaryFileLocation::s_nameDraw = &FileUtilitiesPL::GetTemporaryFileLocation; }
+};
+
+TEST_F(TemporaryFileDrawTest, ANameTakenAfterTheDrawIsDrawnAgainAndWhatHoldsItIsNeverOpened) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& name)> plant;
+    std::string content;  // of the taken name afterwards, read through a link
+    std::string outside;  // of the link target afterwards
+  };
+  const std::string outside = m_dir.File("outside");
+  // "<none>": nothing there (or a folder).
+  auto Content = [](const std::string& path) {
+    return fs::is_regular_file(path) ? testsupport::ReadFile(path) : std::string("<none>");
+  };
+  const Row rows[] = {
+      {"a file", [](const std::string& name) { testsupport::WriteFile(name, "kept"); }, "kept", "<none>"},
+      {"a link to a file",
+       [&](const std::string& name) {
+         testsupport::WriteFile(outside, "kept");
+         fs::create_symlink(outside, name);
+       },
+       "kept", "kept"},
+      {"a dangling link", [&](const std::string& name) { fs::create_symlink(outside, name); }, "<none>", "<none>"},
+      {"a folder", [](const std::string& name) { fs::create_directory(name); }, "<none>", "<none>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(outside);
+    const std::string taken = m_dir.File("tmpTAKENNOW");
+    const std::string free = m_dir.File("tmpFREENAME");
+    row.plant(taken);
+    const fs::file_status before = fs::symlink_status(taken);
+    g_names = {taken, free};
+    g_draws = 0;
+    {
+      TemporaryFileLocation temporary(Folder());
+      EXPECT_EQ(std::string(temporary.Location().FullPathName()), free);
+      EXPECT_EQ(g_draws, 2);
+      EXPECT_EQ(fs::file_size(free), 0u);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(free)));
+    EXPECT_EQ(fs::symlink_status(taken).type(), before.type());
+    EXPECT_EQ(Content(taken), row.content);
+    EXPECT_EQ(Content(outside), row.outside) << "a link's target";
+    fs::remove_all(taken);
+  }
+}
+
+TEST_F(TemporaryFileDrawTest, DrawingStopsAfterItsLimit) {
+  const std::string taken = m_dir.File("tmpALWAYSME");
+  testsupport::WriteFile(taken, "kept");
+  g_names = {taken};
+  EXPECT_THROW(TemporaryFileLocation{Folder()}, FileExistsError);
+  EXPECT_EQ(g_draws, TemporaryFileLocation::cNameDraws);
+  EXPECT_EQ(testsupport::ReadFile(taken), "kept");
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(TemporaryFileDrawTest, AFailureOtherThanATakenNameIsNotDrawnAgain) {
+  g_names = {m_dir.File("missing/tmpNOFOLDER"), m_dir.File("tmpNOTREACH")};
+  EXPECT_THROW(TemporaryFileLocation{Folder()}, FileNotFoundError);
+  EXPECT_EQ(g_draws, 1);
   EXPECT_EQ(Entries(), 0u);
 }
 

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "MilliSecondSleep.h"
@@ -124,40 +127,60 @@ void ReportStack(void* argument) {
   report->done.store(true);
 }
 
+struct StackCase {
+  std::size_t defaultSize;  // 0: the process's own default
+  std::size_t smallest;
+  std::size_t largest;
+};
+
+// Runs in a process of its own and exits 0 when the new thread's stack and
+// detach state are right, else prints what was wrong and exits 1.
+void CheckNewThreadStack(const StackCase& c) {
+  if (c.defaultSize != 0) {
+    pthread_attr_t defaults;
+    pthread_attr_init(&defaults);
+    pthread_attr_setstacksize(&defaults, c.defaultSize);
+    if (pthread_setattr_default_np(&defaults) != 0) {
+      std::fprintf(stderr, "cannot set the default stack size\n");
+      std::exit(1);
+    }
+    pthread_attr_destroy(&defaults);
+  }
+  StackReport report;
+  PortableThread* thread = PortableThread::CreatePortableThread(&ReportStack, &report);
+  if (thread == nullptr) {
+    std::fprintf(stderr, "no thread\n");
+    std::exit(1);
+  }
+  if (!Eventually([&] { return thread->IsComplete(); })) {
+    std::fprintf(stderr, "the thread did not end\n");
+    std::exit(1);
+  }
+  thread->Abandon();
+  const bool ok = report.done.load() && report.size >= c.smallest && report.size <= c.largest &&
+                  report.detachState == PTHREAD_CREATE_DETACHED;
+  if (!ok) {
+    std::fprintf(stderr, "stack %zu (wanted %zu to %zu), detach state %d\n", report.size, c.smallest, c.largest,
+                 report.detachState);
+  }
+  std::exit(ok ? 0 : 1);
+}
+
+// Each case runs in a freshly started copy of this program: the C library
+// hands a new thread the cached stack of an ended one when that is large
+// enough, and threads of earlier tests leave stacks of any size behind.
 TEST(PortableThreadTest, ThreadsAreDetachedWithEnoughStack) {
-  struct Case {
-    std::size_t defaultSize;  // 0: the process's own default
-    std::size_t smallest;
-    std::size_t largest;
-  };
-  const Case cases[] = {
+  const StackCase cases[] = {
       {64 * 1024, PortableThread::cMinimumStackSize, 1024 * 1024 - 1},  // raised
       {2 * 1024 * 1024, 2 * 1024 * 1024, 3 * 1024 * 1024},            // left alone
       {0, PortableThread::cMinimumStackSize, static_cast<std::size_t>(-1)},
   };
-  pthread_attr_t saved;
-  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.defaultSize);
-    if (c.defaultSize != 0) {
-      pthread_attr_t defaults;
-      pthread_attr_init(&defaults);
-      pthread_attr_setstacksize(&defaults, c.defaultSize);
-      ASSERT_EQ(pthread_setattr_default_np(&defaults), 0);
-      pthread_attr_destroy(&defaults);
-    }
-    StackReport report;
-    PortableThread* thread = PortableThread::CreatePortableThread(&ReportStack, &report);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(Eventually([&] { return thread->IsComplete(); }));
-    thread->Abandon();
-    ASSERT_TRUE(report.done.load());
-    EXPECT_GE(report.size, c.smallest);
-    EXPECT_LE(report.size, c.largest);
-    EXPECT_EQ(report.detachState, PTHREAD_CREATE_DETACHED);
-    ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const StackCase& c : cases) {
+    EXPECT_EXIT(CheckNewThreadStack(c), testing::ExitedWithCode(0), "") << "default stack " << c.defaultSize;
   }
-  pthread_attr_destroy(&saved);
+  GTEST_FLAG_SET(death_test_style, style.c_str());
 }
 
 // A thread body that counts its runs and its destruction, and waits for

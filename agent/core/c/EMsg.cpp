@@ -36,6 +36,7 @@ constexpr std::string_view kProxyPasswordSetting = "_KLDClient_Comm_ProxyPass";
 std::atomic<std::uint32_t> s_detail{0};
 std::atomic<std::uint32_t> s_maximumSize{kDefaultMaximumSize};
 std::mutex s_fileNameLock;
+std::mutex s_appendLock;
 char s_fileName[kFileNameCapacity] = "";
 
 bool Allows(std::uint32_t level) {
@@ -158,6 +159,37 @@ void AppendLocalTime(std::string& line) {
   line.append(reinterpret_cast<const char*>(written.m_start), written.Length());
 }
 
+// Appends the line, the rest of it after a write that stopped short, and
+// when the system takes no more (a full disk, a quota, the file-size limit)
+// cuts the file back to where the line began: the file only ever holds
+// whole lines, and the next line starts on a line of its own. The lock keeps
+// the cut from taking another thread's line with it and the rest of a line
+// from landing after another thread's line.
+void AppendWholeLine(const char* fileName, const std::string& line) {
+  std::lock_guard<std::mutex> hold(s_appendLock);
+  const int file = ::open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (file < 0) return;
+  const off_t start = ::lseek(file, 0, SEEK_END);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t written = ::write(file, line.data() + done, line.size() - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (done != 0 && done < line.size() && start >= 0) {
+    int result;
+    do {
+      result = ::ftruncate(file, start);
+    } while (result != 0 && errno == EINTR);
+  }
+  ::close(file);
+}
+
 void WriteLine(std::uint32_t level, std::initializer_list<std::string_view> parts) noexcept {
   if (!Allows(level)) return;
   try {
@@ -183,15 +215,7 @@ void WriteLine(std::uint32_t level, std::initializer_list<std::string_view> part
     line.append(text);
     line.push_back('\n');
 
-    const int file = ::open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (file < 0) return;
-    // One write of the whole line: with O_APPEND the kernel places it at the
-    // end as a unit, so lines of concurrent writers do not interleave.
-    ssize_t written;
-    do {
-      written = ::write(file, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    ::close(file);
+    AppendWholeLine(fileName, line);
   } catch (...) {
     // The debug log never fails its caller; the line is lost.
   }

@@ -66,6 +66,16 @@ bool Exists(const FileLocation& location) {
   return item.TryToGet(location);
 }
 
+// The file back to the length it had before a failed entry, so that it
+// holds whole entries only and the next entry starts on a line of its own.
+// The entry's own failure is what the caller hears of.
+void CutBack(FileWritingPath& file, std::uint64_t length) {
+  try {
+    if (file.Length() > length) file.SetLength(length);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 // ---- LogDate --------------------------------------------------------------
@@ -202,7 +212,8 @@ void Log::Write(const char* siteName, const char* siteUrl, const Stringy& text) 
   const bool newHeading = std::string_view(lastAtLine.Text(), lastAtLine.GetLength()) != heading;
 
   // The whole entry goes out in one write, so a crash cannot leave a
-  // heading without its line.
+  // heading without its line; a write the system takes only in part (a full
+  // disk, a quota) is cut off again.
   std::string entry;
   const std::uint64_t end = fwp.Length();
   if (end == 0) {
@@ -222,7 +233,12 @@ void Log::Write(const char* siteName, const char* siteUrl, const Stringy& text) 
   entry += kLineEnd;
 
   FileWriter writer(fwp, end);
-  writer << ConstData(entry);
+  try {
+    writer << ConstData(entry);
+  } catch (...) {
+    CutBack(fwp, end);
+    throw;
+  }
   if (newHeading) lastAtLine = Stringy(heading.data(), heading.size());
 }
 

@@ -8,8 +8,11 @@
 // is the local date and time ("Sun, 04 Jan 2004 13:05:09 +0100"), ": ", the
 // text and a LF. The text of an event is composed only after the level test.
 //
-// Any thread may write: each line is one open in append mode, one write of
-// the whole line and a close, so lines of concurrent writers never mix. No
+// Any thread may write: each line is one open in append mode, the writes of
+// the whole line (one, unless the system takes it in parts) and a close, one
+// thread of the process at a time, so lines of concurrent writers never mix.
+// A line the system will not take whole (a full disk, a quota, the file-size
+// limit) is cut off the file again: the file holds only whole lines. No
 // file stays open between lines. Nothing is ever reported to the caller and
 // nothing throws: a file that cannot be opened or written loses the line.
 //

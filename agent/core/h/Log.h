@@ -27,8 +27,11 @@
 // name, in the texts and in the site URL of a heading alike.
 //
 // Failures of the file layer (opening, renaming, deleting, writing) reach
-// the caller of MakeEntry as its exceptions; an entry that failed may be
-// missing or cut short in the file. Main thread only: nothing is locked.
+// the caller of MakeEntry as its exceptions. An entry whose write stops
+// short (a full disk, a quota, the file-size limit) is cut off the file
+// again and its heading is not remembered, so the file holds whole entries
+// only and the next entry starts on a line of its own, under its heading.
+// Main thread only: nothing is locked.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "ClientLogFixture.h"
 #include "FileErrors.h"
 #include "FileItem.h"
+#include "FileSizeLimit.h"
 #include "MessageLocation.h"
 #include "Site.h"
 #include "SettingsStore.h"
@@ -406,6 +407,64 @@ TEST_F(ClientLogTest, ASitePasswordWithEncodedDelimitersIsHiddenToo) {
   const std::vector<std::string> lines = TodayLines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(HeadingSubject(lines[lines.size() - 2]), "sitetwo (http://operator:****@relay.example/a site)");
+}
+
+TEST_F(ClientLogTest, SiteHeadingsShowWhatTheSiteHas) {
+  struct Row {
+    const char* name;
+    const char* url;
+    const char* subject;
+  };
+  const Row rows[] = {
+      {"siteone", "http://relay.example/site", "siteone (http://relay.example/site)"},
+      {"siteone", "", "siteone"},
+      {"", "http://relay.example/site", " (http://relay.example/site)"},
+      {"", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.url);
+    LogTestAccess::Reset();
+    std::remove(TodayLog().c_str());
+    const std::string before = clientlog::TodayName();
+    Site site(Stringy(row.name), URL(ConstData(row.url)));
+    Log::MakeEntry(site, "entry");
+    if (clientlog::TodayName() != before) GTEST_SKIP() << "midnight passed during the test";
+    const std::vector<std::string> lines = TodayLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(HeadingSubject(lines[2]), row.subject);
+  }
+}
+
+// A write the system stops short (here the file-size limit; a full disk or
+// a quota alike) fails the entry and leaves no part of it behind.
+TEST_F(ClientLogTest, AnEntryTheSystemTakesOnlyInPartIsCutOffAgain) {
+  const std::string before = clientlog::TodayName();
+  const URL url(ConstData("http://relay.example/site"));
+  Site site(Stringy("siteone"), url);
+  SetDebugDetail("0");  // the debug log is another file under the same limit
+  clientlog::AwaitRoomInSecond();
+  const int status = filesizelimit::InChild([&] {
+    Log::MakeEntry("entry one");
+    const std::uint64_t size = clientlog::Size(TodayLog());
+    if (size == 0 || !filesizelimit::LimitTo(size + 20)) return 2;
+    bool failed = false;
+    try {
+      Log::MakeEntry(site, ("entry two, " + std::string(200, 'x')).c_str());
+    } catch (const FileIOError&) {
+      failed = true;
+    }
+    const bool cut = clientlog::Size(TodayLog()) == size;
+    if (!filesizelimit::Lift()) return 3;
+    Log::MakeEntry(site, "entry three");
+    return !failed ? 4 : !cut ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0) << "1: the part written stayed in the file; 4: the entry did not fail";
+  if (clientlog::TodayName() != before) GTEST_SKIP() << "midnight passed during the test";
+  const std::vector<std::string> lines = TodayLines();
+  ASSERT_EQ(lines.size(), 6u) << testsupport::ReadFile(TodayLog());
+  EXPECT_EQ(lines[3], "   entry one");
+  EXPECT_EQ(HeadingSubject(lines[4]), "siteone (http://relay.example/site)") << "the heading of the lost entry";
+  EXPECT_EQ(lines[5], "   entry three");
 }
 
 TEST_F(ClientLogTest, ClientShutdownWritesItsEntryAndStoresTheReason) {

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -72,11 +76,8 @@ std::string StoredState(const char* name) {
 class ConnectionStateTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ControlManagerTestAccess::Restart();
     options::ResetState();
-    ConnectionState::Reset();
-    ConnectionState::The().m_clock = &FakeNow;
-    ConnectionState::The().m_addressSource = &FakeAddresses;
+    NewRun();
     At(0);
     g_addresses = {0x0A000001};
     g_addressesReadable = true;
@@ -97,6 +98,14 @@ protected:
   }
 
   static void Setting(const char* name, const char* value) { ASSERT_TRUE(SetSettingValueString(name, value)); }
+
+  // The process-wide state of a new run, on the fake clock and addresses.
+  static void NewRun() {
+    ControlManagerTestAccess::Restart();
+    ConnectionState::Reset();
+    ConnectionState::The().m_clock = &FakeNow;
+    ConnectionState::The().m_addressSource = &FakeAddresses;
+  }
 
   // Registered through a relay selected at the current time.
   void RegisterNow() {
@@ -471,6 +480,57 @@ TEST_F(ConnectionStateTest, TheConnectedSettingRunsTheEventOnlyFromFalseToTrue) 
   EXPECT_TRUE(GetSettingValueBoolean("_KLDClient_Comm_ConnectedToKLDNetwork", stored, true));
   EXPECT_FALSE(stored);
   EXPECT_EQ(CommandPollingManager::The().FailedPollCount() - polls, 2u);
+}
+
+TEST_F(ConnectionStateTest, ChangedRelaySelectSettingsReachTheTimerWithinAMinute) {
+  Setting("_KLDClient_RelaySelect_IntervalSeconds", "86400");
+  RegisterNow();  // the timer is made now; the next selection is a day away
+  EXPECT_FALSE(Manager().NeedToRelaySelect());
+  Setting("_KLDClient_RelaySelect_IntervalSeconds", "10");
+  At(60);
+  EXPECT_FALSE(Manager().NeedToRelaySelect()) << "read again sooner than a minute after the last look";
+  At(61);
+  EXPECT_TRUE(Manager().NeedToRelaySelect()) << "the new interval was not taken up";
+}
+
+TEST_F(ConnectionStateTest, AClearedRelayMakesASelectionDueAtOnce) {
+  Manager().ClearSelectedRelay();  // a run that has not selected yet
+  EXPECT_TRUE(Manager().NeedToRelaySelect());
+
+  // A run that selected a relay and then forgot it: the next start selects.
+  NewRun();
+  SetSelectedHostSelectorEntry(SomeRelay());
+  RegisterNow();
+  At(30);
+  EXPECT_FALSE(Manager().NeedToRelaySelect());
+  Manager().ClearSelectedRelay();
+  NewRun();
+  At(60);
+  Manager().InitIPAddressList();
+  EXPECT_TRUE(Manager().InitLastRelaySelectTime(m_siteFolder, kGatherUrl));
+  EXPECT_EQ(SelectedHostSelectorEntry(), HostSelectorEntry());
+}
+
+// The port is taken on the loopback address, so the listener cannot open it
+// on every address: listening is on all the same.
+TEST_F(ConnectionStateTest, ListeningSwitchedOnIsOnEvenWithoutASocket) {
+  const int taken = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  ASSERT_TRUE(OptionsManager::The().SetListenPort(ntohs(local.sin_port)));
+
+  Setting("_KLDClient_Comm_ListenEnable", "1");
+  Manager().ListenForCommands();
+  EXPECT_TRUE(ControlManagerTestAccess::Listening());
+  Setting("_KLDClient_Comm_ListenEnable", "0");
+  Manager().ListenForCommands();
+  EXPECT_FALSE(ControlManagerTestAccess::Listening());
+  ::close(taken);
 }
 
 TEST_F(ConnectionStateTest, ListeningSwitchedOffClosesTheListener) {

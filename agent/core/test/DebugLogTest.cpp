@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "FileLocation.h"
+#include "FileSizeLimit.h"
 #include "SettingsFiles.h"
 #include "SettingsStore.h"
 #include "Stringy.h"
@@ -289,19 +291,55 @@ TEST_F(DebugLogTest, EmptyOrOverlongFileSetting) {
 }
 
 TEST_F(DebugLogTest, MaximumSizeStopsAppendingOnceReached) {
-  testsupport::WriteFile(LogPath(), std::string(98, 'x') + "\n");  // 99 bytes
-  Configure("10", LogPath(), "100");
-  EMsg::DebugMessage("one");
-  EMsg::DebugMessage("two");
-  const std::vector<std::string> lines = Lines(testsupport::ReadFile(LogPath()));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(Texts(LogPath()).back(), "DebugMessage (one)");
+  struct Row {
+    const char* name;
+    int initialSize;  // -1: no file
+    const char* maxSize;
+    std::vector<std::string> texts;  // of the lines written after the initial ones
+  };
+  const Row rows[] = {
+      {"below the limit: one more line, which crosses it", 99, "100", {"DebugMessage (one)"}},
+      {"at the limit exactly", 100, "100", {}},
+      {"past the limit", 101, "100", {}},
+      {"a missing file is always started", -1, "0", {"DebugMessage (one)"}},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = LogPath(("sized" + std::to_string(++n)).c_str());
+    std::vector<std::string> expected;
+    if (row.initialSize >= 0) {
+      testsupport::WriteFile(path, std::string(static_cast<std::size_t>(row.initialSize) - 1, 'x') + "\n");
+      expected.push_back("<malformed> " + std::string(std::min(row.initialSize - 1, 80), 'x'));
+    }
+    Configure("10", path, row.maxSize);
+    EMsg::DebugMessage("one");
+    EMsg::DebugMessage("two");
+    expected.insert(expected.end(), row.texts.begin(), row.texts.end());
+    EXPECT_EQ(Texts(path), expected);
+  }
+}
 
-  // At the limit exactly, nothing more; a missing file is always started.
-  Configure("10", LogPath("exact.log"), "0");
-  EMsg::DebugMessage("first");
-  EMsg::DebugMessage("dropped");
-  EXPECT_EQ(Texts(LogPath("exact.log")), (std::vector<std::string>{"DebugMessage (first)"}));
+// A write the system stops short (here the file-size limit; a full disk or
+// a quota alike) leaves no fragment for the next line to be glued to.
+TEST_F(DebugLogTest, ALineTheSystemTakesOnlyInPartIsCutOffAgain) {
+  Configure("10", LogPath());
+  auto Size = [this] {
+    struct stat status {};
+    return ::stat(LogPath().c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  };
+  const int status = filesizelimit::InChild([&] {
+    EMsg::DebugMessage("line one");
+    const std::uint64_t before = Size();
+    if (before == 0 || !filesizelimit::LimitTo(before + 40)) return 2;
+    EMsg::DebugMessage(("line two, " + std::string(200, 'x')).c_str());
+    const bool cut = Size() == before;
+    if (!filesizelimit::Lift()) return 3;
+    EMsg::DebugMessage("line three");
+    return cut ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "1: the part written stayed in the file";
+  EXPECT_EQ(Texts(LogPath()), (std::vector<std::string>{"DebugMessage (line one)", "DebugMessage (line three)"}));
 }
 
 TEST_F(DebugLogTest, MaximumSizeSettingOutOfRangeReadsAsDefault) {

@@ -32,6 +32,7 @@ struct ControlManagerTestAccess {
     TVListener::The().Shutdown();
   }
   static void SetListening(bool listening) { ControlManager::The().m_listening = listening; }
+  static bool Listening() { return ControlManager::The().m_listening; }
   static void SetUnregistered(bool unregistered) { ControlManager::s_unregistered = unregistered; }
   static bool ForceRegisterSet() { return ControlManager::s_forceRegister; }
   static bool ForceRelaySelectSet() { return ControlManager::s_forceRelaySelect; }
