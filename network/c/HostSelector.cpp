@@ -51,30 +51,24 @@ Instant ICMPProbeChannel::Now() { return Instant::Now(); }
 
 HostSelector::HostSelector(std::vector<HostSelectorEntry> hosts, unsigned char maximumTTL, TimeInterval pingDelay,
                            const HostSelectorEntry& previousSelection)
-    : m_ownChannel(new ICMPProbeChannel),
-      m_channel(*m_ownChannel),
-      m_pingDelay(pingDelay),
-      m_maximumTTL(maximumTTL),
-      m_echoIdentifier(UnixPlatform::ICMPProcessIdentifier()),
-      m_hosts(std::move(hosts)),
-      m_previousSelection(previousSelection),
-      m_log(network::HostSelectorLog()) {
-  Start();
-}
+    : HostSelector(std::unique_ptr<ProbeChannel>(new ICMPProbeChannel), nullptr, std::move(hosts), maximumTTL,
+                   pingDelay, previousSelection) {}
 
 HostSelector::HostSelector(ProbeChannel& channel, std::vector<HostSelectorEntry> hosts, unsigned char maximumTTL,
                            TimeInterval pingDelay, const HostSelectorEntry& previousSelection)
-    : m_channel(channel),
+    : HostSelector(nullptr, &channel, std::move(hosts), maximumTTL, pingDelay, previousSelection) {}
+
+HostSelector::HostSelector(std::unique_ptr<ProbeChannel> own, ProbeChannel* channel,
+                           std::vector<HostSelectorEntry> hosts, unsigned char maximumTTL, TimeInterval pingDelay,
+                           const HostSelectorEntry& previousSelection)
+    : m_ownChannel(std::move(own)),
+      m_channel(m_ownChannel ? *m_ownChannel : *channel),
       m_pingDelay(pingDelay),
       m_maximumTTL(maximumTTL),
       m_echoIdentifier(UnixPlatform::ICMPProcessIdentifier()),
       m_hosts(std::move(hosts)),
       m_previousSelection(previousSelection),
       m_log(network::HostSelectorLog()) {
-  Start();
-}
-
-void HostSelector::Start() {
   // Equal priorities need no particular order: the weighted draw decides.
   std::sort(m_hosts.begin(), m_hosts.end(), ByPriority);
   CheckInvariant();

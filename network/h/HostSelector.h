@@ -89,7 +89,9 @@ public:
   static constexpr std::int64_t kAnswerTimeoutMicroseconds = 30000;
 
 private:
-  void Start();
+  // Owns the channel when own is set, else uses channel.
+  HostSelector(std::unique_ptr<ProbeChannel> own, ProbeChannel* channel, std::vector<HostSelectorEntry> hosts,
+               unsigned char maximumTTL, TimeInterval pingDelay, const HostSelectorEntry& previousSelection);
   void CheckInvariant() const {}
   void MakeDistanceGroup();
   void MakePriorityGroup();

@@ -1,4 +1,5 @@
 #include "HostSelector.h"
+#include "HostSelectorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -151,17 +152,7 @@ HostSelectorEntry Candidate(IPAddress address, std::uint16_t priority, std::uint
 
 HostSelectorEntry NoPrevious() { return HostSelectorEntry(); }
 
-// Every candidate in the order handed out, until NoMoreHosts.
-std::vector<HostSelectorEntry> SelectAll(HostSelector& selector) {
-  std::vector<HostSelectorEntry> out;
-  for (;;) {
-    try {
-      out.push_back(selector.SelectHost());
-    } catch (const NoMoreHosts&) {
-      return out;
-    }
-  }
-}
+using hostselectortest::SelectAll;
 
 std::vector<IPAddress> Addresses(const std::vector<HostSelectorEntry>& entries) {
   std::vector<IPAddress> out;

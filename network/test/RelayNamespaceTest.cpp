@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "HostSelector.h"
+#include "HostSelectorTestSupport.h"
 #include "IPPackets.h"
 #include "ServiceReply.h"
 #include "TestSupport.h"
@@ -46,16 +47,7 @@ std::vector<std::string> Traceroute(const char* address) {
   return hops;
 }
 
-std::vector<HostSelectorEntry> SelectAll(HostSelector& selector) {
-  std::vector<HostSelectorEntry> out;
-  for (;;) {
-    try {
-      out.push_back(selector.SelectHost());
-    } catch (const NoMoreHosts&) {
-      return out;
-    }
-  }
-}
+using hostselectortest::SelectAll;
 
 const char* const kRelays[] = {"203.0.113.66", "198.51.100.2", "203.0.113.130", "192.0.2.5", "203.0.113.2"};
 
