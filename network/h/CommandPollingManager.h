@@ -15,7 +15,8 @@
 // subscribed site whose version differs). The UDP listener reports every
 // command it accepts, so a command that arrives both ways runs once.
 //
-// Every outcome goes to the client log only; the reply's temporary file is
+// Nothing is reported to the caller: a failed transfer and a reply that
+// cannot be read are client log entries. The reply's temporary file is
 // removed on every path. Main thread only; nothing is saved, so after a
 // restart each command of the first reply counts as new once.
 #pragma once

@@ -5,7 +5,8 @@
 // subscribed sites, all of which live above this library. The agent core
 // fills these slots when it starts; an empty slot does nothing (a log line
 // is dropped, a text is empty, a number is 0, no site is listed, no stop is
-// asked). Main thread only: the slots are set before any network use.
+// asked). The slots are set once, before any network use, and only read
+// afterwards.
 #pragma once
 
 #include <cstdint>
