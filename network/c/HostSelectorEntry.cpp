@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ByteOrder.h"
+#include "IPPackets.h"
 
 namespace {
 
@@ -104,4 +105,49 @@ ConstBuffer& operator>>(ConstBuffer& in, HostSelectorEntry& entry) {
     if (i < HostSelectorEntry::kGatewaySlots) entry.m_gateways[i] = address;
   }
   return in;
+}
+
+void EraseAddresses(std::vector<HostSelectorEntry>& entries, ConstArrayOf<IPAddress> addresses) {
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const HostSelectorEntry& entry) {
+                                 return std::find(addresses.begin(), addresses.end(), entry.m_address.m_address) !=
+                                        addresses.end();
+                               }),
+                entries.end());
+}
+
+void SetDistanceBySubnet(HostSelectorEntry& entry, IPAddress gateway, IPAddress subnetMask) {
+  if (((entry.m_address.m_address ^ gateway) & subnetMask) == 0) {
+    if (entry.m_maximumDistance > 0) {
+      entry.m_maximumDistance = 0;
+      if (entry.m_minimumDistance > entry.m_maximumDistance) entry.m_minimumDistance = 0;
+    }
+  } else if (entry.m_minimumDistance < 1 && entry.m_maximumDistance > 1) {
+    entry.m_minimumDistance = 1;
+    entry.m_gateways[0] = gateway;
+  }
+}
+
+void SetDistanceBySubnet(std::vector<HostSelectorEntry>& entries, IPAddress gateway, IPAddress subnetMask) {
+  for (HostSelectorEntry& entry : entries) SetDistanceBySubnet(entry, gateway, subnetMask);
+}
+
+void ClearDistanceInformation(std::vector<HostSelectorEntry>& entries) {
+  for (HostSelectorEntry& entry : entries) {
+    entry.m_minimumDistance = 0;
+    entry.m_maximumDistance = 255;
+  }
+}
+
+const DebuggingLog<1>& LogAddress(const DebuggingLog<1>& log, IPAddress address) {
+  return log << static_cast<ConstData>(IPAddressToText(address));
+}
+
+const DebuggingLog<1>& operator<<(const DebuggingLog<1>& log, const IPPortAddress& address) {
+  return LogAddress(log, address.m_address) << ":" << static_cast<unsigned long long>(address.m_port);
+}
+
+const DebuggingLog<1>& operator<<(const DebuggingLog<1>& log, const HostSelectorEntry& entry) {
+  return log << entry.m_address << " at " << static_cast<unsigned long long>(entry.m_minimumDistance) << "-"
+             << static_cast<unsigned long long>(entry.m_maximumDistance);
 }

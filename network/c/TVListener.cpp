@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "CommandPollingManager.h"
+#include "NetworkServices.h"
 
 namespace {
 
@@ -22,48 +24,89 @@ std::uint32_t LoadWord(const unsigned char* bytes) {
          (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
 }
 
-bool HasText(const unsigned char* bytes, const char* text) {
-  return std::memcmp(bytes, text, std::strlen(text)) == 0;
+template <std::size_t N>
+bool HasText(const unsigned char* bytes, const char (&text)[N]) {
+  return std::memcmp(bytes, text, N) == 0;
 }
 
 }  // namespace
+
+const char* ListenerStateName(ListenerState state) {
+  switch (state) {
+    case ListenerState::NotListening: return "NotListening";
+    case ListenerState::StartupFailed: return "StartupFailed";
+    case ListenerState::InvalidSocket: return "InvalidSocket";
+    case ListenerState::SocketError: return "SocketError";
+    case ListenerState::BindFailed: return "BindFailed";
+    case ListenerState::IoctlFailed: return "IoctlFailed";
+    case ListenerState::RecvFailed: return "RecvFailed";
+    case ListenerState::ConnectionClosed: return "ConnectionClosed";
+  }
+  return "Unknown";
+}
 
 TVListener& TVListener::The() {
   static TVListener listener;
   return listener;
 }
 
-TVListener::~TVListener() { Shutdown(); }
+TVListener::~TVListener() {
+  network::DebugMessage("TVListener destructor");
+  m_state = ListenerState::NotListening;
+  ShutdownListener();
+}
 
 bool TVListener::ListenTo(unsigned short port) { return ListenTo(port, INADDR_ANY); }
 
 bool TVListener::ListenTo(unsigned short port, std::uint32_t address) {
-  Shutdown();
+  ShutdownListener();
+  return SetupListener(port, address);
+}
+
+void TVListener::Shutdown() { ShutdownListener(); }
+
+bool TVListener::SetupListener(unsigned short port, std::uint32_t address) {
+  network::DebugMessage("SetupListener");
   int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (descriptor < 0) return false;
+  if (descriptor < 0) {
+    SetListenerState(ListenerState::InvalidSocket);
+    return false;
+  }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
   local.sin_addr.s_addr = htonl(address);
   if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     ::close(descriptor);
+    SetListenerState(ListenerState::BindFailed);
     return false;
   }
   int on = 1;
   if (::ioctl(descriptor, FIONBIO, &on) != 0) {
     ::close(descriptor);
+    SetListenerState(ListenerState::IoctlFailed);
     return false;
   }
   m_socket = descriptor;
   return true;
 }
 
-void TVListener::Shutdown() {
+void TVListener::ShutdownListener() {
   m_messagePending = false;
   if (m_socket >= 0) {
+    network::DebugMessage("ShutdownListener close socket");
     ::close(m_socket);
     m_socket = -1;
+  } else {
+    network::DebugMessage("ShutdownListener nop");
   }
+}
+
+void TVListener::SetListenerState(ListenerState state) {
+  m_state = state;
+  std::string line = "ListenerState: ";
+  line += ListenerStateName(state);
+  network::DebugMessage(line.c_str());
 }
 
 bool TVListener::GetPendingMessage(ControlCommand* command) {
@@ -71,6 +114,8 @@ bool TVListener::GetPendingMessage(ControlCommand* command) {
     if (command) {
       *command = m_pending;
       m_messagePending = false;
+      network::NewCommandUsed(static_cast<std::uint32_t>(m_pending.m_id), m_pending.m_argument1,
+                              m_pending.m_argument2);
     }
     return true;
   }
@@ -79,6 +124,19 @@ bool TVListener::GetPendingMessage(ControlCommand* command) {
     *command = m_pending;
     m_messagePending = false;
   }
+  network::NewCommandArrived(static_cast<std::uint32_t>(m_pending.m_id), m_pending.m_argument1, m_pending.m_argument2,
+                             command != nullptr);
+  return true;
+}
+
+bool TVListener::RecordSequence(std::uint32_t sequence) {
+  for (std::uint32_t i = 0; i < m_windowCount; ++i)
+    if (m_window[i] == sequence) return false;
+  if (m_windowCount == kWindowSize) {
+    for (std::size_t i = 1; i < kWindowSize; ++i) m_window[i - 1] = m_window[i];
+    --m_windowCount;
+  }
+  m_window[m_windowCount++] = sequence;
   return true;
 }
 
@@ -89,19 +147,26 @@ bool TVListener::ReceiveOne() {
   socklen_t senderLength = sizeof sender;
   ssize_t got = ::recvfrom(m_socket, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
   if (got < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EMSGSIZE && errno != EINTR) Shutdown();
+    // A signal is no failure of the socket.
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EMSGSIZE && errno != EINTR) {
+      SetListenerState(ListenerState::RecvFailed);
+      ShutdownListener();
+    }
     return false;
   }
   const std::size_t length = static_cast<std::size_t>(got);
-  bool shortForm = length == kShortFormLength && HasText(bytes, "KLD10") && HasText(bytes + 17, "DONE");
-  bool longForm = length == kLongFormLength && HasText(bytes, "KLD11") && HasText(bytes + 21, "DONE");
+  const bool shortForm = length == kShortFormLength && HasText(bytes, relayprotocol::kDatagramMagic1) &&
+                         HasText(bytes + 17, relayprotocol::kDatagramEnd);
+  const bool longForm = length == kLongFormLength && HasText(bytes, relayprotocol::kDatagramMagic2) &&
+                        HasText(bytes + 21, relayprotocol::kDatagramEnd);
   if (!shortForm && !longForm) return false;
+  const std::uint32_t sequence = LoadWord(bytes + 5);
+  if (!RecordSequence(sequence)) return false;
   m_pending.m_id = static_cast<CommandId>(LoadWord(bytes + 9));
   m_pending.m_argument1 = LoadWord(bytes + 13);
   m_pending.m_argument2 = longForm ? LoadWord(bytes + 17) : 0;
   m_messagePending = true;
   if (m_arrivalHook) m_arrivalHook();
-  const std::uint32_t sequence = LoadWord(bytes + 5);
   if (longForm) {
     CommandPollingManager::The().NewMessageArrived(m_pending.m_id, sequence, m_pending.m_argument1,
                                                    m_pending.m_argument2);

@@ -1,21 +1,68 @@
 // CommandPollingManager: commands fetched from the relay over HTTP.
 //
-// The manager keeps, per kind of command the relay can announce (register,
-// force refresh, resend report), the last sequence number seen and whether a
-// new one waits, and hands waiting commands to the main loop one at a time
-// in that order. The UDP listener reports the sequence number of every
+// One poll is one GET of the last attempted registration URL with
+// "?RequestType=FetchCommands&ComputerID=" and the computer id; the reply
+// body (below 1 MiB) is read as header-style lines, each ended by CR, LF or
+// CR LF, a name counting only at the start of the body or right after a CR
+// or LF, matched case-sensitively:
+//   x-kld-command-register: seq
+//   x-kld-command-forcerefresh: seq [action-site version]
+//   x-kld-command-resendreport: seq argument1 argument2
+//   x-kld-command-siteversion: site-URL version      (any number of lines)
+// A command whose sequence number differs from the last one of its kind
+// waits until GetPendingCommand hands it out: Register, then ForceRefresh,
+// then ResendReport, then one GatherHash per announced site version (for a
+// subscribed site whose version differs). The UDP listener reports every
 // command it accepts, so a command that arrives both ways runs once.
 //
-// The HTTP poll itself is not built yet: PollForCommands makes no transfer,
-// queues nothing and counts the poll as failed (FailedPollCount), so nothing
-// is ever announced through it. Main thread only; nothing is saved.
+// Nothing is reported to the caller: a failed transfer and a reply that
+// cannot be read are client log entries. The reply's temporary file is
+// removed on every path. Main thread only; nothing is saved, so after a
+// restart each command of the first reply counts as new once.
 #pragma once
 
 #include <cstdint>
+#include <list>
 
 #include "ControlCommand.h"
+#include "HeaderHandler.h"
+#include "Stringy.h"
 
 class AuthenticationHandler;
+
+// The fixed texts shared by the agent, its relays and its servers.
+namespace relayprotocol {
+// UDP datagram markers, fixed-size, no terminator.
+constexpr char kDatagramMagic1[5] = {'K', 'L', 'D', '1', '0'};
+constexpr char kDatagramMagic2[5] = {'K', 'L', 'D', '1', '1'};
+constexpr char kDatagramEnd[4] = {'D', 'O', 'N', 'E'};
+constexpr const char* kRequestType = "RequestType";
+constexpr const char* kComputerID = "ComputerID";
+constexpr const char* kFetchCommands = "FetchCommands";
+constexpr const char* kStatusLine = "x-klonda-tovicant-status:";
+constexpr const char* kRegisterLine = "x-kld-command-register:";
+constexpr const char* kForceRefreshLine = "x-kld-command-forcerefresh:";
+constexpr const char* kResendReportLine = "x-kld-command-resendreport:";
+constexpr const char* kSiteVersionLine = "x-kld-command-siteversion:";
+}  // namespace relayprotocol
+
+// One announced site version.
+struct GatherCommand {
+  Stringy url;
+  std::uint32_t version = 0;
+};
+
+// Reads the three command lines as its base does and collects the
+// site-version lines into the given list.
+class CommandPollHeaderHandler : public TovicantHeaderHandler {
+public:
+  explicit CommandPollHeaderHandler(std::list<GatherCommand>& gatherCommands);
+  // text must be NUL-terminated.
+  void ProcessResponseHeader(const char* text) override;
+
+private:
+  std::list<GatherCommand>* m_gatherCommands;
+};
 
 class CommandPollingManager {
 public:
@@ -27,13 +74,12 @@ public:
   // One poll of the relay, now, through the given proxy credentials. Its
   // outcome is not reported to the caller.
   void PollForCommands(AuthenticationHandler& authentication);
-  // How many polls failed since the start.
+  // Polls since the start, and those whose transfer failed.
+  std::uint32_t PollCount() const { return m_polls; }
   std::uint32_t FailedPollCount() const { return m_failedPolls; }
 
-  // The next waiting command, first match wins: Register {7, 0, 0}, then
-  // ForceRefresh {4, argument, 0}, then ResendReport {12, argument 1,
-  // argument 2}; {0, 0, 0} when none waits. The command handed out stops
-  // waiting.
+  // The next waiting command (see above); {0, 0, 0} when none waits. The
+  // command handed out stops waiting.
   ControlCommand GetPendingCommand();
 
   // A command accepted by the UDP listener: for Register, ForceRefresh and
@@ -44,9 +90,18 @@ public:
   void NewMessageArrived(CommandId command, std::uint32_t sequence, std::uint32_t argument1,
                          std::uint32_t argument2);
 
+  // The reply body of a poll, NUL-terminated, applied as a poll applies it.
+  void ApplyReply(const char* body);
+
 private:
   CommandPollingManager() = default;
 
+  void ApplyRegister(const Stringy& value);
+  void ApplyForceRefresh(const Stringy& value);
+  void ApplyResendReport(const Stringy& value);
+  void ApplySiteVersion(const GatherCommand& command);
+
+  std::list<GatherCommand> m_gatherCommands;
   std::uint32_t m_lastRegisterSequence = 0;
   std::uint32_t m_lastForceRefreshSequence = 0;
   std::uint32_t m_forceRefreshArgument = 0;
@@ -56,5 +111,6 @@ private:
   bool m_registerPending = false;
   bool m_forceRefreshPending = false;
   bool m_resendReportPending = false;
+  std::uint32_t m_polls = 0;
   std::uint32_t m_failedPolls = 0;
 };

@@ -20,9 +20,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Buffer.h"
 #include "ConstArrayOf.h"
+#include "DebuggingLog.h"
 #include "IPAddress.h"
 #include "Instant.h"
 #include "Stringy.h"
@@ -72,3 +74,19 @@ ConstBuffer& operator>>(ConstBuffer& in, HostInfo& info);
 // Resets the target to the default entry first; of more than 20 stored
 // gateway addresses the first 20 are kept and the rest read and dropped.
 ConstBuffer& operator>>(ConstBuffer& in, HostSelectorEntry& entry);
+
+// Removes every entry whose address (the port not considered) is one of the
+// given ones; the others keep their order.
+void EraseAddresses(std::vector<HostSelectorEntry>& entries, ConstArrayOf<IPAddress> addresses);
+// A relay on the agent's own subnet (address and gateway agree under the
+// mask) is 0 routers away; one off it at least 1, behind the gateway.
+void SetDistanceBySubnet(HostSelectorEntry& entry, IPAddress gateway, IPAddress subnetMask);
+void SetDistanceBySubnet(std::vector<HostSelectorEntry>& entries, IPAddress gateway, IPAddress subnetMask);
+// Distances back to "nothing known": 0 to 255.
+void ClearDistanceInformation(std::vector<HostSelectorEntry>& entries);
+
+// Debug text: dotted decimal; the port in decimal; "address:port"; and
+// "address:port at minimum-maximum".
+const DebuggingLog<1>& operator<<(const DebuggingLog<1>& log, const IPPortAddress& address);
+const DebuggingLog<1>& operator<<(const DebuggingLog<1>& log, const HostSelectorEntry& entry);
+const DebuggingLog<1>& LogAddress(const DebuggingLog<1>& log, IPAddress address);

@@ -8,15 +8,32 @@
 // the two command forms are dropped without a word:
 //   "KLD10" seq cmd arg1 "DONE"       (21 bytes, numbers 32-bit big-endian)
 //   "KLD11" seq cmd arg1 arg2 "DONE"  (25 bytes)
-// Every accepted datagram is told to the command poll (so a command that
-// also comes by poll runs once) and to the arrival hook, which the agent core
-// sets to wake its evaluation. Main thread only; no locks. The socket is
-// close-on-exec.
+// A datagram whose sequence number is one of the last five accepted (both
+// forms share the window, which outlives Shutdown and ListenTo) is dropped
+// too. Every accepted datagram is told to the arrival hook, which the agent
+// core sets to wake its evaluation, and to the command poll (so a command
+// that also comes by poll runs once). The sender's address decides nothing:
+// relays may send from any address. Main thread only; no locks. The socket
+// is close-on-exec.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ControlCommand.h"
+
+// Kept for the debug log only ("ListenerState: " and the name).
+enum class ListenerState {
+  NotListening = 0,
+  StartupFailed = 1,
+  InvalidSocket = 2,
+  SocketError = 3,
+  BindFailed = 4,
+  IoctlFailed = 5,
+  RecvFailed = 6,
+  ConnectionClosed = 7,
+};
+const char* ListenerStateName(ListenerState state);
 
 class TVListener {
 public:
@@ -46,15 +63,28 @@ public:
   using ArrivalHook = void (*)();
   void SetArrivalHook(ArrivalHook hook) { m_arrivalHook = hook; }
 
+  ListenerState GetListenerState() const { return m_state; }
+
 private:
+  static constexpr std::size_t kWindowSize = 5;
+
   TVListener() = default;
   ~TVListener();
 
+  bool SetupListener(unsigned short port, std::uint32_t address);
+  void ShutdownListener();
+  void SetListenerState(ListenerState state);
   // One non-blocking receive; true when it stored an accepted command.
   bool ReceiveOne();
+  // True when the sequence number was new; it then joins the window.
+  bool RecordSequence(std::uint32_t sequence);
 
+  // -1: no socket (0 is a descriptor like any other).
   int m_socket = -1;
   bool m_messagePending = false;
   ControlCommand m_pending;
+  std::uint32_t m_windowCount = 0;
+  std::uint32_t m_window[kWindowSize] = {};  // oldest first
+  ListenerState m_state = ListenerState::NotListening;
   ArrivalHook m_arrivalHook = nullptr;
 };

@@ -3,8 +3,8 @@
 // Every Site object is in Site::list from construction to destruction, kept
 // sorted by name (a new site goes before the first site whose name is
 // greater, else at the end). So far a site carries its name, its URL, its
-// statistics of background evaluation and the non-timer gather flag; it
-// creates no folders, keeps no site-map entry and reads or writes no site
+// version, statistics of background evaluation and the non-timer gather
+// flag; it creates no folders, keeps no site-map entry and reads or writes no site
 // data file yet. Main thread only; the list has no lock.
 #pragma once
 
@@ -44,6 +44,11 @@ public:
   void AddProcessingTime(const TimeInterval& time) { m_statistics.m_processingTime += time; }
   void FinishedSiteEvaluation() { ++m_statistics.m_evaluationCount; }
 
+  // The version of the site's content the agent holds; 0 until gathering
+  // sets one.
+  void SetVersion(std::uint32_t version) { m_version = version; }
+  std::uint32_t GetVersion() const { return m_version; }
+
   // Set when the network may have come back: the next gather pass gathers
   // the site before its retry time.
   void SetNonTimerGatherFlag(bool value) { m_nonTimerGather = value; }
@@ -60,4 +65,5 @@ private:
   mutable bool m_decodedURLKnown = false;
   SiteStatistics m_statistics;
   bool m_nonTimerGather = false;
+  std::uint32_t m_version = 0;
 };

@@ -6,6 +6,7 @@
 #include "InspectorContext.h"
 #include "InspectorInterrupter.h"
 #include "MilliSecondSleep.h"
+#include "NetworkServicesSetup.h"
 #include "TVListener.h"
 #include "ThreadKiller.h"
 
@@ -25,6 +26,9 @@ void (*ControlManager::s_sliceSleep)(unsigned long) = &MilliSecondSleep;
 
 ControlManager& ControlManager::The() {
   static ControlManager manager;
+  // The network layer reaches the logs, options and sites through these.
+  static const bool servicesInstalled = (InstallNetworkServices(), true);
+  (void)servicesInstalled;
   return manager;
 }
 
