@@ -174,49 +174,66 @@ private:
 
 enum class Operator { And, Or, Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual, Plus, Minus, Concat };
 
-class BinaryNode : public Node {
+// A first operand and any number of (operator, operand) steps, evaluated
+// from left to right without recursion, so that a long chain of "and"s or
+// "+"s costs no stack.
+class ChainNode : public Node {
 public:
-  BinaryNode(Operator op, const std::string& name, ValueType type, std::unique_ptr<Node> left,
-             std::unique_ptr<Node> right)
-      : Node(type, false), m_op(op), m_name(name), m_left(std::move(left)), m_right(std::move(right)) {}
+  struct Step {
+    Operator m_op;
+    std::string m_name;
+    std::unique_ptr<Node> m_operand;
+  };
+
+  ChainNode(ValueType type, std::unique_ptr<Node> first) : Node(type, false), m_first(std::move(first)) {}
+  void Add(Operator op, const std::string& name, std::unique_ptr<Node> operand) {
+    m_steps.push_back(Step{op, name, std::move(operand)});
+  }
 
   void Evaluate(EvaluationScope& scope, std::vector<Value>& out) const override {
-    scope.Yield();
-    Value left = EvaluateOne(*m_left, scope);
-    if (m_op == Operator::And && !left.m_boolean) return out.push_back(Value::Boolean(false));
-    if (m_op == Operator::Or && left.m_boolean) return out.push_back(Value::Boolean(true));
-    Value right = EvaluateOne(*m_right, scope);
-    switch (m_op) {
-      case Operator::And:
-      case Operator::Or: return out.push_back(Value::Boolean(right.m_boolean));
-      case Operator::Equal: return out.push_back(Value::Boolean(SameValue(left, right)));
-      case Operator::NotEqual: return out.push_back(Value::Boolean(!SameValue(left, right)));
-      case Operator::Less:
-      case Operator::LessEqual:
-      case Operator::Greater:
-      case Operator::GreaterEqual: return out.push_back(Value::Boolean(Order(left, right)));
-      case Operator::Plus:
-      case Operator::Minus: {
-        std::int64_t result;
-        const bool overflow = m_op == Operator::Plus
-                                  ? __builtin_add_overflow(left.m_integer, right.m_integer, &result)
-                                  : __builtin_sub_overflow(left.m_integer, right.m_integer, &result);
-        if (overflow) throw OperationNotDefined(m_name);
-        return out.push_back(Value::Integer(result));
-      }
-      case Operator::Concat: {
-        if (left.m_text.size() + right.m_text.size() > kMaxValueBytes) throw std::bad_alloc();
-        left.m_text += right.m_text;
-        return out.push_back(std::move(left));
-      }
+    Value left = EvaluateOne(*m_first, scope);
+    for (const Step& step : m_steps) {
+      scope.Yield();
+      if (step.m_op == Operator::And && !left.m_boolean) break;
+      if (step.m_op == Operator::Or && left.m_boolean) break;
+      Value right = EvaluateOne(*step.m_operand, scope);
+      left = Apply(step, std::move(left), right);
     }
+    out.push_back(std::move(left));
   }
 
 private:
-  bool Order(const Value& a, const Value& b) const {
+  static Value Apply(const Step& step, Value left, const Value& right) {
+    switch (step.m_op) {
+      case Operator::And:
+      case Operator::Or: return right;
+      case Operator::Equal: return Value::Boolean(SameValue(left, right));
+      case Operator::NotEqual: return Value::Boolean(!SameValue(left, right));
+      case Operator::Less:
+      case Operator::LessEqual:
+      case Operator::Greater:
+      case Operator::GreaterEqual: return Value::Boolean(Order(step.m_op, left, right));
+      case Operator::Plus:
+      case Operator::Minus: {
+        std::int64_t result;
+        const bool overflow = step.m_op == Operator::Plus
+                                  ? __builtin_add_overflow(left.m_integer, right.m_integer, &result)
+                                  : __builtin_sub_overflow(left.m_integer, right.m_integer, &result);
+        if (overflow) throw OperationNotDefined(step.m_name);
+        return Value::Integer(result);
+      }
+      case Operator::Concat:
+        if (left.m_text.size() + right.m_text.size() > kMaxValueBytes) throw std::bad_alloc();
+        left.m_text += right.m_text;
+        return left;
+    }
+    return left;
+  }
+
+  static bool Order(Operator op, const Value& a, const Value& b) {
     const int c = a.m_type == ValueType::Integer ? (a.m_integer < b.m_integer ? -1 : a.m_integer > b.m_integer)
                                                  : a.m_text.compare(b.m_text);
-    switch (m_op) {
+    switch (op) {
       case Operator::Less: return c < 0;
       case Operator::LessEqual: return c <= 0;
       case Operator::Greater: return c > 0;
@@ -224,10 +241,24 @@ private:
     }
   }
 
-  Operator m_op;
-  std::string m_name;
-  std::unique_ptr<Node> m_left;
-  std::unique_ptr<Node> m_right;
+  std::unique_ptr<Node> m_first;
+  std::vector<Step> m_steps;
+};
+
+// A chain being built: a first operand without steps stays itself.
+class ChainBuilder {
+public:
+  explicit ChainBuilder(std::unique_ptr<Node> first) : m_first(std::move(first)) {}
+  void Add(Operator op, const std::string& name, ValueType type, std::unique_ptr<Node> operand) {
+    if (!m_chain) m_chain = std::make_unique<ChainNode>(type, std::move(m_first));
+    m_chain->Add(op, name, std::move(operand));
+  }
+  const Node& Last() const { return m_chain ? static_cast<const Node&>(*m_chain) : *m_first; }
+  std::unique_ptr<Node> Done() { return m_chain ? std::unique_ptr<Node>(std::move(m_chain)) : std::move(m_first); }
+
+private:
+  std::unique_ptr<Node> m_first;
+  std::unique_ptr<ChainNode> m_chain;
 };
 
 class CastNode : public Node {
@@ -333,32 +364,32 @@ private:
   }
 
   std::unique_ptr<Node> Or() {
-    std::unique_ptr<Node> left = And();
+    ChainBuilder chain(And());
     while (IsWord("or")) {
       Take();
       std::unique_ptr<Node> right = And();
-      RequireBoolean(*left);
+      RequireBoolean(chain.Last());
       RequireBoolean(*right);
-      left = std::make_unique<BinaryNode>(Operator::Or, "or", ValueType::Boolean, std::move(left), std::move(right));
+      chain.Add(Operator::Or, "or", ValueType::Boolean, std::move(right));
     }
-    return left;
+    return chain.Done();
   }
 
   std::unique_ptr<Node> And() {
-    std::unique_ptr<Node> left = Not();
+    ChainBuilder chain(Not());
     while (IsWord("and")) {
       Take();
       std::unique_ptr<Node> right = Not();
-      RequireBoolean(*left);
+      RequireBoolean(chain.Last());
       RequireBoolean(*right);
-      left = std::make_unique<BinaryNode>(Operator::And, "and", ValueType::Boolean, std::move(left), std::move(right));
+      chain.Add(Operator::And, "and", ValueType::Boolean, std::move(right));
     }
-    return left;
+    return chain.Done();
   }
 
   std::unique_ptr<Node> Not() {
-    Depth depth(m_depth);
     if (IsWord("not")) {
+      Depth depth(m_depth);
       Take();
       std::unique_ptr<Node> operand = Not();
       RequireBoolean(*operand);
@@ -385,14 +416,15 @@ private:
       RequireSingular(*right);
       if (left->m_type != right->m_type) throw IncompatibleTypes();
       if (relation.ordered && left->m_type == ValueType::Boolean) throw OperationNotDefined(relation.name);
-      return std::make_unique<BinaryNode>(relation.op, relation.name, ValueType::Boolean, std::move(left),
-                                          std::move(right));
+      ChainBuilder chain(std::move(left));
+      chain.Add(relation.op, relation.name, ValueType::Boolean, std::move(right));
+      return chain.Done();
     }
     return left;
   }
 
   std::unique_ptr<Node> Sum() {
-    std::unique_ptr<Node> left = Cast();
+    ChainBuilder chain(Cast());
     for (;;) {
       Operator op;
       ValueType type;
@@ -406,21 +438,23 @@ private:
         op = Operator::Concat;
         type = ValueType::String;
       } else {
-        return left;
+        return chain.Done();
       }
       const std::string name = Take().m_text;
       std::unique_ptr<Node> right = Cast();
-      RequireSingular(*left);
+      RequireSingular(chain.Last());
       RequireSingular(*right);
-      if (left->m_type != type || right->m_type != type) throw OperationNotDefined(name);
-      left = std::make_unique<BinaryNode>(op, name, type, std::move(left), std::move(right));
+      if (chain.Last().m_type != type || right->m_type != type) throw OperationNotDefined(name);
+      chain.Add(op, name, type, std::move(right));
     }
   }
 
   std::unique_ptr<Node> Cast() {
     std::unique_ptr<Node> operand = Primary();
+    std::vector<std::unique_ptr<Depth>> levels;  // each conversion nests its operand once more
     while (IsWord("as")) {
       Take();
+      levels.push_back(std::make_unique<Depth>(m_depth));
       if (Peek().m_kind != TokenKind::Word) throw ParsingFailure();
       const std::string name = Take().m_text;
       ValueType to;
@@ -442,7 +476,6 @@ private:
   }
 
   std::unique_ptr<Node> Primary() {
-    Depth depth(m_depth);
     const Token& token = Peek();
     switch (token.m_kind) {
       case TokenKind::Integer: return std::make_unique<LiteralNode>(Value::Integer(Take().m_integer));
@@ -454,6 +487,7 @@ private:
   }
 
   std::unique_ptr<Node> Parenthesised() {
+    Depth depth(m_depth);
     Take();
     std::vector<std::unique_ptr<Node>> items;
     items.push_back(Or());
@@ -507,6 +541,7 @@ private:
 
   std::unique_ptr<Node> Argument(ArgumentKind kind) {
     if (kind == ArgumentKind::None) return nullptr;
+    Depth depth(m_depth);
     std::unique_ptr<Node> argument = Primary();
     RequireSingular(*argument);
     if (argument->m_type != (kind == ArgumentKind::Integer ? ValueType::Integer : ValueType::String))

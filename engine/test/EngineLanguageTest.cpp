@@ -12,6 +12,7 @@
 #include "EngineLibrary.h"
 #include "InspectorErrors.h"
 #include "TestInspectorContext.h"
+#include "TestSupport.h"
 
 namespace enginetest {
 namespace {
@@ -71,6 +72,18 @@ TEST(EngineLanguage, ExamplesOfTheLanguageFileGiveTheirValues) {
     EXPECT_EQ(expression.Plural(), example.plural == "yes");
     EXPECT_EQ(expression.TypeName(), example.type);
   }
+}
+
+TEST(EngineLanguage, TheFuzzSeedsAreTheExamples) {
+  std::vector<std::string> seeds;
+  for (const Example& example : Examples()) seeds.push_back(example.expression);
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i <= seeds.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/fuzz/EngineFuzz/example%02zu", i);
+    files.push_back(testsupport::ReadFile(std::string(KLD_TEST_DATA_DIR) + name));
+  }
+  EXPECT_EQ(files, seeds);
 }
 
 enum class Stage { Parsing, Coercion, Evaluation };
@@ -197,6 +210,20 @@ TEST(EngineLanguage, AHeaderLargerThanAnyValueIsRefusedBeforeItIsRead) {
   context.FRGetRemedonHeaderData = [](InspectorRemedonData*) { return readCalled = true; };
   EXPECT_THROW(Evaluate("remedon header 3", "string", &context), std::bad_alloc);
   EXPECT_FALSE(readCalled);
+}
+
+TEST(EngineLanguage, LongChainsCostNoStackAndDeepNestingIsRefused) {
+  std::string chain = "true";
+  for (int i = 0; i < 100000; ++i) chain += " and true";
+  EXPECT_EQ(Evaluate(chain, "boolean"), std::vector<std::string>{std::string(1, '\1')});
+  std::string sum = "0";
+  for (int i = 0; i < 100000; ++i) sum += "+1";
+  EXPECT_EQ(Evaluate(sum, "string"), std::vector<std::string>{"100000"});
+  EXPECT_THROW(Evaluate(std::string(201, '(') + "1" + std::string(201, ')')), ParsingFailure);
+  EXPECT_EQ(Evaluate(std::string(150, '(') + "1" + std::string(150, ')')), std::vector<std::string>{"1"});
+  std::string casts = "1";
+  for (int i = 0; i < 300; ++i) casts += " as string";
+  EXPECT_THROW(Evaluate(casts), ParsingFailure);
 }
 
 TEST(EngineLanguage, TypeNameBeforeCoercionStaysReadableAfterIt) {

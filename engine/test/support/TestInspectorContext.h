@@ -3,7 +3,7 @@
 //
 // The interrupter counts its calls; it answers false from TooSoon on call
 // number m_falseOnCall (0: never), and throws a ControlAction(m_throwValue)
-// on call number m_throwOnCall (0: never).
+// on call number m_throwOnCall and every later one (0: never).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ class TestInspectorContext : public AgentInspectorContext, public InspectorInter
 public:
   bool TooSoon() const override {
     ++m_tooSoonCalls;
-    if (m_throwOnCall && m_tooSoonCalls == m_throwOnCall) throw ControlAction(m_throwValue);
+    if (m_throwOnCall && m_tooSoonCalls >= m_throwOnCall) throw ControlAction(m_throwValue);
     return !(m_falseOnCall && m_tooSoonCalls == m_falseOnCall);
   }
   void ThrowInterruptingEvent() const override { ++m_interruptingEventCalls; }
