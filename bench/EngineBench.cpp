@@ -62,8 +62,9 @@ Fixture& TheFixture() {
 
 enginetest::EngineLibrary& Engine() { return enginetest::EngineLibrary::Main(); }
 
-// One message in the guard receiver's sequence; returns the fingerprint.
-InspectionFingerprint Guard(InspectorExpression* expression, const std::string& clause, bool& relevant) {
+// The guard receiver's steps up to the values: one clause, closed and
+// coerced.
+void CloseGuard(InspectorExpression* expression, const std::string& clause) {
   enginetest::EngineLibrary& engine = Engine();
   engine.Reset(expression);
   engine.AddText(expression, "(", 1);
@@ -71,6 +72,12 @@ InspectionFingerprint Guard(InspectorExpression* expression, const std::string& 
   engine.AddText(expression, ")", 1);
   engine.EndText(expression);
   engine.Coerce(expression, "boolean", "boolean");
+}
+
+// One message in the guard receiver's sequence; returns the fingerprint.
+InspectionFingerprint Guard(InspectorExpression* expression, const std::string& clause, bool& relevant) {
+  enginetest::EngineLibrary& engine = Engine();
+  CloseGuard(expression, clause);
   InspectionFingerprint fingerprint = InspectionFingerprint::Zero();
   relevant = true;
   for (const InspectorValue* value = engine.FirstValueWithFingerprint(expression, &fingerprint); value;
@@ -117,13 +124,7 @@ void BM_GuardReuse(benchmark::State& state) {
   std::int64_t reused = 0;
   for (auto _ : state) {
     for (int i = 0; i < kMessages; ++i) {
-      const std::string& clause = fixture.clauses[i];
-      engine.Reset(expression);
-      engine.AddText(expression, "(", 1);
-      engine.AddText(expression, clause.data(), clause.size());
-      engine.AddText(expression, ")", 1);
-      engine.EndText(expression);
-      engine.Coerce(expression, "boolean", "boolean");
+      CloseGuard(expression, fixture.clauses[i]);
       reused += engine.SeemsUnchanged(expression, fingerprints[i]);
       context.Restart();
     }
