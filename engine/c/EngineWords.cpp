@@ -26,6 +26,13 @@ std::string Text(const char* text) {
   return std::string(text, length);
 }
 
+// A string argument as a C text for a callback; one holding a NUL byte names
+// nothing (its C text would name something else).
+const char* CText(const Value& value) {
+  if (value.m_text.find('\0') != std::string::npos) throw ArgumentDoesNotExist();
+  return value.m_text.c_str();
+}
+
 std::uint32_t Unsigned(const Value& value) {
   if (value.m_integer < 0 || value.m_integer > 0xFFFFFFFFll) throw ArgumentDoesNotExist();
   return static_cast<std::uint32_t>(value.m_integer);
@@ -49,7 +56,7 @@ std::string Made(void* location) {
 
 void ExistsFile(EvaluationScope&, const Value& path, const Value&, std::vector<Value>& out, std::uint64_t& state) {
   struct stat status;
-  const bool exists = ::stat(path.m_text.c_str(), &status) == 0;
+  const bool exists = path.m_text.find('\0') == std::string::npos && ::stat(path.m_text.c_str(), &status) == 0;
   if (exists) {
     const std::int64_t fields[] = {static_cast<std::int64_t>(status.st_ino), static_cast<std::int64_t>(status.st_dev),
                                    static_cast<std::int64_t>(status.st_size), status.st_mtim.tv_sec,
@@ -86,12 +93,12 @@ void StorageText(EvaluationScope& scope, const Value&, const Value&, std::vector
 
 void SiteAdviceLocation(EvaluationScope& scope, const Value& name, const Value&, std::vector<Value>& out,
                         std::uint64_t&) {
-  Put(out, Value::String(Made(Need(scope.Storage().InspectorSiteAdviceLocation)(MakeLocation, name.m_text.c_str()))));
+  Put(out, Value::String(Made(Need(scope.Storage().InspectorSiteAdviceLocation)(MakeLocation, CText(name)))));
 }
 
 void SiteDataLocation(EvaluationScope& scope, const Value& folder, const Value&, std::vector<Value>& out,
                       std::uint64_t&) {
-  Put(out, Value::String(Made(Need(scope.Storage().InspectorSiteDataLocation)(MakeLocation, folder.m_text.c_str()))));
+  Put(out, Value::String(Made(Need(scope.Storage().InspectorSiteDataLocation)(MakeLocation, CText(folder)))));
 }
 
 const void* CurrentSite(EvaluationScope& scope) {
@@ -119,7 +126,7 @@ void SitePresent(EvaluationScope& scope, const Value&, const Value&, std::vector
 
 void Group(EvaluationScope& scope, const Value& id, const Value& site, std::vector<Value>& out, std::uint64_t&) {
   InspectorGroupData data;
-  if (!Need(scope.Sites().GetGroupFromId)(Unsigned(id), site.m_text.c_str(), &data, nullptr))
+  if (!Need(scope.Sites().GetGroupFromId)(Unsigned(id), CText(site), &data, nullptr))
     throw ArgumentDoesNotExist();
   Put(out, Value::Boolean(data.m_relevant != 0));
 }
@@ -277,15 +284,16 @@ void LibraryIndexPresent(EvaluationScope& scope, const Value& index, const Value
 
 void Setting(EvaluationScope& scope, const Value& path, const Value&, std::vector<Value>& out, std::uint64_t&) {
   InspectorSettingData data;
-  if (!Need(scope.Settings().GetSettingData)(path.m_text.c_str(), data) || !data.m_value) throw ArgumentDoesNotExist();
+  if (!Need(scope.Settings().GetSettingData)(CText(path), data) || !data.m_value) throw ArgumentDoesNotExist();
   Put(out, Value::String(Text(data.m_value)));
 }
 
 void SettingNames(EvaluationScope& scope, const Value& prefix, const Value&, std::vector<Value>& out, std::uint64_t&) {
   auto next = Need(scope.Settings().GetNextSettingData);
+  const char* text = CText(prefix);
   int handle = -1;
   InspectorSettingData data;
-  while (next(prefix.m_text.c_str(), handle, data)) {
+  while (next(text, handle, data)) {
     if (out.size() >= kMaxPluralValues) throw std::bad_alloc();
     scope.Yield();
     Put(out, Value::String(data.m_name ? Text(data.m_name) : std::string()));

@@ -160,6 +160,8 @@ TEST(EngineLanguage, EachErrorClassIsCaughtByItsTypeWithItsFields) {
 TEST(EngineLanguage, NoContextAtAllRefusesContextWordsButNotTheOthers) {
   EXPECT_THROW(Evaluate("executable location", "string", nullptr), NoInspectorContext);
   EXPECT_EQ(Evaluate("exists file \"/\"", "boolean", nullptr), std::vector<std::string>{std::string(1, '\1')});
+  // A path with a NUL byte names no file, not the path before the NUL.
+  EXPECT_EQ(Evaluate("exists file \"/%00x\"", "boolean", nullptr), std::vector<std::string>{std::string(1, '\0')});
 }
 
 // A callback's own error class passes through the engine unchanged.

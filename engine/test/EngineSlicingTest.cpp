@@ -63,6 +63,20 @@ TEST(EngineSlicing, AThrowOfTheInterrupterEndsTheLongWordAndTheHandleStaysUsable
   EXPECT_EQ(expression.Values(), std::vector<std::string>{kTrue});
 }
 
+TEST(EngineSlicing, AThrowOfTheInterrupterPassesOutOfTheUnchangedQuestionsToo) {
+  TestInspectorContext context;
+  Expression expression(&context);
+  expression.Text("exists file \"/\"").Coerce("boolean");
+  InspectionFingerprint fingerprint;
+  expression.Values(fingerprint);
+  ASSERT_TRUE(expression.SeemsUnchanged(fingerprint));
+  context.m_throwOnCall = context.m_tooSoonCalls + 1;
+  EXPECT_THROW(expression.SeemsUnchanged(fingerprint), ControlAction);
+  EXPECT_THROW(EngineLibrary::Main().FingerprintSeemsUnchanged(&fingerprint, &context), ControlAction);
+  context.m_throwOnCall = 0;
+  EXPECT_TRUE(expression.SeemsUnchanged(fingerprint));
+}
+
 int g_trickles;
 int g_pauses;
 

@@ -224,7 +224,8 @@ TEST(EngineWords, ACallbackThatFindsNothingGivesArgumentDoesNotExist) {
   FillAgentWords(agent);
   for (const char* text : {"action 99", "current action", "process name 2", "remedon header 2",
                            "header field \"To\" of \"Subject: x\"", "setting \"HKEY_LOCAL_MACHINE\\Missing\"",
-                           "group 12 of site \"http://site/\"", "action 4294967296"}) {
+                           "group 12 of site \"http://site/\"", "action 4294967296",
+                           "setting \"HKEY_LOCAL_MACHINE\\x%00Missing\"", "site data location \"/d%00x\""}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(Evaluate(text, "string", &agent), ArgumentDoesNotExist);
   }
