@@ -184,7 +184,7 @@ void LockController(EvaluationScope& scope, const Value&, const Value&, std::vec
 }
 
 void SelectedRelay(EvaluationScope& scope, const Value&, const Value&, std::vector<Value>& out, std::uint64_t&) {
-  Put(out, Value::String(Text(Need(scope.Agent().SelectedRelay)())));
+  Put(out, Value::String(Text(Need(scope.Agent().SelectedHostSelectorEntry)())));
 }
 
 // ---- content messages ----

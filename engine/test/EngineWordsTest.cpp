@@ -110,7 +110,7 @@ void FillAgentWords(TestInspectorContext& c) {
     out->m_actionLockController = 1;
     return true;
   };
-  c.SelectedRelay = [] { return "relay.example:52311"; };
+  c.SelectedHostSelectorEntry = [] { return "relay.example:52311"; };
   c.FRGetRemedonProperties = [](const void* site, InspectorRemedonData* data, bool) {
     data->m_index += 2;
     return site == &kSite;

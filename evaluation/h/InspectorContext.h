@@ -181,8 +181,8 @@ struct AgentInspectorWords {
   void (*Pause)(InspectorContext* context) = nullptr;
   void (*Trickle)(InspectorContext* context) = nullptr;
   bool (*GetInspectorSystemData)(InspectorSystemData* out) = nullptr;
-  // The selected relay's name, or null.
-  const char* (*SelectedRelay)() = nullptr;
+  // The name of the relay the agent selected, or null.
+  const char* (*SelectedHostSelectorEntry)() = nullptr;
   bool (*FRGetRemedonProperties)(const void* siteMap, InspectorRemedonData* data, bool relevantOnly) = nullptr;
   bool (*FRGetRemedonHeaderSize)(InspectorRemedonData* data) = nullptr;
   bool (*FRGetRemedonHeaderData)(InspectorRemedonData* data) = nullptr;
