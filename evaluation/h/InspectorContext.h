@@ -2,8 +2,9 @@
 // back into its host, and the records those calls fill.
 //
 // The engine receives an InspectorContext* and learns what it may call by
-// the context's dynamic type: it cross-casts to the word groups below (and
-// to InspectorInterrupter, InspectorInterrupter.h) and uses what it finds.
+// the context's dynamic type: it casts to AgentInspectorContext or
+// EvalContext (whose bases are the word groups below) and cross-casts to
+// InspectorInterrupter (InspectorInterrupter.h), and uses what it finds.
 // The agent's context is an AgentInspectorContext that is also an
 // InspectorInterrupterPort; the question tools' is an EvalContext
 // (EvalContext.h), which has no interrupter. A null word means "not
