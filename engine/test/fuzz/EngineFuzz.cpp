@@ -6,8 +6,9 @@
 // The engine may refuse a text only with the classes of InspectorErrors.h
 // (or std::bad_alloc, or the test interrupter's ControlAction, which caps
 // long words); anything else escapes and the fuzzer reports it. A broken
-// rule throws std::logic_error: plural and singular disagree, a boolean
-// value is not one byte 0 or 1, or an evaluation that its fingerprint calls
+// rule throws std::logic_error: plural and singular disagree, a value is
+// above the 1 MiB bound, a boolean value is not one byte 0 or 1, the two
+// unchanged questions disagree, or an evaluation that its fingerprint calls
 // unchanged gives other values when it is read again.
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,7 @@ std::vector<std::string> ReadValues(EngineLibrary& engine, InspectorExpression* 
                                             : engine.FirstValue(expression);
   for (; value; value = fingerprint ? engine.NextValueWithFingerprint(expression, fingerprint)
                                     : engine.NextValue(expression)) {
-    Check(value->m_length <= (1u << 20) || !boolean, "a value larger than any value may be");
+    Check(value->m_length <= (1u << 20), "a value larger than any value may be");
     if (boolean) Check(value->m_length == 1 && value->m_bytes[0] <= 1, "a boolean value is one byte, 0 or 1");
     values.emplace_back(value->m_bytes, value->m_length);
   }
