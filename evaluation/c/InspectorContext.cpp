@@ -1,3 +1,0 @@
-#include "InspectorContext.h"
-
-InspectorContext::~InspectorContext() = default;
