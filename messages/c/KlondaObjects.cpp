@@ -304,7 +304,13 @@ AutoX509_CRL RevocationListView(X509_CRL_INFO* revocations) {
 void AddExtension(AutoX509_CRL_INFO& revocations, X509_EXTENSION* extension) {
   AutoX509_CRL view = RevocationListView(revocations);
   if (view.Empty() || X509_CRL_add_ext(view, extension, -1) != 1) throw AddCRL_INFOExtension_Failed();
-  AutoX509_CRL_INFO extended = CRLInformation(view);
+  // The view is ours: encode its changed part afresh.
+  unsigned char* tbs = nullptr;
+  int length = i2d_re_X509_CRL_tbs(view, &tbs);
+  if (length <= 0) throw AddCRL_INFOExtension_Failed();
+  const unsigned char* next = tbs;
+  AutoX509_CRL_INFO extended(d2i_X509_CRL_INFO(nullptr, &next, length));
+  OPENSSL_free(tbs);
   if (extended.Empty()) throw AddCRL_INFOExtension_Failed();
   revocations = extended;
 }
