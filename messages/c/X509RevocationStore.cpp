@@ -220,6 +220,10 @@ X509RevocationStore& X509RevocationStore::The() {
 
 X509RevocationStore::X509RevocationStore() : m_revocationStack(CreateX509_CRLStack()) {}
 
+X509RevocationStore::~X509RevocationStore() {
+  for (const CRLWithKeyID& entry : m_crlsWithKeyIDs) AUTHORITY_KEYID_free(entry.keyID);
+}
+
 void X509RevocationStore::Delete(const CRLWithKeyID& entry) {
   m_indirectRevocations.RemoveIndirectRevocations(entry.crl);
   AutoAuthorityKeyID keyID(entry.keyID);

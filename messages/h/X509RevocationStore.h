@@ -85,6 +85,7 @@ public:
   static X509RevocationStore& The();
 
   X509RevocationStore();
+  ~X509RevocationStore();
   X509RevocationStore(const X509RevocationStore&) = delete;
   X509RevocationStore& operator=(const X509RevocationStore&) = delete;
 

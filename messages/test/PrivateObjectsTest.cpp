@@ -117,7 +117,8 @@ TEST(PrivateObjectsTest, OurExtensionsShowInOpenSSL) {
   AddKLDIndirectRevocationExtension(crl, listA);
   AddSupportingCertificatesExtension(crl, pki.Stack({"root"}));
   AddKLDIndirectRevocationExtension(crl, listB);
-  X509_CRL_add1_ext_i2d(crl, NID_crl_number, ASN1_INTEGER_new(), 0, X509V3_ADD_APPEND);
+  AutoASN1Integer number = NewASN1Integer(7);
+  X509_CRL_add1_ext_i2d(crl, NID_crl_number, number, 0, X509V3_ADD_APPEND);
   AddKLDIndirectRevocationExtension(crl, listC);
 
   int position = 0;
