@@ -1,6 +1,7 @@
 #include "CertificateTestPKI.h"
 
 #include "KlondaDeployment.h"
+#include "fuzz/TestArc.h"
 
 namespace certtest {
 
@@ -8,8 +9,7 @@ PKI::PKI() {
   testsupport::CommandResult made = testsupport::RunCommand("bash '" KLD_TEST_DATA_DIR "/pki/MakePKI.sh' '" + m_dir.Path() +
                                                             "' " + kArc + " 2>&1");
   if (made.status != 0) throw std::runtime_error("MakePKI.sh failed: " + made.out);
-  const unsigned char arc[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x00, 0x09, 0x09};
-  ConfigureKlondaArc(ConstData(arc, sizeof arc));
+  testarc::ConfigureOnce();
   ConfigureKlondaCertificates(Bytes("root.der"), {Bytes("pairone.der"), Bytes("pairtwo.der"), Bytes("signer.der"), Bytes("operator.der"),
                                                   Bytes("md5.der"), Bytes("md5.der"), Bytes("sha1.der"), Bytes("sha1.der")});
 }

@@ -4,30 +4,40 @@
 // The input is tried as all three. Reading never reads past the input; a
 // set that reads is written again (sorted) and that form reads back to the
 // same elements; a store that loads writes a file that loads to the same
-// size. A broken rule throws std::logic_error, which the fuzzer reports.
+// size. OpenSSL decodes some elements whose encoding it cannot read back
+// (an odd outer algorithm, which no signature covers); the round trips are
+// checked only for sets whose elements OpenSSL can copy, as everything the
+// store keeps is such a copy. A broken rule throws std::logic_error, which
+// the fuzzer reports.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "AutoX509Stack.h"
-#include "KlondaDeployment.h"
+#include "TestArc.h"
 #include "X509RevocationStore.h"
 
 namespace certificatesetfuzz {
 
-inline void Check(bool condition, const char* rule) {
-  if (!condition) throw std::logic_error(rule);
+using testarc::Check;
+using testarc::ConfigureOnce;
+
+// Whether every element survives OpenSSL's own encode-and-decode copy.
+inline bool Copyable(STACK_OF(X509)* stack) {
+  for (int i = 0; i < sk_X509_num(stack); ++i) {
+    AutoX509 copy(X509_dup(sk_X509_value(stack, i)));
+    if (copy.Empty()) return false;
+  }
+  return true;
 }
 
-// The private arc the seeds' extensions use.
-inline void ConfigureOnce() {
-  static const bool configured = [] {
-    const unsigned char arc[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x00, 0x09, 0x09};
-    ConfigureKlondaArc(ConstData(arc, sizeof arc));
-    return true;
-  }();
-  (void)configured;
+inline bool Copyable(STACK_OF(X509_CRL)* stack) {
+  for (int i = 0; i < sk_X509_CRL_num(stack); ++i) {
+    AutoX509_CRL copy(X509_CRL_dup(sk_X509_CRL_value(stack, i)));
+    if (copy.Empty()) return false;
+  }
+  return true;
 }
 
 inline void Certificates(ConstData input) {
@@ -39,6 +49,7 @@ inline void Certificates(ConstData input) {
     return;
   }
   Check(in.m_next <= input.m_end, "the reader stays within the input");
+  if (!Copyable(stack)) return;
   std::string written(X509StackWrittenSizeBound(stack), '\0');
   Buffer out(&written[0], written.size());
   WriteX509Stack(out, stack);
@@ -57,6 +68,7 @@ inline void CRLs(ConstData input) {
   } catch (const ReadX509_CRLStackFailed&) {
     return;
   }
+  if (!Copyable(stack)) return;
   std::string written(X509_CRLStackWrittenSizeBound(stack), '\0');
   Buffer out(&written[0], written.size());
   WriteX509_CRLStack(out, stack);
@@ -73,6 +85,11 @@ inline void StoreFile(ConstData input) {
     store.Read(in);
   } catch (const ReadX509_CRLStackFailed&) {
     Check(store.IsEmpty(), "a file that does not load leaves the store empty");
+    return;
+  }
+  try {
+    store.GetRevocationStack();  // copies every CRL
+  } catch (const DuplicateX509_CRL_Failed&) {
     return;
   }
   std::string written(store.WrittenSizeBound(), '\0');

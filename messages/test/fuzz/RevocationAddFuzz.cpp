@@ -14,23 +14,13 @@
 #include <string>
 
 #include "AutoX509Stack.h"
-#include "KlondaDeployment.h"
+#include "TestArc.h"
 #include "X509RevocationStore.h"
 
 namespace revocationaddfuzz {
 
-inline void Check(bool condition, const char* rule) {
-  if (!condition) throw std::logic_error(rule);
-}
-
-inline void ConfigureOnce() {
-  static const bool configured = [] {
-    const unsigned char arc[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x00, 0x09, 0x09};
-    ConfigureKlondaArc(ConstData(arc, sizeof arc));
-    return true;
-  }();
-  (void)configured;
-}
+using testarc::Check;
+using testarc::ConfigureOnce;
 
 class AnyPolicy : public IndirectRevocationPolicy {
 public:
