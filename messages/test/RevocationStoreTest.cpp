@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "AutoASN1.h"
+#include "AutoBIO.h"
 #include "CertificateTestPKI.h"
 #include "MessagesDebugLog.h"
 #include "PersistentX509RevocationStore.h"
@@ -66,6 +69,27 @@ public:
 private:
   Answer m_answer;
 };
+
+// A CRL of the registrar revoking many serials, dated now: a file that
+// takes a while to write.
+AutoX509_CRL LargeRegistrarCRL(int entries) {
+  const PKI& pki = PKI::The();
+  AutoX509_CRL crl = pki.CRL("current");
+  ASN1_TIME* now = ASN1_TIME_set(nullptr, std::time(nullptr));
+  X509_CRL_set1_lastUpdate(crl, now);
+  for (int i = 0; i < entries; ++i) {
+    X509_REVOKED* revoked = X509_REVOKED_new();
+    AutoASN1Integer serial = NewASN1Integer(100000L + i);
+    X509_REVOKED_set_serialNumber(revoked, serial);
+    X509_REVOKED_set_revocationDate(revoked, now);
+    X509_CRL_add0_revoked(crl, revoked);
+  }
+  ASN1_TIME_free(now);
+  AutoBIO file(BIO_new_file(pki.Path("registrar.key").c_str(), "r"));
+  AutoEVP_PKEY key = ReadPrivateKey(file, "");
+  X509_CRL_sign(crl, key, EVP_sha256());
+  return crl;
+}
 
 std::vector<std::string> g_lines;
 void RecordLine(const char* text, const char* detail) { g_lines.push_back(std::string(text) + "|" + (detail ? detail : "")); }
@@ -309,8 +333,8 @@ TEST(RevocationStoreTest, LoadFailuresEmptyTheStoreAndAreReported) {
 }
 
 TEST(RevocationStoreTest, AWriterKilledMidWriteLeavesTheOldFileLoadable) {
-  // Two large stores written in turn by a child that is killed at some
-  // moment: the file is always one of them whole.
+  // A child writes a large store over a small one again and again and is
+  // killed at some moment: the file is always one of them whole.
   const PKI& pki = PKI::The();
   testsupport::TempDir dir;
   FileLocation file(dir.File("__revocations").c_str());
@@ -321,19 +345,20 @@ TEST(RevocationStoreTest, AWriterKilledMidWriteLeavesTheOldFileLoadable) {
   SerializeRevocationStore(file);
   std::string first = testsupport::ReadFile(dir.File("__revocations"));
   store.Clear();
-  Offer(store, "crlB");
+  AutoX509Stack candidates = pki.Stack({"registrar"});
+  store.Add(LargeRegistrarCRL(40000), candidates);
   Offer(store, "rootcrl");
+  ASSERT_GT(store.WrittenSizeBound(), 500000u);
   std::string second(store.WrittenSizeBound(), '\0');
   Buffer out(&second[0], second.size());
   store.Write(out);
-  (void)pki;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 4; ++round) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (;;) SerializeRevocationStore(file);
     }
-    usleep(20000 + 15000 * round);
+    usleep(5000 + 20000 * round);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
