@@ -1,7 +1,7 @@
 #include "CertificateTestPKI.h"
 
 #include "KlondaDeployment.h"
-#include "fuzz/TestArc.h"
+#include "fuzz/CertificateFuzzSupport.h"
 
 namespace certtest {
 
@@ -9,7 +9,7 @@ PKI::PKI() {
   testsupport::CommandResult made = testsupport::RunCommand("bash '" KLD_TEST_DATA_DIR "/pki/MakePKI.sh' '" + m_dir.Path() +
                                                             "' " + kArc + " 2>&1");
   if (made.status != 0) throw std::runtime_error("MakePKI.sh failed: " + made.out);
-  testarc::ConfigureOnce();
+  certfuzz::ConfigureOnce();
   ConfigureKlondaCertificates(Bytes("root.der"), {Bytes("pairone.der"), Bytes("pairtwo.der"), Bytes("signer.der"), Bytes("operator.der"),
                                                   Bytes("md5.der"), Bytes("md5.der"), Bytes("sha1.der"), Bytes("sha1.der")});
 }

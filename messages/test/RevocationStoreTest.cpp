@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AutoASN1.h"
@@ -212,6 +214,53 @@ TEST(RevocationStoreTest, IndirectRevocationsCountWhenThePolicyAccepts) {
   Offer(replaced, "rootlater");
   EXPECT_EQ(StoredCRLs(replaced), std::vector<std::string>{PKI::The().Bytes("rootlater.crl.der")});
   EXPECT_FALSE(IsIndirectlyRevoked(chain, accept, replaced));
+}
+
+namespace {
+
+// Asks the store again from inside the indirect-revocation answer, as the
+// role checks do when they build a chain.
+class AskingPolicy : public IndirectRevocationPolicy {
+public:
+  AskingPolicy(const X509RevocationStore& store, X509* certificate, X509* issuer)
+      : m_store(store), m_certificate(certificate), m_issuer(issuer) {}
+  bool IndirectRevocationIsAuthorized(X509*, X509_CRL*) const override { return !m_store.IsRevoked(m_certificate, m_issuer); }
+
+private:
+  const X509RevocationStore& m_store;
+  X509* m_certificate;
+  X509* m_issuer;
+};
+
+}  // namespace
+
+TEST(RevocationStoreTest, ConcurrentReadersAndAWriter) {
+  const PKI& pki = PKI::The();
+  X509RevocationStore store;
+  Offer(store, "indirect");
+  Offer(store, "crlA");
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      // Each thread its own certificate objects: OpenSSL caches into them.
+      AutoX509 revoked2 = pki.Certificate("revoked2");
+      AutoX509 signer = pki.Certificate("signer");
+      AutoX509 registrar = pki.Certificate("registrar");
+      AskingPolicy policy(store, signer, registrar);
+      for (int i = 0; i < 50; ++i) {
+        if (store.IsRevoked(signer, registrar)) ++wrong;
+        if (!store.IsIndirectlyRevoked(revoked2, policy)) ++wrong;
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (const char* crl : {"crlC", "crlB", "crlBcritical", "current"}) Offer(store, crl);
+  });
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(IsRevoked(Chain("revoked2"), store));
 }
 
 TEST(RevocationStoreTest, ShouldReplaceReadsBothTimeForms) {

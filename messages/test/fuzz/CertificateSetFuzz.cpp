@@ -15,13 +15,13 @@
 #include <string>
 
 #include "AutoX509Stack.h"
-#include "TestArc.h"
+#include "CertificateFuzzSupport.h"
 #include "X509RevocationStore.h"
 
 namespace certificatesetfuzz {
 
-using testarc::Check;
-using testarc::ConfigureOnce;
+using certfuzz::Check;
+using certfuzz::ConfigureOnce;
 
 // Whether every element survives OpenSSL's own encode-and-decode copy.
 inline bool Copyable(STACK_OF(X509)* stack) {
@@ -92,13 +92,7 @@ inline void StoreFile(ConstData input) {
   } catch (const DuplicateX509_CRL_Failed&) {
     return;
   }
-  std::string written(store.WrittenSizeBound(), '\0');
-  Buffer out(&written[0], written.size());
-  store.Write(out);
-  X509RevocationStore reloaded;
-  ConstBuffer back{ConstData(written)};
-  reloaded.Read(back);
-  Check(reloaded.WrittenSizeBound() == store.WrittenSizeBound(), "a stored file loads to the same store");
+  certfuzz::CheckStoreRoundTrip(store);
 }
 
 inline void Run(const std::uint8_t* data, std::size_t size) {

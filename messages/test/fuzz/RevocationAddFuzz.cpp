@@ -14,13 +14,13 @@
 #include <string>
 
 #include "AutoX509Stack.h"
-#include "TestArc.h"
+#include "CertificateFuzzSupport.h"
 #include "X509RevocationStore.h"
 
 namespace revocationaddfuzz {
 
-using testarc::Check;
-using testarc::ConfigureOnce;
+using certfuzz::Check;
+using certfuzz::ConfigureOnce;
 
 class AnyPolicy : public IndirectRevocationPolicy {
 public:
@@ -62,13 +62,7 @@ inline void Run(const std::uint8_t* data, std::size_t size) {
     store.GetBestCRL(certificate);
     for (int j = 0; j < count; ++j) store.IsRevoked(certificate, sk_X509_value(candidates, j));
   }
-  std::string written(store.WrittenSizeBound(), '\0');
-  Buffer out(&written[0], written.size());
-  store.Write(out);
-  X509RevocationStore reloaded;
-  ConstBuffer back{ConstData(written)};
-  reloaded.Read(back);
-  Check(reloaded.WrittenSizeBound() == store.WrittenSizeBound(), "a stored file loads to the same store");
+  certfuzz::CheckStoreRoundTrip(store);
 }
 
 }  // namespace revocationaddfuzz
