@@ -15,8 +15,8 @@ PKI::PKI() {
 }
 
 const PKI& PKI::The() {
-  static const PKI* const pki = new PKI;  // the folder stays for the process
-  return *pki;
+  static const PKI pki;  // the folder goes when the process ends
+  return pki;
 }
 
 AutoX509 PKI::Certificate(const std::string& name) const { return CreateX509(ConstData(Bytes(name + ".der"))); }
