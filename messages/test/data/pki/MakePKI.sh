@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Makes the test PKI with the openssl command line in the folder given:
+#   MakePKI.sh FOLDER ARC
+# ARC is the private arc in dotted form; the private CRL extensions are
+# arc.4 (indirect revocation) and arc.7 (supporting certificates).
+# Every certificate is written as NAME.pem and NAME.der, every CRL as
+# NAME.crl.pem and NAME.crl.der.
+set -euo pipefail
+out=$1
+arc=$2
+cd "$out"
+
+ca_config() {  # ca_config DIR
+  local dir=$1
+  mkdir -p "$dir/newcerts"
+  : > "$dir/index.txt"
+  echo 1000 > "$dir/serial"
+  echo 01 > "$dir/crlnumber"
+  cat > "$dir/ca.cnf" <<CNF
+[ ca ]
+default_ca = CA_default
+[ CA_default ]
+dir = $PWD/$dir
+database = \$dir/index.txt
+new_certs_dir = \$dir/newcerts
+certificate = \$dir/cert.pem
+private_key = \$dir/key.pem
+serial = \$dir/serial
+crlnumber = \$dir/crlnumber
+default_md = sha256
+default_days = 3650
+default_crl_days = 30
+policy = policy_any
+unique_subject = no
+email_in_dn = yes
+preserve = yes
+[ policy_any ]
+countryName = optional
+organizationName = optional
+organizationalUnitName = optional
+commonName = optional
+name = optional
+emailAddress = optional
+[ req ]
+distinguished_name = dn
+prompt = no
+string_mask = default
+[ dn ]
+[ v3_ca ]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ v3_nocertsign ]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,digitalSignature,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ v3_leaf ]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ crl_plain ]
+authorityKeyIdentifier = keyid:always
+[ crl_critical ]
+authorityKeyIdentifier = keyid:always
+1.2.3.4 = critical,DER:0500
+CNF
+}
+
+both() {  # both NAME: the DER beside the PEM
+  openssl x509 -in "$1.pem" -outform DER -out "$1.der"
+}
+
+crl_both() {
+  openssl crl -in "$1.crl.pem" -outform DER -out "$1.crl.der"
+}
+
+key() {
+  openssl genrsa -out "$1" 1024 2>/dev/null
+}
+
+self_signed() {  # self_signed DIR SUBJECT [KEY]
+  local dir=$1 subject=$2
+  ca_config "$dir"
+  if [[ $# -ge 3 ]]; then cp "$3" "$dir/key.pem"; else key "$dir/key.pem"; fi
+  openssl req -config "$dir/ca.cnf" -new -x509 -key "$dir/key.pem" -subj "$subject" -days 7300 \
+    -set_serial 1 -extensions v3_ca -sha256 -out "$dir/cert.pem"
+  cp "$dir/cert.pem" "$dir.pem"
+  both "$dir"
+}
+
+issue() {  # issue CA NAME SUBJECT EXTENSIONS [extra openssl ca options]
+  local ca=$1 name=$2 subject=$3 extensions=$4
+  shift 4
+  key "$name.key"
+  openssl req -config "$ca/ca.cnf" -new -key "$name.key" -subj "$subject" -out "$name.csr"
+  openssl ca -batch -notext -preserveDN -config "$ca/ca.cnf" -extensions "$extensions" -in "$name.csr" -out "$name.pem" "$@" 2>/dev/null
+  both "$name"
+}
+
+sub_ca() {  # sub_ca PARENT DIR SUBJECT EXTENSIONS
+  local parent=$1 dir=$2 subject=$3 extensions=$4
+  issue "$parent" "$dir" "$subject" "$extensions"
+  ca_config "$dir"
+  cp "$dir.key" "$dir/key.pem"
+  cp "$dir.pem" "$dir/cert.pem"
+}
+
+gencrl() {  # gencrl CA NAME EXTENSIONS LASTUPDATE NEXTUPDATE
+  openssl ca -batch -config "$1/ca.cnf" -gencrl -crlexts "$3" -crl_lastupdate "$4" -crl_nextupdate "$5" -out "$2.crl.pem" 2>/dev/null
+  crl_both "$2"
+}
+
+self_signed root "/O=KLD Test/CN=Test Root"
+sub_ca root registrar "/O=KLD Test/CN=Test Registrar" v3_ca
+sub_ca root nocertsign "/O=KLD Test/CN=No Cert Sign CA" v3_nocertsign
+
+issue registrar signer "/O=KLD Test/CN=Site Signer/name=GatherURL:http:\/\/sites.test\/actionsite/name=Server:relay.test/name=Hash:sha1/name=Hash:md5/name=Sitename:Test Site/name=Type:Administrator/name=gatherurl:lower" v3_leaf
+issue registrar operator "/O=KLD Test/CN=Operator/name=Type:Operator" v3_leaf
+issue registrar expired "/O=KLD Test/CN=Expired Signer" v3_leaf -startdate 000101000000Z -enddate 010101000000Z
+issue registrar notyet "/O=KLD Test/CN=Future Signer" v3_leaf -startdate 400101000000Z -enddate 410101000000Z
+issue registrar md5 "/O=KLD Test/CN=MD5 Signer" v3_leaf -md md5
+issue registrar sha1 "/O=KLD Test/CN=SHA1 Signer" v3_leaf -md sha1
+issue registrar sha256 "/O=KLD Test/CN=SHA256 Signer" v3_leaf -md sha256
+issue registrar revoked "/O=KLD Test/CN=Revoked Signer" v3_leaf
+issue registrar revoked2 "/O=KLD Test/CN=Second Revoked Signer" v3_leaf
+issue nocertsign undercertsign "/O=KLD Test/CN=Under No Cert Sign" v3_leaf
+issue root rootleaf "/O=KLD Test/CN=Root Leaf" v3_leaf
+
+# A CA of the registrar's name with a key of its own: forged CRLs and a
+# wrong signer.
+self_signed forger "/O=KLD Test/CN=Test Registrar"
+issue forger wrong "/O=KLD Test/CN=Site Signer" v3_leaf
+
+# Two CA certificates sharing one key under two names; the leaf names the
+# first, the trust store holds only the second.
+key pair.key
+self_signed pairone "/O=KLD Test/CN=Pair One" pair.key
+self_signed pairtwo "/O=KLD Test/CN=Pair Two" pair.key
+issue pairone pairleaf "/O=KLD Test/CN=Pair Leaf" v3_leaf
+
+# CRLs of the registrar: A (2020), C (2021), B (2022), an equal A, a newer
+# B with a critical extension (2023), current and expired.
+openssl ca -batch -config registrar/ca.cnf -revoke revoked.pem 2>/dev/null
+gencrl registrar crlA crl_plain 200101000000Z 200201000000Z
+gencrl registrar crlAequal crl_plain 200101000000Z 200301000000Z
+gencrl registrar crlC crl_plain 210101000000Z 210201000000Z
+openssl ca -batch -config registrar/ca.cnf -revoke revoked2.pem 2>/dev/null
+gencrl registrar crlB crl_plain 220101000000Z 220201000000Z
+gencrl registrar crlBcritical crl_critical 230101000000Z 230201000000Z
+gencrl registrar current crl_plain "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
+gencrl registrar expiredcrl crl_plain 200101000000Z 200102000000Z
+gencrl registrar critical crl_critical "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
+gencrl forger forged crl_plain "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
+gencrl root rootcrl crl_plain "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
+
+# Private extensions: the root's CRL carrying the registrar's revocation
+# list (the TBS of crlB) as an indirect revocation, and a CRL of the
+# registrar carrying its own certificate as supporting certificates.
+python3 - "$arc" <<'PY'
+import sys
+def element(data, offset):
+    length = data[offset + 1]
+    header = 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[offset + 2:offset + 2 + count], 'big')
+        header += count
+    return header, length
+crl = open('crlB.crl.der', 'rb').read()
+header, _ = element(crl, 0)
+tbs_header, tbs_length = element(crl, header)
+tbs = crl[header:header + tbs_header + tbs_length]
+def der_length(n):
+    if n < 0x80:
+        return bytes([n])
+    octets = n.to_bytes((n.bit_length() + 7) // 8, 'big')
+    return bytes([0x80 | len(octets)]) + octets
+registrar = open('registrar.der', 'rb').read()
+certset = b'\xa1' + der_length(len(registrar)) + registrar
+arc = sys.argv[1]
+with open('private.cnf', 'w') as f:
+    f.write('[ crl_indirect ]\nauthorityKeyIdentifier = keyid:always\n')
+    f.write('%s.4 = DER:%s\n' % (arc, tbs.hex().upper()))
+    f.write('[ crl_supporting ]\n%s.7 = DER:%s\n' % (arc, certset.hex().upper()))
+open('crlB.tbs.der', 'wb').write(tbs)
+PY
+for dir in root registrar; do
+  cat private.cnf >> "$dir/ca.cnf"
+done
+gencrl root indirect crl_indirect "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
+gencrl registrar supporting crl_supporting 240101000000Z 240201000000Z
+gencrl root rootlater crl_plain "$(date -u +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
