@@ -143,8 +143,10 @@ CompressedFileReader& CompressedFileReader::operator>>(Buffer& content) {
 
 bool CompressedFileReader::Unfinished() const {
   if (!m_input) return false;
-  if (m_input->Unfinished()) return true;
-  return m_inflating && (m_stream.avail_in > 0 || !m_streamEnded);
+  // The stream's own state first: asking a file reader may cost system
+  // calls, and while the stream runs the answer is known without them.
+  if (m_inflating && (m_stream.avail_in > 0 || !m_streamEnded)) return true;
+  return m_input->Unfinished();
 }
 
 void CompressedFileReader::LimitSize(std::uint64_t n) {
