@@ -1,5 +1,7 @@
 #include "Ascii.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr ByteSet Range(unsigned char first, unsigned char last) { return ByteSet().AddRange(first, last); }
@@ -42,7 +44,14 @@ void Translate(const std::array<u8, 256>& table, ConstData in, Data out) {
 }
 
 void Translate(const std::array<u8, 256>& table, ConstBuffer& in, Buffer& out) {
-  while (in.m_next != in.m_end && out.m_next != out.m_end) *out.m_next++ = table[*in.m_next++];
+  // Local cursors: stepping the buffers' own would store both on every byte.
+  const u8* from = in.m_next;
+  u8* to = out.m_next;
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(in.m_end - from),
+                                              static_cast<std::size_t>(out.m_end - to));
+  for (std::size_t i = 0; i < n; ++i) to[i] = table[from[i]];
+  in.m_next = from + n;
+  out.m_next = to + n;
 }
 
 bool Unchanged(const std::array<u8, 256>& table, ConstData text) {
