@@ -164,6 +164,25 @@ void GMimeParse(benchmark::State& state) {
   CountBytes(state);
 }
 
+// Runs a command that prints one count, on every iteration; the count must
+// be the expected one.
+void RunCounting(benchmark::State& state, const std::string& command, std::uint64_t expected, const char* failure) {
+  for (auto _ : state) {
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+      state.SkipWithError("popen failed");
+      return;
+    }
+    unsigned long long count = 0;
+    const bool read = std::fscanf(pipe, "%llu", &count) == 1;
+    if (::pclose(pipe) != 0 || !read || count != expected) {
+      state.SkipWithError(failure);
+      return;
+    }
+  }
+  CountBytes(state);
+}
+
 void PythonEmail(benchmark::State& state) {
   const std::string command =
       "/usr/bin/python3 -c '"
@@ -175,38 +194,12 @@ void PythonEmail(benchmark::State& state) {
       "    n += not part.is_multipart()\n"
       "print(n)\n"
       "' '" + File().path + "'";
-  for (auto _ : state) {
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-      state.SkipWithError("popen failed");
-      return;
-    }
-    unsigned long long leaves = 0;
-    const bool read = std::fscanf(pipe, "%llu", &leaves) == 1;
-    if (::pclose(pipe) != 0 || !read || leaves != File().messages) {
-      state.SkipWithError("python failed");
-      return;
-    }
-  }
-  CountBytes(state);
+  RunCounting(state, command, File().messages, "python failed");
 }
 
 void WcLines(benchmark::State& state) {
   const std::string command = "wc -l < '" + File().path + "'";
-  for (auto _ : state) {
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-      state.SkipWithError("popen failed");
-      return;
-    }
-    unsigned long long lines = 0;
-    const bool read = std::fscanf(pipe, "%llu", &lines) == 1;
-    if (::pclose(pipe) != 0 || !read || lines != File().lines) {
-      state.SkipWithError("wc -l failed");
-      return;
-    }
-  }
-  CountBytes(state);
+  RunCounting(state, command, File().lines, "wc -l failed");
 }
 
 BENCHMARK(GMimeParse)->Name("Messages/GMime")->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -118,11 +118,8 @@ TEST(ChecksumReceiver, AgreesWithCrcmodOnRandomInputsInRandomPieces) {
 // from a register other than the preset, as a piece after the first does.
 TEST(ChecksumReceiver, BothFoldsAgreeWithCrcmodAtEveryAlignment) {
   constexpr std::size_t kLongest = 100000;
-  const std::string random = testsupport::RandomBytes(kLongest + 128, 34);
-  // A copy that starts on a 64-byte boundary, so that offset a is alignment a.
-  std::vector<u8> storage(random.size() + 64);
-  u8* base = storage.data() + (64 - reinterpret_cast<std::uintptr_t>(storage.data()) % 64) % 64;
-  std::copy(random.begin(), random.end(), base);
+  const testsupport::AlignedRandomBytes random(kLongest + 128, 34);
+  const u8* base = random.Data();
 
   struct Slice {
     std::size_t offset, length;

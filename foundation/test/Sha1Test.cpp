@@ -116,10 +116,8 @@ TEST(Sha1Receiver, AgreesWithSha1sumAndOpenssl) {
 // in random pieces, against OpenSSL's EVP SHA-1 over the same bytes.
 TEST(Sha1Receiver, AgreesWithOpensslAtEveryAlignment) {
   constexpr std::size_t kLongest = 100000;
-  const std::string random = testsupport::RandomBytes(kLongest + 128, 34);
-  std::vector<char> storage(random.size() + 64);
-  char* base = storage.data() + (64 - reinterpret_cast<std::uintptr_t>(storage.data()) % 64) % 64;
-  std::copy(random.begin(), random.end(), base);
+  const testsupport::AlignedRandomBytes random(kLongest + 128, 34);
+  const char* base = reinterpret_cast<const char*>(random.Data());
 
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   ASSERT_NE(context, nullptr);
