@@ -184,6 +184,7 @@ TEST(MessageChain, EveryEventMatchesTheGoldenLogHoweverTheInputIsCut) {
       continue;
     }
     const std::string golden = testsupport::ReadFile(goldens + input.name + ".log");
+    ASSERT_FALSE(golden.empty()) << "no golden log: a new input needs one, written by KLD_WRITE_GOLDEN=1";
     ASSERT_EQ(whole, golden) << "read whole";
     EXPECT_EQ(LogOfFile(input.path), golden) << "read from the file";
 
