@@ -10,7 +10,10 @@
 #include "HostSelectorTestSupport.h"
 #include "InnerRelaySelector.h"
 #include "NetworkServices.h"
-#include "RelayTestSupport.h"
+#include "HttpTestPeers.h"
+#include "RelayEnvironment.h"
+#include "TestRelay.h"
+#include "TestSupport.h"
 #include "SelectedRelay.h"
 #include "ServiceReply.h"
 #include "StoragePath.h"
@@ -359,26 +362,26 @@ TEST_F(RelaySelectorTest, ASilentLocalRelayIsProbedThreeTimesThenBypassed) {
 }
 
 TEST_F(RelaySelectorTest, ThroughALocalRelayACandidateMustServeControlAndCloseNoLoop) {
-  using relaytest::Relay;
-  using relaytest::Rule;
-  using relaytest::Rules;
+  using Relay = testsupport::TestRelay;
+  using testsupport::RelayRule;
+  using testsupport::RelayRules;
   // The local relay answers on the gather URL's port at 127.0.0.1.
   const std::uint16_t port = httptest::FreePort("127.0.0.1");
   const std::string gather = "http://gather.example:" + std::to_string(port) + "/cgi-bin/site";
   const std::string both = "x-remedon-site-gather-url: " + gather;
   Relay local(m_folder.Path(), "local", "127.0.0.1",
-              Rules({Rule("RequestType=Version", 200, {"x-klonda-tovicant-status: ok", both}),
-                     Rule("ComputerID=77", 200, {"x-klonda-tovicant-isdescendant-result: true"}),
-                     Rule("ComputerID=88", 200, {"x-klonda-tovicant-isdescendant-result: false"})}),
+              RelayRules({RelayRule("RequestType=Version", 200, {"x-klonda-tovicant-status: ok", both}),
+                     RelayRule("ComputerID=77", 200, {"x-klonda-tovicant-isdescendant-result: true"}),
+                     RelayRule("ComputerID=88", 200, {"x-klonda-tovicant-isdescendant-result: false"})}),
               port);
   Relay downloadsOnly(m_folder.Path(), "downloads", "127.0.0.2",
-                      Rules({Rule("RequestType=Version", 200, {"x-klonda-tovicant-status: ok"})}));
+                      RelayRules({RelayRule("RequestType=Version", 200, {"x-klonda-tovicant-status: ok"})}));
   Relay descendant(m_folder.Path(), "descendant", "127.0.0.3",
-                   Rules({Rule("RequestType=Version", 200, {"x-klonda-tovicant-status: ok", both}),
-                          Rule("GetComputerID", 200, {"x-klonda-tovicant-getcomputerid-result: 77"})}));
+                   RelayRules({RelayRule("RequestType=Version", 200, {"x-klonda-tovicant-status: ok", both}),
+                          RelayRule("GetComputerID", 200, {"x-klonda-tovicant-getcomputerid-result: 77"})}));
   Relay good(m_folder.Path(), "good", "127.0.0.4",
-             Rules({Rule("RequestType=Version", 200, {"x-klonda-tovicant-status: ok", both}),
-                    Rule("GetComputerID", 200, {"x-klonda-tovicant-getcomputerid-result: 88"})}));
+             RelayRules({RelayRule("RequestType=Version", 200, {"x-klonda-tovicant-status: ok", both}),
+                    RelayRule("GetComputerID", 200, {"x-klonda-tovicant-getcomputerid-result: 88"})}));
   ASSERT_TRUE(local.Ok() && downloadsOnly.Ok() && descendant.Ok() && good.Ok());
 
   m_agent.relevance["exists relay service"] = "True";

@@ -1,17 +1,13 @@
 #include "RegistrationManager.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ClientMeasureLogger.h"
 #include "FileLocation.h"
 #include "StoragePath.h"
+#include "TestRelay.h"
 #include "TestSupport.h"
 
 namespace {
@@ -36,46 +32,15 @@ struct Agent : RegistrationEnvironment {
   void LogEntry(const char* text) override { log.push_back(text); }
 };
 
-// data/TestRelay.py of the network tests, on 127.0.0.2.
-class RelayProcess {
-public:
-  RelayProcess(const testsupport::TempDir& folder, const std::string& rules) : m_log(folder.File("relay.log")) {
-    testsupport::WriteFile(folder.File("rules.json"), rules);
-    const std::string portFile = folder.File("port");
-    const std::string pid = testsupport::RunCommand("(python3 " KLD_RELAY_SCRIPT " 127.0.0.2 0 '" +
-                                                    folder.File("rules.json") + "' '" + m_log + "' > '" + portFile +
-                                                    "' 2>/dev/null & echo $!)")
-                                .out;
-    m_pid = std::atoi(pid.c_str());
-    for (int i = 0; i < 200 && m_port == 0; ++i) {
-      m_port = std::atoi(testsupport::ReadFile(portFile).c_str());
-      if (m_port == 0) ::usleep(50000);
-    }
-  }
-  ~RelayProcess() {
-    if (m_pid > 0) ::kill(m_pid, SIGTERM);
-  }
-  int Port() const { return m_port; }
-  std::string Url(const std::string& path) const { return "http://127.0.0.2:" + std::to_string(m_port) + path; }
-  std::string LastRequest() const {
-    std::istringstream lines(testsupport::ReadFile(m_log));
-    std::string line, last;
-    while (std::getline(lines, line)) last = line;
-    return last;
-  }
-
-private:
-  std::string m_log;
-  int m_pid = 0;
-  int m_port = 0;
-};
-
 std::string Rule(const std::string& match, int status, const std::vector<std::string>& headers,
                  const std::string& body = "") {
-  std::string json = "{\"match\": \"" + match + "\", \"status\": " + std::to_string(status) + ", \"body\": \"" +
-                     body + "\", \"headers\": [";
-  for (std::size_t i = 0; i < headers.size(); ++i) json += (i ? ", \"" : "\"") + headers[i] + "\"";
-  return json + "]}";
+  return testsupport::RelayRule(match, status, headers, body);
+}
+
+// The last request target the relay logged.
+std::string LastRequest(const testsupport::TestRelay& relay) {
+  const std::vector<std::string> requests = relay.Requests();
+  return requests.empty() ? "" : requests.back();
 }
 
 class RegistrationManagerTest : public ::testing::Test {
@@ -95,7 +60,7 @@ const char* kId = "x-klonda-tovicant-computerid: ";
 const char* kStatus = "x-klonda-clientregister-status: ";
 
 TEST_F(RegistrationManagerTest, OneRequestReadsTheRelaysAnswer) {
-  RelayProcess relay(m_folder,
+  testsupport::TestRelay relay(m_folder.Path(), "relay", "127.0.0.2",
                      "[" + Rule("/ok?", 200, {std::string(kId) + "5,7,52311", "x-klonda-clientregister-version:  6.0.0.400 beta"}) +
                          ", " + Rule("/reject?", 200, {std::string(kStatus) + "relayrejectclient", std::string(kId) + "5,7,52311"}) +
                          ", " + Rule("/old?", 200, {std::string(kId) + "5,7,52311"}, "Error: unknown request type") +
@@ -137,7 +102,7 @@ TEST_F(RegistrationManagerTest, OneRequestReadsTheRelaysAnswer) {
                                "?RequestType=RegisterMe&ClientVersion=6.0.29.06&Body=0&SequenceNumber=3"
                                "&MinRelayVersion=6.0.0.0" +
                                row.hops;
-    EXPECT_EQ(relay.LastRequest(), target);
+    EXPECT_EQ(LastRequest(relay), target);
     EXPECT_EQ(m_agent.log[0], "RegisterOnce: Attempting to register with 'http://127.0.0.2:" +
                                   std::to_string(relay.Port()) + target + "'");
     EXPECT_EQ(m_agent.count, 4u);
@@ -155,7 +120,7 @@ TEST_F(RegistrationManagerTest, OneRequestReadsTheRelaysAnswer) {
 }
 
 TEST_F(RegistrationManagerTest, RequestTypeFollowsTheServerAndAnInvalidation) {
-  RelayProcess relay(m_folder, "[" + Rule("/invalid?", 200, {std::string(kStatus) + "Invalid Sequence Number"}) +
+  testsupport::TestRelay relay(m_folder.Path(), "relay", "127.0.0.2", "[" + Rule("/invalid?", 200, {std::string(kStatus) + "Invalid Sequence Number"}) +
                                    ", " + Rule("/ok?", 200, {std::string(kId) + "9,1,6603"}) + "]");
   ASSERT_NE(relay.Port(), 0);
   bool rejected = true;
@@ -164,17 +129,17 @@ TEST_F(RegistrationManagerTest, RequestTypeFollowsTheServerAndAnInvalidation) {
   EXPECT_FALSE(RegistrationManager::The().Register(Stringy(relay.Url("/invalid").c_str()), rejected, 255, 255, m_logger));
   EXPECT_FALSE(rejected);
   EXPECT_EQ(m_agent.log.back(), "RegisterOnce: Server requests invalidation of my computer id.");
-  EXPECT_NE(relay.LastRequest().find("RequestType=RegisterMe60&"), std::string::npos);
+  EXPECT_NE(LastRequest(relay).find("RequestType=RegisterMe60&"), std::string::npos);
   // The next request asks for a new id and restarts the sequence.
   EXPECT_TRUE(RegistrationManager::The().Register(Stringy(relay.Url("/ok").c_str()), rejected, 255, 255, m_logger));
-  EXPECT_NE(relay.LastRequest().find("RequestType=InvalidateAndReRegisterMe&ClientVersion=6.0.29.06&Body=9&SequenceNumber=1&"),
+  EXPECT_NE(LastRequest(relay).find("RequestType=InvalidateAndReRegisterMe&ClientVersion=6.0.29.06&Body=9&SequenceNumber=1&"),
             std::string::npos);
   EXPECT_EQ(m_agent.count, 2u);
   // Registered: the next one is ordinary again; 6.0.0.346 is not new enough
   // for the newer request.
   m_agent.version = "6.0.0.346";
   EXPECT_TRUE(RegistrationManager::The().Register(Stringy(relay.Url("/ok").c_str()), rejected, 255, 255, m_logger));
-  EXPECT_NE(relay.LastRequest().find("RequestType=RegisterMe&"), std::string::npos);
+  EXPECT_NE(LastRequest(relay).find("RequestType=RegisterMe&"), std::string::npos);
 
   m_agent.log.clear();
   EXPECT_FALSE(RegistrationManager::The().Register(Stringy(""), rejected, 255, 255, m_logger));
