@@ -234,6 +234,16 @@ TEST_F(RelaySelectorTest, WithOneAttemptEveryStepIsTriedOnceInOrder) {
   EXPECT_EQ(m_agent.selected, 1);
 }
 
+TEST_F(RelaySelectorTest, AConfiguredRelayWithoutSchemeFailsItsStepUnprobed) {
+  m_agent.attemptCount = 1;
+  m_agent.primary = "10.0.0.5:8080";
+  m_agent.network.reset(new SimulatedNetwork({{0x0A000005, 1}}));
+  Initialize();
+  EXPECT_EQ(Pass(), "");
+  EXPECT_TRUE(m_agent.network->TTLs().empty());
+  EXPECT_EQ(Pass(), "main 255/255");  // secondary and failover unset: the root
+}
+
 TEST_F(RelaySelectorTest, AutomaticPassTriesListedRelaysNearestFirst) {
   // 203.0.113.1 is this computer, .2 answers no probe, .3 is 3 hops away
   // and rejects, .4 is 1 hop away and fails without rejection, .5 is 2 hops
