@@ -61,7 +61,8 @@ NotationFile* NotationFile::Find(const FileLocation& location) {
 }
 
 void NotationFile::ReleaseAll() {
-  while (list) delete list;
+  // Through the content file, which then makes a new one on its next use.
+  while (list) list->GetMessageFile().DeleteNotationFile(false);
 }
 
 void NotationFile::GrowTo(unsigned long index) {
