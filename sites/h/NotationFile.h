@@ -54,6 +54,8 @@ public:
   static void ReleaseAll();
 
   std::uint32_t RecordCount() const { return m_recordCount; }
+  // For a file put back in place: the count its records had.
+  void SetRecordCount(std::uint32_t count) { m_recordCount = count; }
   MessageFile& GetMessageFile() const { return *m_file; }
   // Grows the count to index + 1 when it is not above index.
   void New(Notation& notation, unsigned long index);
