@@ -18,6 +18,7 @@
 #include "GuardReceiver.h"
 #include "InspectionFingerprint.h"
 #include "MessageLocation.h"
+#include "NotationFile.h"
 #include "Range.h"
 #include "Stringy.h"
 #include "URL.h"
@@ -27,14 +28,14 @@ struct InspectorGroupData;
 
 DECLARE_EXCEPTION(NoGroupLeader, DebuggableException);
 
-class AdviceList {
+class AdviceList : public NotationRestoreTarget {
 public:
   static AdviceList& TheAdviceList();
   static bool Exists() { return instance != nullptr; }
   static void ReleaseAll();
 
   // Destroys the entries last first and clears the relevant-action list.
-  ~AdviceList();
+  ~AdviceList() override;
   AdviceList(const AdviceList&) = delete;
   AdviceList& operator=(const AdviceList&) = delete;
 
@@ -69,7 +70,7 @@ public:
   void AdviceEnd(unsigned long index, unsigned long end, const MessageFlags& flags);
   void RestoreAdvice(MessageFile& file, unsigned long index, const Range<unsigned long>& range,
                      unsigned long parentIndex, const MessageFlags& flags, const InspectionFingerprint& fingerprint,
-                     const unsigned long& id, bool leaderOnly);
+                     const unsigned long& id, bool leaderOnly) override;
 
   void UpdateRelevance(MessageLocation& entry, unsigned long index, const GuardResult& result, bool targeted,
                        bool failed, bool expired);

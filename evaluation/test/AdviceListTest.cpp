@@ -2,6 +2,7 @@
 // handing relevant actions over, groups and the engine's group lookup.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,6 +258,85 @@ TEST_F(AdviceListTest, DestroyingTheListClearsTheRelevantActions) {
   EXPECT_TRUE(AdviceList::TheAdviceList()[0].GetFlags() & kUserNotify);
   AdviceList::ReleaseAll();
   EXPECT_EQ(m_actions.cleared, 1);
+}
+
+std::vector<std::string> logged;
+void Log(const char* entry) { logged.push_back(entry); }
+
+// A site-data stream: count, records, then "next".
+std::string Stream(const std::vector<NotationBuffer>& records) {
+  std::string bytes(4, '\0');
+  bytes[3] = static_cast<char>(records.size());
+  for (const NotationBuffer& r : records) bytes.append(reinterpret_cast<const char*>(r.bytes), NotationBuffer::kSize);
+  return bytes + "next";
+}
+
+NotationBuffer Record(std::uint32_t id, std::uint32_t start, std::uint32_t end, std::uint32_t parent, MessageFlags flags,
+                      std::uint8_t state) {
+  NotationBuffer r;
+  r.SetWord(0, flags);
+  r.SetWord(4, start);
+  r.SetWord(8, end);
+  r.SetWord(12, parent);
+  r.SetWord(16, id);
+  r.bytes[40] = state;
+  return r;
+}
+
+TEST_F(AdviceListTest, RestoreNotationsHandsRecordsOverOrAsksForAFreshReading) {
+  NotationFile::clientLog = Log;
+  m_site.Get().SetActionSite(true);
+  m_files.push_back(std::make_unique<sitestest::TestContentFile>(m_site.Get(), std::vector<std::string>{"g", "a"}));
+  MessageFile& file = m_files.back()->File();
+  const std::string path = m_site.Folder().File("stream");
+  struct Row {
+    const char* name;
+    std::vector<NotationBuffer> records;
+    bool inSync;
+    bool restored;
+    const char* log;
+  } rows[] = {
+      {"restored",
+       {Record(1, 0, 60, 0, 0, 0x20), Record(2, 30, 60, 1, kMultiActionGroup | kRelevant, 0x20),
+        Record(3, 40, 50, 1, kLeaf | kMultiActionGroup | kRelevant, 0x10)},
+       true, true, nullptr},
+      {"parent offset equal to the count", {Record(1, 0, 30, 0, 0, 0), Record(2, 30, 60, 2, kLeaf, 0)}, true, false,
+       "NotationFile::RestoreNotations bad notation data file "},
+      {"parent offset beyond the record", {Record(1, 0, 30, 1, 0, 0), Record(2, 30, 60, 0, kLeaf, 0)}, true, false,
+       "NotationFile::RestoreNotations bad notation data file "},
+      {"content file changed", {Record(1, 0, 30, 0, 0, 0)}, false, false, "NotationFile::RestoreNotations file changed "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    logged.clear();
+    AdviceList::ReleaseAll();
+    std::ofstream(path, std::ios::binary) << Stream(row.records);
+    if (row.inSync) {
+      file.FileInSync();
+    } else {
+      testsupport::RunCommand("printf x >> '" + m_files.back()->Path() + "'");
+    }
+    FileReadingPath stream{FileLocation(path.c_str())};
+    FileReader reader(stream, 0);
+    EXPECT_EQ(NotationFile::RestoreNotations(file, reader, AdviceList::TheAdviceList(), false), row.restored);
+    EXPECT_EQ(reader.Position(), 4 + 80 * row.records.size());
+    if (row.log) {
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0], row.log + m_files.back()->Path());
+    } else {
+      EXPECT_TRUE(logged.empty());
+    }
+    const AdviceList& list = AdviceList::TheAdviceList();
+    EXPECT_EQ(list.Count(), row.restored ? row.records.size() : 0u);
+    if (!row.restored) continue;
+    EXPECT_EQ(list[1].GetParentOffset(), 1u);
+    EXPECT_EQ(list[1].GetMessageId(), 2u);
+    EXPECT_TRUE(list[1].GetFlags() & kComplete);
+    // The leader is of a known type other than an action (leader only): it
+    // goes to the action manager, its member does not.
+    EXPECT_EQ(m_actions.handedOver, (std::vector<unsigned long>{1}));
+  }
+  NotationFile::clientLog = nullptr;
 }
 
 }  // namespace
