@@ -45,16 +45,26 @@ std::string LastRequest(const testsupport::TestRelay& relay) {
 
 class RegistrationManagerTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    StoragePath::SetStorageLocation(FileLocation(m_folder.Path().c_str()));
-    RegistrationManager::SetEnvironment(&m_agent);
+  // One storage root for the whole suite: the data folder below it is set up
+  // once per process, so a root that changes between tests would leave it stale.
+  static void SetUpTestSuite() {
+    s_storage = new testsupport::TempDir;
+    StoragePath::SetStorageLocation(FileLocation(s_storage->Path().c_str()));
   }
+  static void TearDownTestSuite() {
+    delete s_storage;
+    s_storage = nullptr;
+  }
+  void SetUp() override { RegistrationManager::SetEnvironment(&m_agent); }
   void TearDown() override { RegistrationManager::SetEnvironment(nullptr); }
 
+  static testsupport::TempDir* s_storage;
   testsupport::TempDir m_folder;
   Agent m_agent;
   ClientMeasureLogger m_logger;
 };
+
+testsupport::TempDir* RegistrationManagerTest::s_storage = nullptr;
 
 const char* kId = "x-klonda-tovicant-computerid: ";
 const char* kStatus = "x-klonda-clientregister-status: ";
