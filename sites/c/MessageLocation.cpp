@@ -186,7 +186,7 @@ void ReadSubject(MessageLocation& location, SubjectReader& reader) {
 
 }  // namespace
 
-CachedMessage::CachedMessage(MessageLocation& location, MessageCache* cache) : m_cache(cache), m_location(&location) {
+CachedMessage::CachedMessage(MessageLocation& location, MessageCache*) : m_location(&location) {
   m_startOffset = m_bodyOffset = location.GetRange().first;
   m_reading = true;
   SubjectReader reader(*this);

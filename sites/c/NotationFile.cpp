@@ -197,8 +197,8 @@ bool NotationFile::RestoreNotations(MessageFile& file, FileReader& reader, Notat
   return true;
 }
 
-CachedNotation::CachedNotation(MessageLocation& location, NotationCache* cache)
-    : Notation(0, location.PersistentData()), m_cache(cache), m_location(&location) {
+CachedNotation::CachedNotation(MessageLocation& location, NotationCache*)
+    : Notation(0, location.PersistentData()), m_location(&location) {
   location.SetNotation(this);
   try {
     location.GetMessageFile().GetNotationFile().Read(*this, location.GetIndexInFile());

@@ -138,7 +138,6 @@ public:
   CacheLinks<CachedMessage> m_links;
 
 private:
-  MessageCache* m_cache;
   MessageLocation* m_location;
 };
 

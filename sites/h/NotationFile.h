@@ -128,7 +128,6 @@ public:
 
 private:
   bool m_dirty = false;
-  NotationCache* m_cache;
   MessageLocation* m_location;
 };
 
