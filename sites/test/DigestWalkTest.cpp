@@ -171,7 +171,7 @@ TEST(DigestWalkTest, MessagesNestingRangesAndIdsMatchPythonsWalk) {
   }
   json += "]";
   EXPECT_EQ(testsupport::RunPython(cOracle, testsupport::Hex(cContentFile) + "\n" + json + "\n"), "ok\n");
-  EXPECT_EQ(receiver.m_messages.size(), 11u);
+  EXPECT_EQ(receiver.m_messages.size(), 16u);  // every digest part encapsulates its message
   // The walk left nothing open.
   EXPECT_EQ(receiver.m_depth, 0u);
   EXPECT_EQ(receiver.m_makers.Length(), 0u);
