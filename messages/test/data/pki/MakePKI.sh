@@ -62,6 +62,12 @@ keyUsage = critical,digitalSignature
 extendedKeyUsage = emailProtection
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+[ v3_owner ]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,digitalSignature,keyCertSign,cRLSign
+extendedKeyUsage = emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
 [ crl_plain ]
 authorityKeyIdentifier = keyid:always
 [ crl_critical ]
@@ -194,3 +200,37 @@ done
 gencrl root indirect crl_indirect "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
 gencrl registrar supporting crl_supporting 240101000000Z 240201000000Z
 gencrl root rootlater crl_plain "$(date -u +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
+
+# Site certificates: registrars under the root, site owners under them (CA
+# certificates that also sign), operators under an owner. Owner serials are
+# small and set explicitly.
+sub_ca root actionreg "/O=KLD Test/CN=DivadeVovo Registrar: Test" v3_ca
+sub_ca root evalreg "/O=KLD Test/CN=DivadeVovo RegistrarEval: Test" v3_ca
+sub_ca root contentreg "/O=KLD Test/CN=CorvaneSite Registrar: Test" v3_ca
+sub_ca root lumethreg "/O=KLD Test/CN=Site Registration" v3_ca
+sub_ca root nocolonreg "/O=KLD Test/CN=DivadeVovo Registrar Test" v3_ca
+owner() {  # owner REGISTRAR NAME SERIAL SUBJECT [extra openssl ca options]
+  local registrar=$1 name=$2 serial=$3 subject=$4
+  shift 4
+  echo "$serial" > "$registrar/serial"
+  sub_ca "$registrar" "$name" "$subject" v3_owner
+}
+owner actionreg actionowner 11 "/O=Action Org/CN=Action Owner/name=Server:Relay.Example.Test/name=GatherURL:http:\/\/relay.example.test:52311\/cgi-bin\/actionsite"
+owner evalreg evalowner 12 "/O=Action Org/CN=Eval Owner/name=Server:relay.example.test/name=GatherURL:http:\/\/relay.example.test:52311\/cgi-bin\/evalsite"
+owner contentreg contentowner 13 "/O=Content Org/CN=Content Owner/name=GatherURL:http:\/\/content.example.test\/site/name=Sitename:Content Site"
+owner lumethreg lumethowner 14 "/O=Lumeth Org/CN=Lumeth Owner/name=GatherURL:http:\/\/lumeth.example.test\/l/name=Sitename:Lumeth Site"
+owner nocolonreg nocolonowner 15 "/O=Action Org/CN=No Colon Owner/name=Server:relay.example.test"
+owner actionreg otherowner 16 "/O=Other Org/CN=Other Owner/name=Server:relay.example.test/name=GatherURL:http:\/\/other.example.test\/site"
+owner contentreg noorgowner 17 "/CN=No Org Owner/name=GatherURL:http:\/\/content.example.test\/site/name=Sitename:Content Site"
+# The action owner again: same key, serial and gather URL, another validity.
+openssl x509 -req -in actionowner.csr -CA actionreg.pem -CAkey actionreg.key -set_serial 0x11 -days 900 \
+  -extfile actionreg/ca.cnf -extensions v3_owner -sha256 -out reissued.pem 2>/dev/null
+both reissued
+cp actionowner.key reissued.key
+echo 21 > actionowner/serial
+issue actionowner operator1 "/O=Action Org/CN=Operator One/name=Type:Operator" v3_leaf
+issue actionowner notype "/O=Action Org/CN=No Type" v3_leaf
+issue actionowner administrator "/O=Action Org/CN=Admin/name=Type:Administrator" v3_leaf
+issue lumethowner lumethop "/O=Lumeth Org/CN=Lumeth Operator" v3_leaf
+issue actionowner expiredop "/O=Action Org/CN=Expired Operator" v3_leaf -startdate 000101000000Z -enddate 010101000000Z
+issue otherowner otherop "/O=Other Org/CN=Other Operator/name=Type:Operator" v3_leaf
