@@ -1,5 +1,6 @@
-// Reading speed of the message chain on a 200 MB content file, beside
-// coreutils "wc -l" on the same file in the same run.
+// Reading speed of the message chain on a 200 MB content file, beside GMime
+// 3 parsing the same file into its parts, in the same run; python's email
+// package and coreutils "wc -l" on the same file give a floor and a ceiling.
 //
 // The file is a multipart/digest of content messages (folded relevance
 // fields, a content type, a few hundred bytes of body each), written once
@@ -7,10 +8,14 @@
 // reads it the way the content readers do: ReadFile in 2048-byte reads
 // through LineMaker and MessageMaker into a MessagePartMaker, whose receiver
 // descends into every multipart body (split by a DigestSplitterFactory) and
-// drops every field value and body line. The peer runs "wc -l" on the file
-// through popen; its figure includes starting the process. Both are timed on
-// the wall clock with the file in the page cache. MB/s is 10^6 bytes per
-// second; the last line gives ours / wc -l.
+// drops every field value and body line. GMime builds the message with
+// g_mime_parser_construct_message over a file stream and then walks every
+// part, into each encapsulated message. python (compat32 policy, the
+// reading a user might script) and "wc -l" run through popen, so their
+// figures include starting the process. All are timed on the wall clock
+// with the file in the page cache and check the number of messages or
+// lines they found. MB/s is 10^6 bytes per second; the last lines give
+// ours / each peer.
 
 #include "DigestSplitterFactory.h"
 #include "FileLocation.h"
@@ -21,6 +26,8 @@
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <gmime/gmime.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,24 +123,87 @@ void MessageChain(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 
-void WcLines(benchmark::State& state) {
-  const std::string command = "wc -l < '" + File().path + "'";
+// Counts the leaves below a GMime object, descending into multiparts and
+// into the message of every message part.
+std::uint64_t GMimeLeaves(GMimeObject* object) {
+  if (object == nullptr) return 0;
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    std::uint64_t leaves = 0;
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i) leaves += GMimeLeaves(g_mime_multipart_get_part(multipart, i));
+    return leaves;
+  }
+  if (GMIME_IS_MESSAGE_PART(object)) {
+    GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    return message ? GMimeLeaves(g_mime_message_get_mime_part(message)) : 0;
+  }
+  return 1;
+}
+
+void GMimeParse(benchmark::State& state) {
   for (auto _ : state) {
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-      state.SkipWithError("popen failed");
+    GError* error = nullptr;
+    GMimeStream* stream = g_mime_stream_fs_open(File().path.c_str(), O_RDONLY, 0, &error);
+    if (!stream) {
+      if (error) g_error_free(error);
+      state.SkipWithError("GMime could not open the file");
       return;
     }
-    unsigned long long lines = 0;
-    const bool read = std::fscanf(pipe, "%llu", &lines) == 1;
-    if (::pclose(pipe) != 0 || !read || lines != File().lines) {
-      state.SkipWithError("wc -l failed");
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    const std::uint64_t leaves = message ? GMimeLeaves(g_mime_message_get_mime_part(message)) : 0;
+    if (message) g_object_unref(message);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    if (leaves != File().messages) {
+      state.SkipWithError("GMime found the wrong number of messages");
       return;
     }
   }
   CountBytes(state);
 }
 
+// Runs a command that prints one count, on every iteration; the count must
+// be the expected one.
+void RunCounting(benchmark::State& state, const std::string& command, std::uint64_t expected, const char* failure) {
+  for (auto _ : state) {
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+      state.SkipWithError("popen failed");
+      return;
+    }
+    unsigned long long count = 0;
+    const bool read = std::fscanf(pipe, "%llu", &count) == 1;
+    if (::pclose(pipe) != 0 || !read || count != expected) {
+      state.SkipWithError(failure);
+      return;
+    }
+  }
+  CountBytes(state);
+}
+
+void PythonEmail(benchmark::State& state) {
+  const std::string command =
+      "/usr/bin/python3 -c '"
+      "import email, email.policy, sys\n"
+      "with open(sys.argv[1], \"rb\") as f:\n"
+      "    m = email.message_from_binary_file(f, policy=email.policy.compat32)\n"
+      "n = 0\n"
+      "for part in m.walk():\n"
+      "    n += not part.is_multipart()\n"
+      "print(n)\n"
+      "' '" + File().path + "'";
+  RunCounting(state, command, File().messages, "python failed");
+}
+
+void WcLines(benchmark::State& state) {
+  const std::string command = "wc -l < '" + File().path + "'";
+  RunCounting(state, command, File().lines, "wc -l failed");
+}
+
+BENCHMARK(GMimeParse)->Name("Messages/GMime")->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PythonEmail)->Name("Messages/python_email")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(WcLines)->Name("Lines/wc_-l")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MessageChain)
     ->Name("Messages/ReadFile+MessagePartMaker")
@@ -152,7 +222,12 @@ int main(int argc, char** argv) {
   std::printf("content file: %llu bytes, %llu messages, %llu lines\n",
               static_cast<unsigned long long>(File().bytes), static_cast<unsigned long long>(File().messages),
               static_cast<unsigned long long>(File().lines));
-  return bench::RunAndCompare(argc, argv, bench::Figure::BytesPerSecond,
-                              {{"Messages/ReadFile+MessagePartMaker/iterations:3/real_time",
-                                "Lines/wc_-l/iterations:5/real_time"}});
+  g_mime_init();
+  const std::string ours = "Messages/ReadFile+MessagePartMaker/iterations:3/real_time";
+  const int result = bench::RunAndCompare(argc, argv, bench::Figure::BytesPerSecond,
+                                          {{ours, "Messages/GMime/iterations:3/real_time"},
+                                           {ours, "Messages/python_email/iterations:1/real_time"},
+                                           {ours, "Lines/wc_-l/iterations:5/real_time"}});
+  g_mime_shutdown();
+  return result;
 }

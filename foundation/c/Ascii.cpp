@@ -1,5 +1,11 @@
 #include "Ascii.h"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr ByteSet Range(unsigned char first, unsigned char last) { return ByteSet().AddRange(first, last); }
@@ -35,14 +41,37 @@ constexpr ByteSet kHexDigits = Union(kNumeric, Range('A', 'F').AddRange('a', 'f'
 constexpr ByteSet kAlphabetic_ = ByteSet(kAlphabetic).Add('_');
 constexpr ByteSet kAlphanumeric_ = ByteSet(kAlphanumeric).Add('_');
 
-void Translate(const std::array<u8, 256>& table, ConstData in, Data out) {
+// A case table changes exactly the 26 letters of one case, each by 0x20
+// (CheckCaseTables holds both to that), so sixteen bytes are changed at a
+// time where the processor allows; the rest go through the table.
+void TranslateCase(const std::array<u8, 256>& table, u8 firstLetter, const u8* from, u8* to, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Letters move to -128..-103, so one signed compare finds them.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - firstLetter));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(-0x80 + 26));
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i letters = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), limit);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_xor_si128(bytes, _mm_and_si128(letters, caseBit)));
+  }
+#endif
+  for (; i < n; ++i) to[i] = table[from[i]];
+}
+
+void Translate(const std::array<u8, 256>& table, u8 firstLetter, ConstData in, Data out) {
   std::size_t n = in.Length() < out.Length() ? in.Length() : out.Length();
-  for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
+  TranslateCase(table, firstLetter, in.m_start, out.m_start, n);
   if (n < in.Length()) throw DataOverflow();
 }
 
-void Translate(const std::array<u8, 256>& table, ConstBuffer& in, Buffer& out) {
-  while (in.m_next != in.m_end && out.m_next != out.m_end) *out.m_next++ = table[*in.m_next++];
+void Translate(const std::array<u8, 256>& table, u8 firstLetter, ConstBuffer& in, Buffer& out) {
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(in.m_end - in.m_next),
+                                              static_cast<std::size_t>(out.m_end - out.m_next));
+  TranslateCase(table, firstLetter, in.m_next, out.m_next, n);
+  in.m_next += n;
+  out.m_next += n;
 }
 
 bool Unchanged(const std::array<u8, 256>& table, ConstData text) {
@@ -81,10 +110,10 @@ const ByteSet& Ascii::Alphanumeric_() { return kAlphanumeric_; }
 const ByteSet& Ascii::LowercaseAlphabet() { return kLowercase; }
 const ByteSet& Ascii::UppercaseAlphabet() { return kUppercase; }
 
-void Ascii::LowerCase(ConstData in, Data out) { Translate(lowercaseTable, in, out); }
-void Ascii::RaiseCase(ConstData in, Data out) { Translate(uppercaseTable, in, out); }
-void Ascii::LowerCase(ConstBuffer& in, Buffer& out) { Translate(lowercaseTable, in, out); }
-void Ascii::RaiseCase(ConstBuffer& in, Buffer& out) { Translate(uppercaseTable, in, out); }
+void Ascii::LowerCase(ConstData in, Data out) { Translate(lowercaseTable, 'A', in, out); }
+void Ascii::RaiseCase(ConstData in, Data out) { Translate(uppercaseTable, 'a', in, out); }
+void Ascii::LowerCase(ConstBuffer& in, Buffer& out) { Translate(lowercaseTable, 'A', in, out); }
+void Ascii::RaiseCase(ConstBuffer& in, Buffer& out) { Translate(uppercaseTable, 'a', in, out); }
 
 bool Ascii::IsLowercase(ConstData text) { return Unchanged(lowercaseTable, text); }
 bool Ascii::IsUppercase(ConstData text) { return Unchanged(uppercaseTable, text); }

@@ -5,6 +5,12 @@
 
 #include <cerrno>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "ChecksumFolds.h"
+
 namespace {
 
 constexpr std::uint32_t kPolynomial = 0x04C11DB7u;
@@ -48,7 +54,9 @@ inline std::uint32_t LoadBigEndian32(const u8* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
-std::uint32_t Fold(std::uint32_t crc, const u8* p, std::size_t count) {
+}  // namespace
+
+std::uint32_t FoldByTables(std::uint32_t crc, const u8* p, std::size_t count) {
   const auto& t = kTables.t;
   while (count >= 16) {
     std::uint32_t a = crc ^ LoadBigEndian32(p);
@@ -64,6 +72,95 @@ std::uint32_t Fold(std::uint32_t crc, const u8* p, std::size_t count) {
   }
   for (; count > 0; --count) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p++];
   return crc;
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+// x^n mod P, the polynomial that multiplies a block to move it n bits on.
+constexpr std::uint64_t XPowerModP(int n) {
+  std::uint32_t r = 1;
+  for (int i = 0; i < n; ++i) r = (r & 0x80000000u) ? (r << 1) ^ kPolynomial : r << 1;
+  return r;
+}
+
+// The first 16 bytes as a 128-bit polynomial, the first byte's high bit the
+// coefficient of x^127.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i LoadBlock(const u8* p) {
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// x * x^d + next mod P, for the distance d whose two constants k holds:
+// x^(d + 64) mod P high, x^d mod P low. The result stays within 96 bits.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldBlock(__m128i x, __m128i k, __m128i next) {
+  const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+  const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+  return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+}  // namespace
+
+// The register joins the first four bytes, the message is folded 64 bytes
+// at a time in four independent lanes, the lanes into one, and what is left
+// (a 16-byte remainder standing for all that was folded, and the last bytes
+// short of a block) goes through the tables.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t FoldByCarrylessMultiply(std::uint32_t crc, const u8* p,
+                                                                              std::size_t count) {
+  if (count < 64) return FoldByTables(crc, p, count);
+  const __m128i by512 = _mm_set_epi64x(static_cast<long long>(XPowerModP(576)), static_cast<long long>(XPowerModP(512)));
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(XPowerModP(192)), static_cast<long long>(XPowerModP(128)));
+
+  __m128i x0 = _mm_xor_si128(LoadBlock(p), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+  __m128i x1 = LoadBlock(p + 16);
+  __m128i x2 = LoadBlock(p + 32);
+  __m128i x3 = LoadBlock(p + 48);
+  p += 64;
+  count -= 64;
+  while (count >= 64) {
+    x0 = FoldBlock(x0, by512, LoadBlock(p));
+    x1 = FoldBlock(x1, by512, LoadBlock(p + 16));
+    x2 = FoldBlock(x2, by512, LoadBlock(p + 32));
+    x3 = FoldBlock(x3, by512, LoadBlock(p + 48));
+    p += 64;
+    count -= 64;
+  }
+  __m128i x = FoldBlock(x0, by128, x1);
+  x = FoldBlock(x, by128, x2);
+  x = FoldBlock(x, by128, x3);
+  while (count >= 16) {
+    x = FoldBlock(x, by128, LoadBlock(p));
+    p += 16;
+    count -= 16;
+  }
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  alignas(16) u8 rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(x, reverse));
+  return FoldByTables(FoldByTables(0, rest, sizeof rest), p, count);
+}
+
+bool CarrylessMultiplyAvailable() {
+  static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return available;
+}
+
+#else
+
+std::uint32_t FoldByCarrylessMultiply(std::uint32_t crc, const u8* p, std::size_t count) {
+  return FoldByTables(crc, p, count);
+}
+
+bool CarrylessMultiplyAvailable() { return false; }
+
+#endif
+
+namespace {
+
+std::uint32_t Fold(std::uint32_t crc, const u8* p, std::size_t count) {
+  // Short pieces are not worth the set-up of the lanes.
+  if (count >= 64 && CarrylessMultiplyAvailable()) return FoldByCarrylessMultiply(crc, p, count);
+  return FoldByTables(crc, p, count);
 }
 
 }  // namespace

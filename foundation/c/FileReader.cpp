@@ -66,8 +66,10 @@ bool FileReader::Unfinished() const {
 const FileReader& FileReader::operator>>(Buffer& buffer) const {
   const int descriptor = BoundDescriptor();
   m_peeked = false;
-  SeekToPosition(descriptor);
-  const ssize_t count = ::read(descriptor, buffer.m_next, buffer.UnusedLength());
+  if (m_position > cLargestOffset) ThrowError(EINVAL);
+  // One call in place of a seek and a read: the position is this reader's,
+  // whatever else moved the descriptor's offset.
+  const ssize_t count = ::pread(descriptor, buffer.m_next, buffer.UnusedLength(), static_cast<off_t>(m_position));
   if (count == -1) ThrowError(LastError());
   m_position += static_cast<std::uint64_t>(count);
   buffer.m_next += count;
@@ -135,9 +137,13 @@ FileReadingLoop& FileReadingLoop::operator++() {
 }
 
 void FileReadingLoop::ReadChunk() {
-  if (m_reader.Finished()) throw FileReadingLoopEndOfFileError();
   const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, m_buffer.Length()));
+  // A read that finds nothing is the end of the file, found without asking
+  // the file's length before every chunk; an empty buffer reads nothing, so
+  // only there the length is asked.
+  if (room == 0 && m_reader.Finished()) throw FileReadingLoopEndOfFileError();
   Buffer window(m_buffer.m_start, room);
   m_reader >> window;
   m_chunk = window.Written();
+  if (m_chunk.Empty() && room > 0) throw FileReadingLoopEndOfFileError();
 }

@@ -1,9 +1,30 @@
 #include "LineMaker.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr u8 kCR = 13;
 constexpr u8 kLF = 10;
+
+// The first CR or LF in [p, end), or end: sixteen bytes a step where the
+// processor allows, since lines are mostly longer than that.
+inline const u8* FindBreakByte(const u8* p, const u8* end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    if (found != 0) return p + __builtin_ctz(static_cast<unsigned>(found));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != kCR && *p != kLF) ++p;
+  return p;
+}
 
 }  // namespace
 
@@ -24,9 +45,8 @@ void LineMaker::Receive(ConstData data) {
       m_position += n;
       if (data.Empty()) break;
     }
-    std::size_t k = 0;
-    std::size_t length = data.Length();
-    while (k < length && data[k] != kCR && data[k] != kLF) ++k;
+    const std::size_t length = data.Length();
+    const std::size_t k = static_cast<std::size_t>(FindBreakByte(data.m_start, data.m_end) - data.m_start);
     if (k < length) m_partner = data[k] == kCR ? kLF : kCR;
     if (k > 0) {
       out.Receive(data.Sub(0, k));

@@ -8,9 +8,11 @@
 //
 // Two forms give identical results: ChecksumReceiver, which byte producers
 // feed as a DataReceiver, and the free functions StartCRC, ReceiveCRC and
-// FinalCRC on a caller's 32-bit register. Nothing here throws. The tables
-// are built at compile time, so any thread may use any of this at any time;
-// one ChecksumReceiver object serves one thread at a time.
+// FinalCRC on a caller's 32-bit register. Nothing here throws. Pieces of 64
+// bytes or more are folded by carry-less multiplication where the processor
+// has it (looked up once), all else through tables built at compile time;
+// the register is the same either way. Any thread may use any of this at any
+// time; one ChecksumReceiver object serves one thread at a time.
 #pragma once
 
 #include <cstddef>

@@ -210,6 +210,44 @@ TEST(Ascii, CaseConversionThroughBuffersStopsAtEitherEnd) {
   }
 }
 
+// Every byte value, at every length up to 80 and every start 0-15, through
+// both forms: only the 26 letters of the other case change.
+TEST(Ascii, CaseConversionOfEveryByteAtEveryLengthAndStart) {
+  std::string all;
+  for (int round = 0; round < 2; ++round) {
+    for (int c = 0; c < 256; ++c) all += static_cast<char>((c * 7 + round) & 0xFF);
+  }
+  auto expected = [](const std::string& text, bool lower) {
+    std::string out = text;
+    for (char& c : out) {
+      if (lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (!lower && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return out;
+  };
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t length = 0; length <= 80; ++length) {
+      const std::string input = all.substr(start * 23, length);
+      for (bool lower : {true, false}) {
+        std::string viaData(length, '.');
+        if (lower)
+          Ascii::LowerCase(ConstData(input), Data(viaData.empty() ? nullptr : &viaData[0], length));
+        else
+          Ascii::RaiseCase(ConstData(input), Data(viaData.empty() ? nullptr : &viaData[0], length));
+        std::string area(length, '.');
+        ConstBuffer in{ConstData(input)};
+        Buffer out(area.empty() ? nullptr : &area[0], area.size());
+        if (lower)
+          Ascii::LowerCase(in, out);
+        else
+          Ascii::RaiseCase(in, out);
+        EXPECT_EQ(viaData, expected(input, lower)) << "start " << start << ", length " << length;
+        EXPECT_EQ(area, expected(input, lower)) << "start " << start << ", length " << length;
+      }
+    }
+  }
+}
+
 TEST(Ascii, CaseTests) {
   struct Row {
     const char* text;

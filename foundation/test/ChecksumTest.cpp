@@ -1,3 +1,4 @@
+#include "ChecksumFolds.h"
 #include "ChecksumReceiver.h"
 #include "DataReceiver.h"
 #include "TestSupport.h"
@@ -110,6 +111,62 @@ TEST(ChecksumReceiver, AgreesWithCrcmodOnRandomInputsInRandomPieces) {
   }
   std::string extra;
   EXPECT_FALSE(std::getline(expected, extra)) << "crcmod gave too many lines";
+}
+
+// Both ways of folding, forced in turn, over random lengths up to 100,000
+// bytes that start at every alignment 0-63, against crcmod; each also starts
+// from a register other than the preset, as a piece after the first does.
+TEST(ChecksumReceiver, BothFoldsAgreeWithCrcmodAtEveryAlignment) {
+  constexpr std::size_t kLongest = 100000;
+  const testsupport::AlignedRandomBytes random(kLongest + 128, 34);
+  const u8* base = random.Data();
+
+  struct Slice {
+    std::size_t offset, length;
+  };
+  std::mt19937 draw(34);
+  std::vector<Slice> slices;
+  for (std::size_t alignment = 0; alignment < 64; ++alignment) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{1} + draw() % 15, std::size_t{63}, std::size_t{64},
+                               std::size_t{65} + draw() % 200, std::size_t{draw() % (kLongest + 1)}, kLongest})
+      slices.push_back({alignment, length});
+  }
+
+  std::string request(reinterpret_cast<const char*>(base), kLongest + 64);
+  for (const Slice& slice : slices) request += std::to_string(slice.offset) + " " + std::to_string(slice.length) + "\n";
+  const std::string script =
+      "import sys, crcmod.predefined\n"
+      "crc = crcmod.predefined.mkCrcFun('crc-32-bzip2')\n"
+      "data = sys.stdin.buffer.read()\n"
+      "bytes_, lines = data[:" + std::to_string(kLongest + 64) + "], data[" + std::to_string(kLongest + 64) + ":]\n"
+      "words = lines.split()\n"
+      "for i in range(0, len(words), 2):\n"
+      "    o, n = int(words[i]), int(words[i + 1])\n"
+      "    print('%08x' % crc(bytes_[o:o + n]))\n";
+  std::istringstream expected(testsupport::RunPython(script, request));
+
+  const bool carryless = CarrylessMultiplyAvailable();
+  if (!carryless) std::printf("no PCLMULQDQ here: only the tables are checked\n");
+  for (const Slice& slice : slices) {
+    std::string want;
+    ASSERT_TRUE(std::getline(expected, want)) << "crcmod gave too few lines";
+    const u8* bytes = base + slice.offset;
+    EXPECT_EQ(Hex(~FoldByTables(0xFFFFFFFFu, bytes, slice.length)), want)
+        << "tables, alignment " << slice.offset << ", length " << slice.length;
+    if (carryless) {
+      EXPECT_EQ(Hex(~FoldByCarrylessMultiply(0xFFFFFFFFu, bytes, slice.length)), want)
+          << "carry-less, alignment " << slice.offset << ", length " << slice.length;
+    }
+    // A register carried in from an earlier piece: the first byte folded by
+    // the tables, the rest by each way.
+    if (slice.length > 1) {
+      const std::uint32_t first = FoldByTables(0xFFFFFFFFu, bytes, 1);
+      EXPECT_EQ(Hex(~FoldByTables(first, bytes + 1, slice.length - 1)), want);
+      if (carryless) {
+        EXPECT_EQ(Hex(~FoldByCarrylessMultiply(first, bytes + 1, slice.length - 1)), want);
+      }
+    }
+  }
 }
 
 TEST(ChecksumReceiver, GetSumIsStableAndResetStartsAgain) {

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <functional>
@@ -109,6 +110,66 @@ TEST(Sha1Receiver, AgreesWithSha1sumAndOpenssl) {
       EXPECT_EQ(HashByteByByte(input), want) << "byte by byte, length " << input.size();
     }
   }
+}
+
+// Random lengths up to 100,000 bytes starting at every alignment 0-63, fed
+// in random pieces, against OpenSSL's EVP SHA-1 over the same bytes.
+TEST(Sha1Receiver, AgreesWithOpensslAtEveryAlignment) {
+  constexpr std::size_t kLongest = 100000;
+  const testsupport::AlignedRandomBytes random(kLongest + 128, 34);
+  const char* base = reinterpret_cast<const char*>(random.Data());
+
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  ASSERT_NE(context, nullptr);
+  auto openssl = [&](const char* bytes, std::size_t length) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EXPECT_EQ(EVP_DigestInit_ex(context, EVP_sha1(), nullptr), 1);
+    EXPECT_EQ(EVP_DigestUpdate(context, bytes, length), 1);
+    EXPECT_EQ(EVP_DigestFinal_ex(context, digest, &size), 1);
+    return testsupport::Hex(std::string(reinterpret_cast<char*>(digest), size));
+  };
+
+  std::mt19937 draw(34);
+  for (std::size_t alignment = 0; alignment < 64; ++alignment) {
+    for (std::size_t length : {std::size_t{draw() % 200}, std::size_t{draw() % (kLongest + 1)}, kLongest}) {
+      const char* bytes = base + alignment;
+      const std::string want = openssl(bytes, length);
+      Sha1Receiver sha;
+      sha.Start();
+      std::size_t at = 0;
+      while (at < length) {
+        const std::size_t n = std::min<std::size_t>(draw() % (draw() % 2 ? 70 : 30000), length - at);
+        sha.Receive(bytes + at, n);
+        at += n;
+      }
+      sha.ReceiveEnd();
+      EXPECT_EQ(Digest(sha), want) << "alignment " << alignment << ", length " << length;
+    }
+  }
+  EVP_MD_CTX_free(context);
+}
+
+// A copy goes on from where the original stood, apart from it.
+TEST(Sha1Receiver, CopiesHashOnTheirOwn) {
+  Sha1Receiver sha;
+  sha.Start();
+  sha.Receive("ab", 2);
+  Sha1Receiver copy(sha);
+  sha.Receive("c", 1);
+  sha.ReceiveEnd();
+  copy.Receive("cd", 2);
+  copy.ReceiveEnd();
+  EXPECT_EQ(Digest(sha), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(Digest(copy), "81fe8bfe87576c3ecb22426f8e57847382917acf");
+
+  Sha1Receiver idle;
+  idle = sha;
+  EXPECT_EQ(Digest(idle), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_THROW(idle.Receive("x", 1), Sha1Error);
+  idle.Start();
+  idle.ReceiveEnd();
+  EXPECT_EQ(Digest(idle), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
 TEST(Sha1Receiver, CallsOutOfOrderThrow) {

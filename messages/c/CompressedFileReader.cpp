@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Adler32.h"
 #include "ByteOrder.h"
 
 namespace {
@@ -62,6 +63,10 @@ void CompressedFileReader::ReadHeader(PushBackDataReader& input) {
     m_stream.opaque = Z_NULL;
     if (inflateInit(&m_stream) != Z_OK) throw FormatError();
     m_inflating = true;
+    // CheckStream compares the stored check value, faster than zlib would.
+    if (inflateValidate(&m_stream, 0) != Z_OK) throw FormatError();
+    m_adler = 1;
+    std::memset(m_consumedTail, 0, sizeof m_consumedTail);
   } else if (std::memcmp(magic, cStoredFileMagic, kMagicCompared) != 0) {
     input.PushBack(ConstData(magic, sizeof magic));
     input.PushBack(ConstData(crc, sizeof crc));
@@ -70,6 +75,11 @@ void CompressedFileReader::ReadHeader(PushBackDataReader& input) {
 }
 
 bool CompressedFileReader::FillInput() {
+  // zlib has taken all of the current input: keep its last 4 bytes.
+  const std::size_t taken = static_cast<std::size_t>(m_stream.next_in - m_inputArea);
+  const std::size_t keep = std::min<std::size_t>(taken, sizeof m_consumedTail);
+  std::memmove(m_consumedTail, m_consumedTail + keep, sizeof m_consumedTail - keep);
+  std::memcpy(m_consumedTail + sizeof m_consumedTail - keep, m_stream.next_in - keep, keep);
   m_inputBuffer.Restart();
   *m_input >> m_inputBuffer;
   m_stream.next_in = m_inputArea;
@@ -77,11 +87,28 @@ bool CompressedFileReader::FillInput() {
   return m_stream.avail_in > 0;
 }
 
+void CompressedFileReader::CheckStream() const {
+  // The last 4 bytes zlib took: the stored value, most significant first.
+  u8 last[8];
+  std::memcpy(last, m_consumedTail, sizeof m_consumedTail);
+  const std::size_t taken = std::min<std::size_t>(static_cast<std::size_t>(m_stream.next_in - m_inputArea), 4);
+  std::memcpy(last + 4, m_stream.next_in - taken, taken);
+  const u8* stored = last + taken;
+  const std::uint32_t value = (std::uint32_t{stored[0]} << 24) | (std::uint32_t{stored[1]} << 16) |
+                              (std::uint32_t{stored[2]} << 8) | std::uint32_t{stored[3]};
+  if (value != m_adler) throw FormatError();
+}
+
 void CompressedFileReader::Inflate(bool stopAtEnd) {
   while (m_stream.avail_out > 0) {
     const bool exhausted = m_stream.avail_in == 0 && !FillInput();
     const uInt room = m_stream.avail_out;
+    u8* const output = m_stream.next_out;
     const int result = inflate(&m_stream, Z_SYNC_FLUSH);
+    m_adler = Adler32(m_adler, output, static_cast<std::size_t>(m_stream.next_out - output));
+    // A check value that does not match is a damaged stream, as zlib itself
+    // would report it.
+    if (result == Z_STREAM_END && !m_streamEnded) CheckStream();
     // Without input zlib may still finish what it holds, or find it bad;
     // when it makes no progress at all, the content asked for is not there.
     const bool stuck = exhausted && m_stream.avail_out == room;
@@ -143,8 +170,10 @@ CompressedFileReader& CompressedFileReader::operator>>(Buffer& content) {
 
 bool CompressedFileReader::Unfinished() const {
   if (!m_input) return false;
-  if (m_input->Unfinished()) return true;
-  return m_inflating && (m_stream.avail_in > 0 || !m_streamEnded);
+  // The stream's own state first: asking a file reader may cost system
+  // calls, and while the stream runs the answer is known without them.
+  if (m_inflating && (m_stream.avail_in > 0 || !m_streamEnded)) return true;
+  return m_input->Unfinished();
 }
 
 void CompressedFileReader::LimitSize(std::uint64_t n) {

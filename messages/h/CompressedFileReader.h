@@ -18,9 +18,10 @@
 // - A zlib body counts as finished only when its stream has ended and every
 //   byte of the file has been consumed, so a file cut anywhere inside its
 //   stream ends in UnexpectedEndOfCompressedFile at the next read, never in
-//   silently short content. Bytes after the end of the stream, and every
-//   zlib error, throw FormatError. A stored body has no end marker: a cut
-//   shows only in the CRC.
+//   silently short content. Bytes after the end of the stream, a stream
+//   check value (Adler-32, checked here rather than by zlib) that does not
+//   match, and every zlib error throw FormatError. A stored body has no end
+//   marker: a cut shows only in the CRC.
 // - With a size limit on, the 12 header bytes plus the content delivered are
 //   counted; once the count passes the limit, UntrustedByteLimitExceeded is
 //   thrown (the bytes of that read have already been delivered).
@@ -103,6 +104,9 @@ private:
   void Inflate(bool stopAtEnd);
   // Gives zlib the next input; false when the input has none left.
   bool FillInput();
+  // At the end of a zlib stream: throws FormatError unless the stream's
+  // check value matches the content inflated.
+  void CheckStream() const;
   // Folds delivered content into the CRC and the count.
   void Delivered(ConstData content);
 
@@ -116,6 +120,12 @@ private:
   u8 m_inputArea[cInputBufferLength];
   Buffer m_inputBuffer{m_inputArea, sizeof m_inputArea};
   bool m_inflating = false;
+  // The stream's check value is computed here rather than by zlib: the
+  // Adler-32 of the content inflated so far, and the last 4 input bytes
+  // given to zlib before the current input (at the end of a stream the
+  // last 4 bytes it took are the stored check value).
+  std::uint32_t m_adler = 1;
+  u8 m_consumedTail[4] = {};
   bool m_streamEnded = false;
   bool m_limited = false;
   std::uint64_t m_count = 0;

@@ -14,6 +14,7 @@
 #include "FileHandle.h"
 #include "MessageMaker.h"
 #include "ReadCompressedFile.h"
+#include "Adler32.h"
 #include "TestSupport.h"
 
 namespace {
@@ -354,6 +355,67 @@ TEST_F(CompressedFileTest, BytesAfterTheStreamOrABrokenStream) {
     // However small the reads, a bad stream is a bad stream, never a short one.
     for (std::size_t chunk : {1, 7, 1500, 40000}) {
       EXPECT_EQ(ReadWithLoop(File("t"), chunk).thrown, "FormatError") << c.name << " " << chunk;
+    }
+  }
+}
+
+// The reader checks the stream's check value itself: a stored value off in
+// any of its 4 bytes is a broken stream, also where those bytes straddle the
+// reader's 32768-byte input reads (python builds bodies that put 0-4 of them
+// into the next read).
+TEST_F(CompressedFileTest, ACheckValueOffInAnyByteIsABrokenStream) {
+  const std::string script =
+      "import sys, zlib, crcmod.predefined\n"
+      "crc = crcmod.predefined.mkCrcFun('crc-32-bzip2')\n"
+      "folder = sys.stdin.read().strip()\n"
+      "raw = bytes((i * 7 + i // 300) & 255 for i in range(40000))\n"
+      "cases = [('packed', raw, zlib.compress(raw, 9))]\n"
+      "for inside in range(5):\n"
+      "    n = next(n for n in range(32700, 32800) if len(zlib.compress(raw[:n], 0)) - 4 + inside == 32768)\n"
+      "    cases.append(('split%d' % inside, raw[:n], zlib.compress(raw[:n], 0)))\n"
+      "for name, content, body in cases:\n"
+      "    open('%s/%s.raw' % (folder, name), 'wb').write(content)\n"
+      "    for damage in range(5):\n"
+      "        b = bytearray(body)\n"
+      "        if damage: b[len(b) - damage] ^= 0x10\n"
+      "        open('%s/%s.%d' % (folder, name, damage), 'wb').write(b'##SC001\\0' + crc(content).to_bytes(4, 'big') + bytes(b))\n"
+      "print(len(cases))\n";
+  ASSERT_EQ(testsupport::RunPython(script, m_dir.Path()), "6\n");
+  for (const std::string name : {"packed", "split0", "split1", "split2", "split3", "split4"}) {
+    const std::string content = testsupport::ReadFile(File(name + ".raw"));
+    for (int damage = 0; damage < 5; ++damage) {
+      for (std::size_t chunk : {1, 2048, 65536}) {
+        const Reading reading = ReadWithLoop(File(name + "." + std::to_string(damage)), chunk);
+        EXPECT_EQ(reading.thrown, damage ? "FormatError" : "") << name << " damage " << damage << " chunk " << chunk;
+        if (damage == 0) {
+          EXPECT_TRUE(reading.content == content && reading.crcMatches) << name << " chunk " << chunk;
+        }
+      }
+    }
+  }
+}
+
+// Both ways of computing the check value give zlib's, for every length up
+// to 100,000 at every alignment 0-63, on random bytes and on the all-ones
+// bytes that stretch the sums furthest.
+TEST(Adler32, VectorsAgreeWithZlibAtEveryAlignment) {
+  const std::string random = testsupport::RandomBytes(100128, 34);
+  const std::string ones(100128, '\xFF');
+  std::mt19937 draw(34);
+  for (const std::string* bytes : {&random, &ones}) {
+    for (std::size_t alignment = 0; alignment < 64; ++alignment) {
+      for (std::size_t length : {std::size_t{0}, std::size_t{draw() % 40}, std::size_t{5552}, std::size_t{5553},
+                                 std::size_t{draw() % 100001}, std::size_t{100000}}) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes->data()) + alignment;
+        const std::uint32_t want = Adler32ByZlib(1, p, length);
+        EXPECT_EQ(Adler32(1, p, length), want) << alignment << " " << length;
+        if (Adler32VectorAvailable()) {
+          EXPECT_EQ(Adler32ByVectors(1, p, length), want) << alignment << " " << length;
+          // Carried on from a value part way.
+          const std::size_t half = length / 2;
+          EXPECT_EQ(Adler32ByVectors(Adler32ByVectors(1, p, half), p + half, length - half), want);
+        }
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +72,12 @@ std::string RandomBytes(std::size_t length, unsigned seed) {
   std::string bytes(length, '\0');
   for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
   return bytes;
+}
+
+AlignedRandomBytes::AlignedRandomBytes(std::size_t length, unsigned seed) : m_storage(length + 64) {
+  m_start = m_storage.data() + (64 - reinterpret_cast<std::uintptr_t>(m_storage.data()) % 64) % 64;
+  const std::string bytes = RandomBytes(length, seed);
+  std::copy(bytes.begin(), bytes.end(), m_start);
 }
 
 unsigned short FreeLoopbackUdpPort() {

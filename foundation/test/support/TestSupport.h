@@ -49,6 +49,18 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Deterministic random bytes for oracle comparisons.
 std::string RandomBytes(std::size_t length, unsigned seed);
 
+// Random bytes (as RandomBytes gives them) held from a 64-byte boundary on,
+// so that Data() + a starts at alignment a.
+class AlignedRandomBytes {
+public:
+  AlignedRandomBytes(std::size_t length, unsigned seed);
+  const unsigned char* Data() const { return m_start; }
+
+private:
+  std::vector<unsigned char> m_storage;
+  unsigned char* m_start;
+};
+
 // A loopback UDP port that was free a moment ago.
 unsigned short FreeLoopbackUdpPort();
 // Sends bytes as one datagram to the loopback address and port.
