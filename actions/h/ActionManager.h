@@ -3,7 +3,7 @@
 // So far it holds no actions: there is no relevant-action list, no active
 // action and no download-pending list yet. What is here: the connection-event
 // flag (set when the network may have come back, so that actions waiting for
-// downloads are looked at again at once), and the notices of the content
+// downloads are looked at again at once), the master action site, and the notices of the content
 // store, which it follows as far as an engine without actions can: a
 // relevance change asks for a report of changes; a removal of message
 // indices has nothing to adjust. Main thread only.
@@ -12,6 +12,8 @@
 #include <cstdint>
 
 class MessageLocation;
+class Site;
+class TimeInterval;
 
 class ActionManager {
 public:
@@ -27,6 +29,21 @@ public:
   // The action state evaluation reads and clears the flag.
   void ClearConnectionEvent() { m_connectionEvent = false; }
 
+  // The master action site, null when there is none. Not owned.
+  Site* GetDivadeVovo() const { return m_divadeVovo; }
+  void SetDivadeVovo(Site* site) { m_divadeVovo = site; }
+
+  // No action runs yet: never active, and the operations of the service
+  // loop and the shutdown that drive actions have nothing to do.
+  bool IsActiveAction() const { return false; }
+  void StopActiveAction() {}
+  void InitPendingRestart() {}
+  void UpdatePendingLogin() {}
+  void DoWork(unsigned long actionOfInterest, TimeInterval& budget);
+  void RemoveFromDownloadPendingList(unsigned long actionId);
+  void SetScanForHighPriorityActions() {}
+  void ResetCreateDeleteCount() {}
+
   // The message index entries [first, last) were removed.
   void RemoveAdviceIndices(std::uint32_t first, std::uint32_t last);
   // A message changed relevance: a report of changes becomes pending.
@@ -36,4 +53,5 @@ private:
   ActionManager() = default;
 
   bool m_connectionEvent = false;
+  Site* m_divadeVovo = nullptr;
 };

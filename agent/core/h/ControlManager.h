@@ -92,6 +92,10 @@ public:
   bool GetClientResetPending() const;
   bool GetHardClientResetPending() const;
 
+  // Saves every changed site and, with no action active, clears the stored
+  // active action id. Defined in the agent frame (Shutdown.cpp).
+  void SaveChangedSites();
+
   // --- connection state -------------------------------------------------------
   // Opens the UDP listener on the configured port when listening is enabled
   // (listening is then on even when no socket could be opened), else closes
