@@ -1,9 +1,8 @@
-// EvaluationManager, AdviceList, AdvicePool and ProcessTable as the agent
-// frame drives them, where the evaluation of content is not built yet.
+// EvaluationManager and ProcessTable as the agent frame drives them, where
+// the evaluation of content is not built yet.
 //
-// There is no content to evaluate: PendingWork is false, the list of
-// messages is empty, the pool owns no site, and the process table gathers no
-// statistics. The requests to restart or redo evaluation are kept only as
+// There is no evaluation pass: PendingWork is false, every pass counts as
+// complete, and the process table gathers no statistics. The requests to restart or redo evaluation are kept only as
 // counts, so that the service loop's dispatch can be observed. Main thread
 // only.
 #pragma once
@@ -41,31 +40,6 @@ public:
 
 private:
   EvaluationManager() = default;
-};
-
-class AdviceList {
-public:
-  static AdviceList& TheAdviceList();
-  std::uint32_t Count() const { return 0; }
-  void ReleaseAll() {}
-
-private:
-  AdviceList() = default;
-};
-
-class AdvicePool {
-public:
-  static AdvicePool& TheAdvicePool();
-  void StopIdle() {}
-  void StartIdle() {}
-  void DestroyAll() {}
-
-  // Set whenever a site is created or replaced from a masthead, and after a
-  // client reset.
-  bool m_sitesChanged = false;
-
-private:
-  AdvicePool() = default;
 };
 
 class ProcessTable {

@@ -4,6 +4,8 @@
 #include "ClientMain.h"
 #include "ControlManager.h"
 #include "EMsg.h"
+#include "AdviceList.h"
+#include "AdvicePool.h"
 #include "EvaluationManager.h"
 #include "FileItem.h"
 #include "GatherManager.h"
@@ -111,7 +113,7 @@ bool Initialize() {
   ProcessTable::TheProcessTable().RefreshTrickleConflictTable();
   SelectDownloadModule();
 
-  AdvicePool::TheAdvicePool().m_sitesChanged = false;
+  AdvicePool::sitesChanged = false;
   GatherManager::The();
   EvaluationManager::The();
 

@@ -8,6 +8,8 @@
 #include "CommandPollingManager.h"
 #include "ControlManager.h"
 #include "EMsg.h"
+#include "AdviceList.h"
+#include "AdvicePool.h"
 #include "EvaluationManager.h"
 #include "GatherManager.h"
 #include "HostSelectorEntry.h"
@@ -153,7 +155,7 @@ bool Work(ClientRun& run) {
     ClientCpuBudget::The().Reset();
     if (StopCheck()) return false;
   }
-  if (evaluation.EvaluationComplete() || AdviceList::TheAdviceList().Count() == 0) {
+  if (evaluation.EvaluationComplete() || !AdviceList::Exists() || AdviceList::TheAdviceList().Count() == 0) {
     ClientAPIManager::The().SetEvaluationComplete();
     ReportByLastCommand(run);
     actions.ResetCreateDeleteCount();

@@ -7,6 +7,8 @@
 #include "ClientMain.h"
 #include "ControlManager.h"
 #include "EMsg.h"
+#include "AdviceList.h"
+#include "AdvicePool.h"
 #include "EvaluationManager.h"
 #include "Log.h"
 #include "OptionsManager.h"
@@ -24,8 +26,8 @@ constexpr int kQuietSliceMilliseconds = 60000;
 // throws.
 class IdlePause {
 public:
-  IdlePause() { AdvicePool::TheAdvicePool().StopIdle(); }
-  ~IdlePause() { AdvicePool::TheAdvicePool().StartIdle(); }
+  IdlePause() { AdvicePool::StopIdle(); }
+  ~IdlePause() { AdvicePool::StartIdle(); }
   IdlePause(const IdlePause&) = delete;
   IdlePause& operator=(const IdlePause&) = delete;
 };
@@ -76,9 +78,9 @@ void Uninitialize() {
   EMsg::DebugMessage("SaveChangedSites");
   ControlManager::The().SaveChangedSites();
   EMsg::DebugMessage("AdvicePool::DestroyAll");
-  AdvicePool::TheAdvicePool().DestroyAll();
+  AdvicePool::DestroyAll();
   EMsg::DebugMessage("AdviceList::ReleaseAll");
-  AdviceList::TheAdviceList().ReleaseAll();
+  AdviceList::ReleaseAll();
   EMsg::DebugMessage("SiteMapHolder::ReleaseAll");
   // The lock is released once, after the shutdown record (ClientMain): a
   // new agent must not start while this one still writes.
@@ -113,7 +115,7 @@ bool ClientReset(ClientMeasureLogger& logger) {
     options.SetSecondaryDownloadRelayUrl(Stringy());
     options.SetFailoverRelayUrl(Stringy());
   }
-  AdvicePool::TheAdvicePool().m_sitesChanged = true;
+  AdvicePool::sitesChanged = true;
   try {
     if (Site* site = AddSiteFromMasthead(options.ActionMasthead(), true)) ActionManager::The().SetDivadeVovo(site);
   } catch (...) {
