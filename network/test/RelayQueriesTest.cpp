@@ -9,14 +9,17 @@
 
 #include "FileLocation.h"
 #include "NetworkServices.h"
-#include "RelayTestSupport.h"
+#include "HttpTestPeers.h"
+#include "RelayEnvironment.h"
+#include "TestRelay.h"
+#include "TestSupport.h"
 #include "StoragePath.h"
 
 namespace {
 
-using relaytest::Relay;
-using relaytest::Rule;
-using relaytest::Rules;
+using Relay = testsupport::TestRelay;
+using testsupport::RelayRule;
+using testsupport::RelayRules;
 
 std::vector<std::string> g_log;
 
@@ -86,14 +89,14 @@ testsupport::TempDir* RelayQueriesTest::s_folder = nullptr;
 TEST_F(RelayQueriesTest, DownloadsComeFromTheFirstRelayThatAnswersWithOneByte) {
   // Behaviour by action id: 1 one byte, 2 two bytes, 3 empty, 4 not found,
   // 5 server errors until the mirror, 9 server errors everywhere.
-  const std::string errors = Rule("/5/0", 503) + ", " + Rule("/9/0", 503) + ", " + Rule("/8/0", 503);
+  const std::string errors = RelayRule("/5/0", 503) + ", " + RelayRule("/9/0", 503) + ", " + RelayRule("/8/0", 503);
   auto primary = Start("primary", "127.0.0.2",
-                       Rules({Rule("/1/0", 200, {}, "x"), Rule("/2/0", 200, {}, "xy"), Rule("/3/0", 200),
-                              Rule("/4/0", 404), Rule("/6/0", 200, {}, "x"), errors}));
-  auto secondary = Start("secondary", "127.0.0.3", Rules({Rule("/6/0", 200, {}, "x"), errors}));
-  auto mirror = Start("mirror", "127.0.0.4", Rules({Rule("/5/0", 200, {}, "x"), Rule("/6/0", 200, {}, "x"),
-                                                    Rule("/9/0", 503), Rule("/4/0", 200, {}, "x")}));
-  auto local = Start("local", "127.0.0.5", Rules({Rule("/7/0", 200, {}, "x"), Rule("/8/0", 503)}));
+                       RelayRules({RelayRule("/1/0", 200, {}, "x"), RelayRule("/2/0", 200, {}, "xy"), RelayRule("/3/0", 200),
+                              RelayRule("/4/0", 404), RelayRule("/6/0", 200, {}, "x"), errors}));
+  auto secondary = Start("secondary", "127.0.0.3", RelayRules({RelayRule("/6/0", 200, {}, "x"), errors}));
+  auto mirror = Start("mirror", "127.0.0.4", RelayRules({RelayRule("/5/0", 200, {}, "x"), RelayRule("/6/0", 200, {}, "x"),
+                                                    RelayRule("/9/0", 503), RelayRule("/4/0", 200, {}, "x")}));
+  auto local = Start("local", "127.0.0.5", RelayRules({RelayRule("/7/0", 200, {}, "x"), RelayRule("/8/0", 503)}));
   const std::string P = primary->Url("/mirror"), S = secondary->Url("/mirror"), M = mirror->Url("/mirror"),
                     L = local->Url("/mirror");
   const std::string deadPrimary = DeadUrl("127.0.0.2"), deadLocal = DeadUrl("127.0.0.5");
@@ -161,8 +164,8 @@ TEST_F(RelayQueriesTest, DownloadsComeFromTheFirstRelayThatAnswersWithOneByte) {
 }
 
 TEST_F(RelayQueriesTest, DownloadsCheckLogsAndRemovesItsReplyFile) {
-  auto primary = Start("logged", "127.0.0.2", Rules({Rule("/5/0", 503)}));
-  auto mirror = Start("loggedmirror", "127.0.0.4", Rules({Rule("/5/0", 200, {}, "x")}));
+  auto primary = Start("logged", "127.0.0.2", RelayRules({RelayRule("/5/0", 503)}));
+  auto mirror = Start("loggedmirror", "127.0.0.4", RelayRules({RelayRule("/5/0", 200, {}, "x")}));
   m_environment.primary = primary->Url("/m");
   m_environment.mirror = mirror->Url("/m");
   Source source;
@@ -186,18 +189,18 @@ TEST_F(RelayQueriesTest, RelayInfoIdAndDescendantAnswers) {
   const std::string version = "RequestType=Version";
   const std::string id = "RequestType=GetComputerID";
   auto both = Start("both", "127.0.0.2",
-                    Rules({Rule(version, 200, {"x-klonda-tovicant-status: ok",
+                    RelayRules({RelayRule(version, 200, {"x-klonda-tovicant-status: ok",
                                                "X-Remedon-Site-Gather-Url: HTTP://GATHER.example:52311/cgi-bin/site?actionsite"}),
-                           Rule(id, 200, {"x-klonda-tovicant-getcomputerid-result: 1234"})}));
+                           RelayRule(id, 200, {"x-klonda-tovicant-getcomputerid-result: 1234"})}));
   auto downloadsOnly = Start("downloads", "127.0.0.3",
-                             Rules({Rule(version, 200, {"x-klonda-tovicant-status: ok"}),
-                                    Rule(id, 200, {"x-klonda-tovicant-getcomputerid-result: 12ab"})}));
+                             RelayRules({RelayRule(version, 200, {"x-klonda-tovicant-status: ok"}),
+                                    RelayRule(id, 200, {"x-klonda-tovicant-getcomputerid-result: 12ab"})}));
   auto mismatched = Start("mismatched", "127.0.0.4",
-                          Rules({Rule(version, 200,
+                          RelayRules({RelayRule(version, 200,
                                       {"x-klonda-tovicant-status: ok", "x-remedon-site-gather-url: http://other/"}),
-                                 Rule(id, 200)}));
+                                 RelayRule(id, 200)}));
   auto noStatus = Start("nostatus", "127.0.0.5",
-                        Rules({Rule(version, 200, {"x-remedon-site-gather-url: " + gatherText}), Rule(id, 404)}));
+                        RelayRules({RelayRule(version, 200, {"x-remedon-site-gather-url: " + gatherText}), RelayRule(id, 404)}));
   const std::string dead = "127.0.0.2:" + std::to_string(httptest::FreePort("127.0.0.2"));
   const std::string path = "/cgi-bin/rovuvever/clientregister.exe?";
   const URLInfo gather{ConstData(gatherText.c_str())};
@@ -252,10 +255,10 @@ TEST_F(RelayQueriesTest, RelayInfoIdAndDescendantAnswers) {
 
   // The local relay answers on the gather URL's port at 127.0.0.1.
   Relay localRelay(s_folder->Path(), "localrelay", "127.0.0.1",
-                   Rules({Rule("ComputerID=11", 200, {"x-klonda-tovicant-isdescendant-result: false"}),
-                          Rule("ComputerID=22", 200, {"x-klonda-tovicant-isdescendant-result: FALSE"}),
-                          Rule("ComputerID=33", 200, {"x-klonda-tovicant-isdescendant-result: true"}),
-                          Rule("ComputerID=44", 200), Rule("ComputerID=55", 500)}));
+                   RelayRules({RelayRule("ComputerID=11", 200, {"x-klonda-tovicant-isdescendant-result: false"}),
+                          RelayRule("ComputerID=22", 200, {"x-klonda-tovicant-isdescendant-result: FALSE"}),
+                          RelayRule("ComputerID=33", 200, {"x-klonda-tovicant-isdescendant-result: true"}),
+                          RelayRule("ComputerID=44", 200), RelayRule("ComputerID=55", 500)}));
   ASSERT_TRUE(localRelay.Ok());
   const std::string localGatherText = "http://gather.example:" + std::to_string(localRelay.Port()) + "/site";
   const URLInfo localGather{ConstData(localGatherText.c_str())};
