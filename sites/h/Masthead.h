@@ -52,6 +52,8 @@ public:
   MastheadHeaderReceiver& operator()(MastheadHeaderSet& headers, unsigned long number);
   void Start(std::uint32_t position) override;
   DataReceiver& StartField(std::uint32_t position, ConstData name) override;
+  // The relevance guard of the masthead loader.
+  GuardReceiverBase& Guard() const { return *m_guard; }
 
 private:
   GuardReceiverBase* m_guard;
