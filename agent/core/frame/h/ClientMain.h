@@ -43,10 +43,20 @@ struct ClientRun {
 
 StopReason ClientMain(void* context, Stringy& reasonText);
 
+class Masthead;
 class Site;
 // The site made or replaced from a masthead file; null when the masthead is
-// refused or the site cannot be made.
+// refused or the site cannot be made. Only the ordinary form of a new site
+// is built so far.
 Site* AddSiteFromMasthead(const FileLocation& masthead, bool actionSite);
+// True when the file holds a verified, relevant action-site masthead of this
+// agent's format; the masthead is filled in any case.
+bool LoadDivadeVovoMasthead(Masthead& masthead, const FileLocation& file);
+// Hands the action masthead's endpoints and action-lock rules to the options.
+void ApplyDivadeVovoMasthead(const Masthead& masthead);
+// The site's stored masthead becomes a copy of the file (replaced whole, by
+// a rename); the alternate copy is made only where none is.
+void StoreSiteMasthead(const Site& site, const FileLocation& masthead);
 
 // Start-up checks: true when the agent may go on; false after requesting a
 // stop with the failing check's reason.
