@@ -1,7 +1,10 @@
 #include "NetworkServicesSetup.h"
 
+#include "AdviceListReceiver.h"
 #include "ControlManager.h"
 #include "EMsg.h"
+#include "InspectorContext.h"
+#include "InspectorInterrupter.h"
 #include "Log.h"
 #include "LogMessage.h"
 #include "NetworkServices.h"
@@ -33,4 +36,9 @@ void InstallNetworkServices() {
       if (visit(site->GetURL().TextWithFragment(), site->GetVersion())) return;
   };
   InstallRelayEnvironment();
+  ControlManager::SetMessageArrivedHook([] {
+    if (auto* interrupter = dynamic_cast<InspectorInterrupterPort*>(AdviceListReceiver::context)) {
+      interrupter->ResetTooSoonTimer();
+    }
+  });
 }
