@@ -451,5 +451,202 @@ class Console(unittest.TestCase):
             os.close(fd)
 
 
+class XDisplay:
+    """A private Xvfb (it picks a free display number itself)."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
+                                        "1024x768x24"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        end = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < end:
+            ready, _, _ = select.select([read_end], [], [], 1)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.close()
+            raise unittest.SkipTest("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+    def tool(self, *args, check=True):
+        return subprocess.run(list(args), capture_output=True, env=dict(os.environ, DISPLAY=self.name),
+                              check=check, timeout=30)
+
+    def send_delete_window(self, window):
+        """What a window manager sends for its close command."""
+        import ctypes
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+        display = x11.XOpenDisplay(self.name.encode())
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+
+    def close(self):
+        self.server.kill()
+        self.server.wait()
+
+
+@unittest.skipUnless(XQUERIO, "no xQuerio")
+class Window(unittest.TestCase):
+    """xQuerio on a private X server, driven with xdotool, its text area read
+    back through the PRIMARY selection with xclip."""
+
+    # Widget places in the shell window (Form layout, default fonts).
+    TEXT = (60, 40)
+    QUERIO_BUTTON = (70, 12)
+    FIELD = (200, 12)
+    OPEN = (326, 12)
+
+    def setUp(self):
+        self.display = XDisplay()
+        self.install = Install(settings=SETTINGS)
+        self.temporary = os.path.join(self.install.folder, "tmp")
+        os.mkdir(self.temporary)
+        self.shots = os.environ.get("SCREENSHOT_DIR")
+        if self.shots:
+            os.makedirs(self.shots, exist_ok=True)
+        self.process = None
+
+    def tearDown(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.display.close()
+        self.install.close()
+
+    def start(self, **env):
+        env.setdefault("TMPDIR", self.temporary)
+        self.process = subprocess.Popen([XQUERIO], env=self.install.env(DISPLAY=self.display.name, **env),
+                                        cwd=self.install.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        window = self.display.tool("xdotool", "search", "--sync", "--onlyvisible", "--name", "^xQuerio$")
+        self.window = int(window.stdout.split()[0])
+        return self.window
+
+    def click(self, place, count=1):
+        self.display.tool("xdotool", "mousemove", "--window", str(self.window), str(place[0]), str(place[1]),
+                          "click", "--repeat", str(count), "--delay", "40", "1")
+
+    def key(self, keys, place=TEXT):
+        self.display.tool("xdotool", "mousemove", "--window", str(self.window), str(place[0]), str(place[1]))
+        self.display.tool("xdotool", "key", keys)
+
+    def area(self):
+        """The whole text of the area: six clicks select all of it."""
+        time.sleep(0.6)  # past the multi-click time of earlier clicks
+        self.click(self.TEXT, 6)
+        end = time.monotonic() + 10
+        while True:
+            result = self.display.tool("xclip", "-o", "-selection", "primary", check=False)
+            if result.returncode == 0 or time.monotonic() > end:
+                return result.stdout
+            time.sleep(0.2)
+
+    def wait_for_area(self, pattern):
+        end = time.monotonic() + 30
+        while True:
+            text = self.area()
+            if re.fullmatch(pattern, text) or time.monotonic() > end:
+                return text
+            time.sleep(0.3)
+
+    def screenshot(self, name):
+        if not self.shots:
+            return
+        dump = self.display.tool("xwd", "-id", str(self.window), "-silent").stdout
+        subprocess.run(["convert", "xwd:-", os.path.join(self.shots, name + ".png")], input=dump, check=False)
+
+    def quit_by_button(self):
+        self.click((18, 12))
+        self.assertEqual(self.process.wait(timeout=30), 0)
+
+    ANSWERED = rb"Q: now\nA: \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d \+0000\n\n"
+    TIMED = rb"Q: now\nA: \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d \+0000\nT: \d+\n\n"
+
+    def test_evaluations_replace_the_area(self):
+        self.start()
+        self.assertEqual(self.area(), b"Q: now")
+        self.key("ctrl+a")
+        self.assertRegex(self.wait_for_area(self.ANSWERED), b"^" + self.ANSWERED + b"$")
+        self.screenshot("answered")
+        self.key("ctrl+q")
+        self.assertEqual(self.wait_for_area(rb"Q: now\n"), b"Q: now\n")
+        self.click(self.QUERIO_BUTTON)
+        self.assertRegex(self.wait_for_area(self.ANSWERED), b"^" + self.ANSWERED + b"$")
+        self.key("ctrl+t")
+        self.assertRegex(self.wait_for_area(self.TIMED), b"^" + self.TIMED + b"$")
+        self.screenshot("timed")
+        self.assertEqual(os.listdir(self.temporary), [])
+        self.quit_by_button()
+
+    def test_open_shows_a_crlf_file_without_carriage_returns(self):
+        question = os.path.join(self.install.folder, "crlf.q")
+        with open(question, "wb") as f:
+            f.write(b"Subject: opened\r\nQ: 1 + 1\r\n")
+        self.start()
+        self.click(self.FIELD)
+        self.display.tool("xdotool", "key", "End")
+        self.display.tool("xdotool", "type", "--delay", "5", question)
+        self.display.tool("xdotool", "key", "Return")  # loads nothing
+        time.sleep(0.5)
+        self.assertEqual(self.area(), b"Q: now")
+        self.click(self.OPEN)
+        self.assertEqual(self.wait_for_area(rb"Subject: opened\nQ: 1 \+ 1\n"), b"Subject: opened\nQ: 1 + 1\n")
+        self.screenshot("opened")
+        # The field is back to its prefix: open again loads nothing new.
+        self.key("ctrl+q")
+        self.wait_for_area(rb"Subject:opened\nQ: 1 \+ 1\n")
+        self.click(self.OPEN)
+        time.sleep(0.5)
+        self.assertEqual(self.area(), b"Subject:opened\nQ: 1 + 1\n")
+
+    def test_a_missing_temporary_folder_shows_the_message_box(self):
+        self.start(TMPDIR=os.path.join(self.install.folder, "missing"))
+        self.key("ctrl+a")
+        found = self.display.tool("xdotool", "search", "--sync", "--onlyvisible", "--name", "^xQuerio$")
+        end = time.monotonic() + 30
+        while len(found.stdout.split()) < 2 and time.monotonic() < end:
+            time.sleep(0.2)
+            found = self.display.tool("xdotool", "search", "--onlyvisible", "--name", "^xQuerio$", check=False)
+        windows = [int(w) for w in found.stdout.split()]
+        self.assertEqual(len(windows), 2, "no message box")
+        box = [w for w in windows if w != self.window][0]
+        dump = self.display.tool("xwd", "-id", str(box), "-silent").stdout
+        if self.shots:
+            subprocess.run(["convert", "xwd:-", os.path.join(self.shots, "message.png")], input=dump, check=False)
+        # Without a window manager the box covers the area: move it aside.
+        self.display.tool("xdotool", "windowmove", str(box), "600", "600")
+        self.assertEqual(self.area(), b"Q: now")
+
+    def test_the_window_managers_close_ends_it(self):
+        self.start()
+        self.display.send_delete_window(self.window)
+        self.assertEqual(self.process.wait(timeout=30), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
