@@ -1,10 +1,12 @@
 #include "NotationFile.h"
 
 #include <cstring>
+#include <string>
 
 #include "ByteOrder.h"
 #include "FileItem.h"
 #include "FileUtilities.h"
+#include "InspectionFingerprint.h"
 #include "MessageFile.h"
 #include "MessageLocation.h"
 #include "Site.h"
@@ -24,7 +26,7 @@ std::uint32_t ReadCount(FileReader& reader) {
 
 }  // namespace
 
-void (*NotationFile::clientLog)(const char* text, const char* path) = nullptr;
+void (*NotationFile::clientLog)(const char* entry) = nullptr;
 NotationFile* NotationFile::list = nullptr;
 
 OpenFilePool& OpenReadWriteFileCache::Pool() {
@@ -146,6 +148,53 @@ void NotationFile::ReadNotations(FileReader& reader, bool olderRecords) {
 void NotationFile::SkipNotations(FileReader& reader, bool) {
   const std::uint32_t count = ReadCount(reader);
   reader.SetPosition(reader.Position() + RecordOffset(count));
+}
+
+namespace {
+
+void LogRestore(const char* what, const MessageFile& file) {
+  if (!NotationFile::clientLog) return;
+  const std::string entry = std::string("NotationFile::RestoreNotations ") + what + file.Location().FullPathName();
+  NotationFile::clientLog(entry.c_str());
+}
+
+}  // namespace
+
+bool NotationFile::RestoreNotations(MessageFile& file, FileReader& reader, NotationRestoreTarget& list,
+                                    bool olderRecords) {
+  NotationCache::TheNotationCache().ReleaseAll(file);
+  const std::uint64_t start = reader.Position();
+  NotationFile& notations = file.GetNotationFile();
+  try {
+    notations.ReadNotations(reader, olderRecords);
+  } catch (...) {
+    // The site data file goes on after these records whatever they held.
+    try {
+      reader.SetPosition(start);
+      SkipNotations(reader, olderRecords);
+    } catch (...) {
+    }
+    LogRestore("bad notation data file ", file);
+    return false;
+  }
+  bool changed = true;
+  try {
+    changed = file.FileChanged();
+  } catch (const MessageFileError&) {
+  }
+  if (changed) {
+    LogRestore("file changed ", file);
+    return false;
+  }
+  for (std::uint32_t i = 0; i < notations.RecordCount(); ++i) {
+    const NotationBuffer record = notations.ReadRecord(i);
+    const std::uint8_t state = record.StateByte();
+    const bool leaderOnly = (state & notationtype::kAny) && !(state & notationtype::kSingleAction);
+    // The record's position in its file and its stored parent offset.
+    list.RestoreAdvice(file, i, Range<unsigned long>{record.RangeStart(), record.RangeEnd()}, record.ParentOffset(),
+                       record.Flags(), InspectionFingerprint(), record.MessageId(), leaderOnly);
+  }
+  return true;
 }
 
 CachedNotation::CachedNotation(MessageLocation& location, NotationCache* cache)

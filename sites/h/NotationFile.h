@@ -18,11 +18,23 @@
 #include "FileWriter.h"
 #include "Notation.h"
 #include "OpenFilePool.h"
+#include "Range.h"
 #include "ReferenceCache.h"
 
 class MessageFile;
 class MessageLocation;
 class NotationCache;
+struct InspectionFingerprint;
+
+// Where restored notation records go: the advice list, which lives above
+// the content store.
+class NotationRestoreTarget {
+public:
+  virtual ~NotationRestoreTarget() = default;
+  virtual void RestoreAdvice(MessageFile& file, unsigned long index, const Range<unsigned long>& range,
+                             unsigned long parentOffset, const MessageFlags& flags,
+                             const InspectionFingerprint& fingerprint, const unsigned long& id, bool leaderOnly) = 0;
+};
 
 class OpenReadWriteFileCache : public PooledFile {
 public:
@@ -54,6 +66,8 @@ public:
   static void ReleaseAll();
 
   std::uint32_t RecordCount() const { return m_recordCount; }
+  // For a file put back in place: the count its records had.
+  void SetRecordCount(std::uint32_t count) { m_recordCount = count; }
   MessageFile& GetMessageFile() const { return *m_file; }
   // Grows the count to index + 1 when it is not above index.
   void New(Notation& notation, unsigned long index);
@@ -69,10 +83,17 @@ public:
   // record is validated (NotationBufferError) before it is written.
   void ReadNotations(FileReader& reader, bool olderRecords);
   static void SkipNotations(FileReader& reader, bool olderRecords);
+  // Fills the content file's notation file from the site data file and
+  // hands each record to list. False when the file must be read afresh: its
+  // records were bad (the reader is then left after them all the same) or
+  // the content file changed since it was recorded; the client log says
+  // which.
+  static bool RestoreNotations(MessageFile& file, FileReader& reader, NotationRestoreTarget& list,
+                               bool olderRecords);
 
-  // For the site data file's reader: hook called with each client-log line
-  // the notation code writes (set by the agent at start-up; null: none).
-  static void (*clientLog)(const char* text, const char* path);
+  // The client log's entry writer, installed by the agent at start-up;
+  // null: entries are dropped.
+  static void (*clientLog)(const char* entry);
 
 private:
   void GrowTo(unsigned long index);
