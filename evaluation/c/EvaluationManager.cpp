@@ -4,15 +4,6 @@
 
 #include "Instant.h"
 
-bool ProcessTable::s_changed = false;
-const char* ProcessTable::s_highPriority = nullptr;
-const char* ProcessTable::s_trickle = nullptr;
-
-ProcessTable& ProcessTable::TheProcessTable() {
-  static ProcessTable table;
-  return table;
-}
-
 EvaluationWalk EvaluationManager::s_walk;
 EvaluationPacingSettings EvaluationManager::s_settings;
 void (*EvaluationManager::s_message)(const char*) = nullptr;

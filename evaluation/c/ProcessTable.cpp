@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "InspectorContext.h"
-#include "SettingsStore.h"
 
 namespace {
 
@@ -21,18 +20,22 @@ constexpr const char* kSettingsKey = "Software\\Klonda\\CorvaneClient\\Settings\
 
 // A usage setting is on when its value is present, shorter than 10 bytes and
 // begins with "1".
-bool SettingOn(const char* name) {
-  char* value = nullptr;
+const char* SettingValue(const char* name) {
+  if (!ProcessTable::s_readSetting) return nullptr;
   const std::string section = std::string(kSettingsKey) + name;
-  if (!GetRegString(0, section.c_str(), "value", &value) || !value) return false;
+  return ProcessTable::s_readSetting(section.c_str(), "value");
+}
+
+bool SettingOn(const char* name) {
+  const char* value = SettingValue(name);
+  if (!value) return false;
   const std::size_t length = std::strlen(value);
   return length > 0 && length < 10 && value[0] == '1';
 }
 
 std::string SettingText(const char* name, std::size_t limit) {
-  char* value = nullptr;
-  const std::string section = std::string(kSettingsKey) + name;
-  if (!GetRegString(0, section.c_str(), "value", &value) || !value) return std::string();
+  const char* value = SettingValue(name);
+  if (!value) return std::string();
   const std::size_t length = std::strlen(value);
   return length < limit ? std::string(value, length) : std::string();
 }
@@ -131,6 +134,11 @@ bool ConfigFlag::Flagged(const ConstData& name, bool ignoreCase) const {
 
 // ---- ProcessTable ----
 
+const char* (*ProcessTable::s_readSetting)(const char* section, const char* name) = nullptr;
+bool ProcessTable::s_changed = false;
+const char* ProcessTable::s_highPriority = nullptr;
+const char* ProcessTable::s_trickle = nullptr;
+
 ProcessTable& ProcessTable::TheProcessTable() {
   static ProcessTable table;
   return table;
@@ -139,7 +147,7 @@ ProcessTable& ProcessTable::TheProcessTable() {
 bool ProcessTable::BeginLoop(const Instant& now) {
   if (m_firstLoopTime == Instant()) m_firstLoopTime = now;
   m_loopTime = now;
-  return RefreshTable();
+  return RefreshTable() || s_changed;
 }
 
 void ProcessTable::RefreshConfigurationStatistics(const FileLocation& statisticsFolder) {

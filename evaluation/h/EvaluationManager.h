@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "KlondaContext.h"
+#include "ProcessTable.h"
 
 class CpuBudget;
 class FileLocation;
@@ -49,30 +50,6 @@ struct EvaluationPacingSettings {
   std::uint32_t slowTrickleSleep = 32;
   std::uint32_t interruptSeconds = 60;
   std::uint32_t maxSleepAdjust = 1000;
-};
-
-class ProcessTable {
-public:
-  static ProcessTable& TheProcessTable();
-  void RefreshConfigurationStatistics(const FileLocation&) {}
-  bool ServerStatisticsEnabled() const { return false; }
-  void SetMeasureLogger(void*) {}
-  // True when the list of running programs changed; there is none yet.
-  bool BeginLoop(const Instant&, CpuBudget&) { return BeginLoop(); }
-  bool BeginLoop() { return s_changed; }
-  void RefreshConflictTable() {}
-  void RefreshTrickleConflictTable() {}
-  // The name of a running program of either kind, or null.
-  const char* HighPriorityProcessActive() const { return s_highPriority; }
-  const char* TrickleProcessActive() const { return s_trickle; }
-
-  // What the table reports; tests set them.
-  static bool s_changed;
-  static const char* s_highPriority;
-  static const char* s_trickle;
-
-private:
-  ProcessTable() = default;
 };
 
 class EvaluationManager {

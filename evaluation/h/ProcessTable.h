@@ -17,6 +17,7 @@
 #include "FileLocation.h"
 #include "Instant.h"
 
+class CpuBudget;
 struct InspectorAppUsage;
 
 // A name-list setting: "+" (only the listed names) or "-" (all but the
@@ -55,9 +56,16 @@ class ProcessTable {
 public:
   static ProcessTable& TheProcessTable();
 
-  // Refreshes the table; true when it changed.
+  // Refreshes the table; true when it changed (or s_changed is set).
   bool BeginLoop(const Instant& now);
-  // Reads the usage settings and remembers the statistics folder.
+  bool BeginLoop(const Instant& now, CpuBudget&) { return BeginLoop(now); }
+  // The evaluation manager's refresh, until the agent hands it its clock and
+  // budget: answers s_changed and walks nothing.
+  bool BeginLoop() { return s_changed; }
+  // The measure log is not kept here; the logger is ignored.
+  void SetMeasureLogger(void*) {}
+  // Reads the usage settings (through s_readSetting) and remembers the
+  // statistics folder.
   void RefreshConfigurationStatistics(const FileLocation& statisticsFolder);
   bool ServerStatisticsEnabled() const { return m_tracked.m_enabled; }
 
@@ -76,6 +84,22 @@ public:
   // false when the usage summary is off, the name is not tracked, or nothing
   // is known of it.
   bool GetAppUsage(const ConstData& name, InspectorAppUsage& out) const;
+
+  // Both conflict tables stay empty on this system.
+  void RefreshConflictTable() {}
+  void RefreshTrickleConflictTable() {}
+  // The name of a running program of either kind, or null.
+  const char* HighPriorityProcessActive() const { return s_highPriority; }
+  const char* TrickleProcessActive() const { return s_trickle; }
+
+  // The settings store's text of section/name, or null; set by the program
+  // (the store lives above this library). Unset, every setting is absent.
+  static const char* (*s_readSetting)(const char* section, const char* name);
+
+  // What the evaluation manager's tests make the table report.
+  static bool s_changed;
+  static const char* s_highPriority;
+  static const char* s_trickle;
 
   // Folder of the ".stat" files; for tests.
   const FileLocation& StatisticsFolder() const { return m_statDir; }

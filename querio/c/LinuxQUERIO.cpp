@@ -10,11 +10,18 @@
 #include "ProcessTable.h"
 #include "Questioner.h"
 #include "ReadFile.h"
+#include "SettingsStore.h"
 #include "StoragePath.h"
 
 namespace {
 
+const char* ReadSetting(const char* section, const char* name) {
+  char* value = nullptr;
+  return GetRegString(0, section, name, &value) ? value : nullptr;
+}
+
 void LoadUsageStatistics() {
+  ProcessTable::s_readSetting = ReadSetting;
   ProcessTable::TheProcessTable().RefreshConfigurationStatistics(
       FileLocation(StoragePath::GetGlobalLocation(), "UsageData"));
 }
