@@ -65,9 +65,8 @@ long long BootTime() {
 // The process's short name and start time from /proc/<pid>/stat; false for
 // kernel threads and vanished processes.
 bool ReadProcessStat(const char* pid, std::string& name, Instant& start) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-  const std::string stat = ReadSmallFile(path, 8192);
+  const std::string path = std::string("/proc/") + pid + "/stat";
+  const std::string stat = ReadSmallFile(path.c_str(), 8192);
   const std::size_t open = stat.find('(');
   const std::size_t close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;

@@ -541,6 +541,8 @@ class Window(unittest.TestCase):
 
     def start(self, **env):
         env.setdefault("TMPDIR", self.temporary)
+        if os.environ.get("LSAN_SUPPRESSIONS"):
+            env["LSAN_OPTIONS"] = "suppressions=" + os.environ["LSAN_SUPPRESSIONS"]
         self.process = subprocess.Popen([XQUERIO], env=self.install.env(DISPLAY=self.display.name, **env),
                                         cwd=self.install.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         window = self.display.tool("xdotool", "search", "--sync", "--onlyvisible", "--name", "^xQuerio$")
