@@ -25,6 +25,9 @@ void Feed(StringGuardReceiver& receiver, const char* text, unsigned long length)
   receiver.ReceiveEnd();
 }
 
+// Before LoadEngine every entry point is null.
+bool EngineBound() { return RawInspectorEvaluator::Create_New_Inspector_Expression != nullptr; }
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Splits line; false for an open quote.
@@ -101,6 +104,7 @@ bool RelevanceSubstitution::SubstituteStrings(const char* text, unsigned long le
 }
 
 bool RelevanceSubstitution::EvaluateRelevanceAsString(const char* text, unsigned long length, Stringy& out) {
+  if (!EngineBound()) return false;
   try {
     RefreshProcesses();
     StringGuardReceiver receiver(AdviceListReceiver::context);
@@ -120,6 +124,7 @@ bool RelevanceSubstitution::EvaluateRelevanceAsString(const char* text, unsigned
 
 bool RelevanceSubstitution::EvaluateRelevanceAsString(const char* text, unsigned long length,
                                                       StringGuardReceiver& receiver, ExpressionMessageMaker& maker) {
+  // The caller's receiver exists, so an engine is bound.
   try {
     RefreshProcesses();
     Feed(receiver, text, length);
