@@ -338,6 +338,14 @@ class Console(unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(masked(result.stdout), expected)
 
+    def test_a_relative_program_name_is_joined_and_resolved(self):
+        folder = os.path.join(self.install.folder, "bin")
+        os.mkdir(folder)
+        os.symlink(QUERIO, os.path.join(folder, "q"))
+        result = subprocess.run(["./bin/q"], input=b"executable location\n", capture_output=True,
+                                env=self.install.env(), cwd=self.install.folder, timeout=60)
+        self.assertIn(("A: %s\n" % os.path.realpath(QUERIO)).encode(), result.stdout)
+
     def test_a_long_line_is_one_question(self):
         text = b'"' + b"x" * 2998 + b'"'
         result = self.install.run(stdin=text + b"\n")
