@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "FileErrors.h"
 #include "InspectorLibraryList.h"
 #include "QUERIOOptionsManager.h"
+#include "QuestionTool.h"
 #include "QuestionFiles.h"
 #include "Questioner.h"
 #include "RawInspectorEvaluator.h"
@@ -105,6 +108,29 @@ TEST_F(EvaluateFileTest, AMissingQuestionFileThrows) {
   EXPECT_THROW(evaluateFile(m_folder.File("none").c_str(), m_folder.File("a").c_str(), true, false, true, nullptr,
                             nullptr, nullptr, nullptr),
                FileIOError);
+}
+
+std::ptrdiff_t OffsetOf(const EvalContext& context, const void* group) {
+  return static_cast<const char*>(group) - reinterpret_cast<const char*>(&context);
+}
+
+TEST_F(EvaluateFileTest, TheContextsWordsSitInTheEnginesOrderAndAreFilled) {
+  EvalContext context;
+  BuildEvalContext(context, QUERIOSettingsManager::GetSettingData, QUERIOSettingsManager::GetNextSettingData);
+  const std::ptrdiff_t word = sizeof(void*);
+  EXPECT_EQ(OffsetOf(context, static_cast<const InspectorStorageWords*>(&context)), 1 * word);
+  EXPECT_EQ(OffsetOf(context, static_cast<const InspectorSiteWords*>(&context)), 10 * word);
+  EXPECT_EQ(OffsetOf(context, static_cast<const InspectorProcessWords*>(&context)), 15 * word);
+  EXPECT_EQ(OffsetOf(context, static_cast<const InspectorLibraryWords*>(&context)), 22 * word);
+  EXPECT_EQ(OffsetOf(context, static_cast<const InspectorSettingWords*>(&context)), 24 * word);
+  EXPECT_EQ(OffsetOf(context, static_cast<const InspectorHostWords*>(&context)), 26 * word);
+  // Of the 26, the tools leave these five null.
+  void* const* words = reinterpret_cast<void* const*>(&context) + 1;
+  const int leftNull[] = {6, 7, 8, 12, 13};
+  for (int i = 0; i < 26; ++i) {
+    const bool null = std::find(std::begin(leftNull), std::end(leftNull), i) != std::end(leftNull);
+    EXPECT_EQ(words[i] == nullptr, null) << "word " << i;
+  }
 }
 
 TEST(QuestionFiles, TemporaryFilesAreNewPrivateAndInTmpdir) {
