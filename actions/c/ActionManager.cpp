@@ -12,6 +12,10 @@ ActionManager& ActionManager::The() {
 
 void ActionManager::NonTimerTriggerPendingDownloads() { m_connectionEvent = true; }
 
+void ActionManager::DoWork(unsigned long, TimeInterval&) {}
+
+void ActionManager::RemoveFromDownloadPendingList(unsigned long) {}
+
 void ActionManager::AddRelevantAction(MessageLocation& location, unsigned long index) {
   const RelevantAction action{index, location.GetMessageId()};
   const auto before = [](const RelevantAction& a, const RelevantAction& b) {

@@ -7,7 +7,7 @@
 // ordered by message id and then index, each pair once), and the notices of
 // the content store: a relevance change asks for a report of changes; a
 // removal of message indices drops the actions in the removed run and
-// lowers the later indices. Made, it installs itself as the advice list's
+// lowers the later indices. It also keeps the master action site. Made, it installs itself as the advice list's
 // AdviceListActions port. Main thread only.
 #pragma once
 
@@ -17,6 +17,8 @@
 #include "AdviceListActions.h"
 
 class MessageLocation;
+class Site;
+class TimeInterval;
 
 class ActionManager : public AdviceListActions {
 public:
@@ -31,6 +33,21 @@ public:
   bool GetConnectionEvent() const { return m_connectionEvent; }
   // The action state evaluation reads and clears the flag.
   void ClearConnectionEvent() { m_connectionEvent = false; }
+
+  // The master action site, null when there is none. Not owned.
+  Site* GetDivadeVovo() const { return m_divadeVovo; }
+  void SetDivadeVovo(Site* site) { m_divadeVovo = site; }
+
+  // No action runs yet: never active, and the operations of the service
+  // loop and the shutdown that drive actions have nothing to do.
+  bool IsActiveAction() const { return false; }
+  void StopActiveAction() {}
+  void InitPendingRestart() {}
+  void UpdatePendingLogin() {}
+  void DoWork(unsigned long actionOfInterest, TimeInterval& budget);
+  void RemoveFromDownloadPendingList(unsigned long actionId);
+  void SetScanForHighPriorityActions() {}
+  void ResetCreateDeleteCount() {}
 
   struct RelevantAction {
     unsigned long index;
@@ -50,5 +67,6 @@ private:
   ActionManager() { AdviceListActions::port = this; }
 
   bool m_connectionEvent = false;
+  Site* m_divadeVovo = nullptr;
   std::vector<RelevantAction> m_relevantActions;
 };

@@ -13,6 +13,12 @@
 
 class DownloadConfiguration : public DownloadSourceTarget {
 public:
+  // The port-redirection tunnel of the download jobs: on with both ports
+  // when both are non-zero, else off (both read back as 0).
+  static void SetPortRedirectionTunnel(unsigned long source, unsigned long destination);
+  static std::uint32_t TunnelSourcePort() { return s_tunnelSource; }
+  static std::uint32_t TunnelDestinationPort() { return s_tunnelDestination; }
+
   // Switches to a single source.
   void SetMirrorUrl(const Stringy& url, std::uint32_t actionId) override;
 
@@ -24,6 +30,9 @@ public:
   Stringy SourceUrl(std::uint32_t fileNumber) const;
 
 private:
+  static std::uint32_t s_tunnelSource;
+  static std::uint32_t s_tunnelDestination;
+
   Stringy m_mirrorUrl;
   std::uint32_t m_actionId = 0;
   bool m_singleSource = false;

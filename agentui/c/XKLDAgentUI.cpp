@@ -8,6 +8,10 @@
 #include "ReminderDialog.h"
 #include "UIFrame.h"
 #include "UIRequest.h"
+#include "VersionBlock.h"
+
+// The UI program carries its own names and the agent's version.
+KLD_PROGRAM_VERSION_BLOCK("XKLDAgentUI", "6.0.29.06", "Endpoint management agent user interface");
 
 int main(int argc, char** argv) {
   static UIRequest request;

@@ -5,6 +5,7 @@
 
 InspectorContext* AdviceListReceiver::context = nullptr;
 std::uint32_t AdvicePool::stopIdleCount = 0;
+bool AdvicePool::sitesChanged = false;
 std::uint32_t AdvicePool::startIdleCount = 0;
 
 AdviceListReceiver::AdviceListReceiver(MessageFile* file, std::uint32_t index)

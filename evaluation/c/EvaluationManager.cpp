@@ -65,6 +65,7 @@ void EvaluationManager::Restarted() {
 }
 
 void EvaluationManager::RestartSlow() {
+  ++m_restartSlow;
   Say(m_processingAction ? "EvaluationManager::Restart Slow Action Only" : "EvaluationManager::Restart Slow All");
   StopWalk();
   if (s_walk.MarkSites) s_walk.MarkSites(m_processingAction);
@@ -73,6 +74,7 @@ void EvaluationManager::RestartSlow() {
 }
 
 void EvaluationManager::RestartFast() {
+  ++m_restartFast;
   Say("EvaluationManager::Restart Fast ALL");
   StopWalk();
   if (s_walk.ResetResumeState) s_walk.ResetResumeState();
@@ -115,6 +117,11 @@ bool EvaluationManager::PendingWork() {
   if (m_processRefresh) {
     m_evaluationComplete = true;
     m_processRefresh = false;
+    return false;
+  }
+  if (!s_walk.DoSlice) {
+    // No walk: every pass is empty and so complete.
+    m_evaluationComplete = true;
     return false;
   }
   m_atFirstSite = AtFirstSite();

@@ -27,6 +27,10 @@ void InspectorLibraryList::Clear() {
   while (m_entries.Length() > 0) m_entries.Release(std::size_t{1});
 }
 
+void InspectorLibraryList::Truncate(std::uint32_t count) {
+  while (m_entries.Length() > count) m_entries.Release(std::size_t{1});
+}
+
 void AddApplicationToModuleList() {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);

@@ -10,6 +10,14 @@ public:
   static void StopIdle() { ++stopIdleCount; }
   static void StartIdle() { ++startIdleCount; }
 
+  // At shutdown: releases the caches and the sites the pool holds; it holds
+  // none yet.
+  static void DestroyAll() {}
+
+  // Set whenever a site is created or replaced from a masthead and after a
+  // client reset; cleared at start-up.
+  static bool sitesChanged;
+
   static std::uint32_t stopIdleCount;
   static std::uint32_t startIdleCount;
 };

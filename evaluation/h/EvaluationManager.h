@@ -21,7 +21,8 @@ class FileLocation;
 class Instant;
 
 // The background walk as the manager drives it. Without a walk installed
-// every pass is empty: the walk always stands at its first site.
+// (no DoSlice) every pass is empty: PendingWork reports it complete and asks
+// for no work.
 struct EvaluationWalk {
   bool (*AtFirstSite)() = nullptr;
   bool (*Stopped)() = nullptr;
@@ -93,6 +94,10 @@ public:
 
   // A fresh manager in place of the singleton's state; for tests.
   static void ResetForTest();
+
+  // How often each restart was asked for, for the callers' tests.
+  std::uint32_t m_restartSlow = 0;
+  std::uint32_t m_restartFast = 0;
 
 private:
   EvaluationManager();

@@ -31,6 +31,9 @@ public:
   const InspectorLibraryEntry* Find(const char* name, std::uint32_t length) const;
   // Drops every entry (from the last to the first); for tests.
   void Clear();
+  // Drops the entries from the last down to index count (their libraries
+  // are the caller's to close).
+  void Truncate(std::uint32_t count);
 
   ~InspectorLibraryList();
 

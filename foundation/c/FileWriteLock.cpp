@@ -191,9 +191,19 @@ void FileWriteLock::Lock(const LockingDataLocation& location) {
   Lock();
 }
 
-void FileWriteLock::Lock() {
+void FileWriteLock::Lock() { Take(true); }
+
+bool FileWriteLock::TryLock(const LockingDataLocation& location) {
+  if (!(static_cast<const FileLocation&>(location) == m_location)) {
+    Unlock();
+    m_location = location;
+  }
+  return Take(false);
+}
+
+bool FileWriteLock::Take(bool wait) {
   DropInherited();
-  if (m_descriptor != -1) return;
+  if (m_descriptor != -1) return true;
 
   const int writeFile = OpenCompanion(m_location, ".write");
   int readFile = -1;
@@ -227,6 +237,11 @@ void FileWriteLock::Lock() {
       error = errno;
     }
     if (!IsContention(error)) CloseAndThrowLockError(error, writeFile, readFile);
+    if (!wait) {
+      RETRY_close(writeFile);
+      RETRY_close(readFile);
+      return false;
+    }
     MilliSecondSleep(cLockRetryMilliseconds);
   }
 
@@ -250,6 +265,7 @@ void FileWriteLock::Lock() {
   RETRY_close(readFile);
   m_descriptor = writeFile;  // opened close-on-exec
   m_owner = ::getpid();
+  return true;
 }
 
 void FileWriteLock::Unlock() {

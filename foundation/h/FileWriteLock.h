@@ -105,10 +105,16 @@ public:
   // Takes the writer lock on the current location and returns only when it
   // is held (or throws); nothing when this object holds it already.
   void Lock() override;
+  // Like Lock(location), but when another process or thread holds the
+  // ".write" lock it answers false at once, holding nothing. Once the
+  // ".write" lock is taken it waits for readers as Lock does.
+  bool TryLock(const LockingDataLocation& location);
   // Releases the lock when one is held.
   void Unlock() override;
 
 private:
+  // Lock's work; without wait, contention on ".write" answers false.
+  bool Take(bool wait);
   // Whether the lock is held, by this process.
   bool HeldHere() const;
   // In a process that did not take the lock: forgets it (closing this

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "Instant.h"
+
 #include "AuthenticationHandler.h"
 #include "Stringy.h"
 
@@ -61,6 +63,13 @@ public:
   bool Register(const Stringy& url, bool& rejected, std::uint16_t minimumHops, std::uint16_t maximumHops,
                 ClientMeasureLogger& logger);
   bool ServerUsesRegisterMe60() const;
+
+  // What the agent frame asks of the server's abilities and clock; until
+  // registration keeps them, neither logs nor uploads are taken, and the
+  // server's time is the agent's own.
+  bool IsappLoggingCompatible() const { return false; }
+  bool IsUploadCompatible() const { return false; }
+  Instant GetApparentServerDate() const { return Instant::Now(); }
 
 private:
   RegistrationManager() = default;

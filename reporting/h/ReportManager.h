@@ -7,12 +7,22 @@
 // report code will make once a report was sent or refused. Main thread only.
 #pragma once
 
+class AuthenticationHandler;
+class ClientMeasureLogger;
+
 class ReportManager {
 public:
   static ReportManager& The();
 
   ReportManager(const ReportManager&) = delete;
   ReportManager& operator=(const ReportManager&) = delete;
+
+  // Reports of changes or of everything, and the pass that posts due
+  // reports: nothing is posted yet.
+  void SendChanges(ClientMeasureLogger&, AuthenticationHandler&) {}
+  void SendAll(ClientMeasureLogger&, AuthenticationHandler&) {}
+  void IgnorePropertySchedules() {}
+  void DoWork(ClientMeasureLogger&, AuthenticationHandler&) {}
 
   // The next report goes out without waiting for the minimum interval.
   void ForceReport() { m_forceReport = true; }

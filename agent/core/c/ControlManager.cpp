@@ -1,12 +1,8 @@
 #include "ControlManager.h"
 
-#include "AdviceListReceiver.h"
 #include "ControlAction.h"
 #include "EMsg.h"
-#include "InspectorContext.h"
-#include "InspectorInterrupter.h"
 #include "MilliSecondSleep.h"
-#include "NetworkServicesSetup.h"
 #include "TVListener.h"
 #include "ThreadKiller.h"
 
@@ -23,12 +19,10 @@ bool ControlManager::s_unregistered = false;
 bool ControlManager::s_hardClientResetPending = false;
 bool ControlManager::s_softClientResetPending = false;
 void (*ControlManager::s_sliceSleep)(unsigned long) = &MilliSecondSleep;
+void (*ControlManager::s_messageArrived)() = nullptr;
 
 ControlManager& ControlManager::The() {
   static ControlManager manager;
-  // The network layer reaches the logs, options and sites through these.
-  static const bool servicesInstalled = (InstallNetworkServices(), true);
-  (void)servicesInstalled;
   return manager;
 }
 
@@ -81,10 +75,10 @@ void ControlManager::ThrowIfMessage() {
 }
 
 void ControlManager::NewMessageArrived() {
-  if (auto* interrupter = dynamic_cast<InspectorInterrupterPort*>(AdviceListReceiver::context)) {
-    interrupter->ResetTooSoonTimer();
-  }
+  if (s_messageArrived) s_messageArrived();
 }
+
+void ControlManager::SetMessageArrivedHook(void (*hook)()) { s_messageArrived = hook; }
 
 ControlCommand ControlManager::GetPendingCommand() {
   ControlCommand command;

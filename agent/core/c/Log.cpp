@@ -10,10 +10,8 @@
 #include "FileType.h"
 #include "FileUtilities.h"
 #include "FileWriter.h"
-#include "MessageLocation.h"
 #include "OptionsManager.h"
 #include "PercentEncoding.h"
-#include "Site.h"
 #include "StoragePath.h"
 #include "TimeText.h"
 
@@ -21,9 +19,6 @@ namespace {
 
 constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kIndent = "   ";
-// Messages the action site makes about its own actions' progress; the log
-// would fill with them.
-constexpr const char* kActionStatusPrefix = "Status Of Action";
 constexpr std::size_t kTimeTextCapacity = 256;
 
 void Append(std::string& out, ConstData bytes) {
@@ -50,16 +45,6 @@ std::string Heading(const char* siteName, const char* siteUrl) {
 }
 
 std::uint32_t ConfiguredLogDays() { return OptionsManager::The().GetLogDays(); }
-
-// The site's URL as a heading shows it, decoded, with its user password
-// hidden before decoding: decoded, a password holding a slash or a blank
-// would no longer be found.
-Stringy HeadingUrl(const Site& site) {
-  const ConstData stored = site.GetURL().TextWithFragment();
-  std::string text(reinterpret_cast<const char*>(stored.m_start), stored.Length());
-  EMsg::HideSecrets(text);
-  return URLToStringy(ConstData(text));
-}
 
 bool Exists(const FileLocation& location) {
   FileItem item;
@@ -131,24 +116,6 @@ bool Log::firstOpen = true;
 void Log::MakeEntry(const char* text) {
   const Stringy entry(text ? text : "");
   Write(entry);
-  EMsg::DebugMessage(entry.Text());
-}
-
-void Log::MakeEntry(const Site& site, const char* text) {
-  const Stringy entry(text ? text : "");
-  Write(site.GetName().Text(), HeadingUrl(site).Text(), entry);
-  EMsg::DebugMessage(entry.Text());
-}
-
-void Log::MakeEntry(const MessageLocation& message, const char* prefix) {
-  const Stringy name = MessageReference(message).GetName();
-  if (std::string_view(name.Text(), name.GetLength()).substr(0, 16) == kActionStatusPrefix) return;
-  Stringy entry(prefix ? prefix : "");
-  entry += name;
-  entry += " (remedon:";
-  entry += Stringy(static_cast<unsigned long>(message.GetMessageId()));
-  entry += ")";
-  if (const Site* site = message.GetSite()) Write(site->GetName().Text(), HeadingUrl(*site).Text(), entry);
   EMsg::DebugMessage(entry.Text());
 }
 

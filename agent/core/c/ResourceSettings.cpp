@@ -53,16 +53,24 @@ std::uint32_t ActionShare(int level, Resource lowest, Resource normal, Resource 
 
 }  // namespace
 
+namespace {
+// A work value as the budget stores it.
+std::uint32_t WorkValue(std::uint32_t milliseconds) { return milliseconds == 0 ? 1 : milliseconds; }
+}  // namespace
+
 void OptionsManager::RefreshRealtimeControls() {
   ReparseConfigFile();
   for (ResourceSetting& setting : s_resources) {
     GetSettingValueNumeric(setting.m_name, setting.m_value, setting.m_minimum, setting.m_maximum, setting.m_default);
   }
+  // Every setter restarts the budget's work timer, so only changed values
+  // go in: the loop refreshes every pass, and an unchanged refresh must not
+  // keep the budget from ever sleeping.
   ClientCpuBudget& budget = ClientCpuBudget::The();
-  budget.SetLowPriorityWork(Value(kWorkIdle));
-  budget.SetLowPrioritySleep(Value(kSleepIdle));
-  budget.SetHighPriorityWork(Value(kWorkNormal));
-  budget.SetHighPrioritySleep(Value(kSleepNormal));
+  if (budget.LowPriorityWork() != WorkValue(Value(kWorkIdle))) budget.SetLowPriorityWork(Value(kWorkIdle));
+  if (budget.LowPrioritySleep() != Value(kSleepIdle)) budget.SetLowPrioritySleep(Value(kSleepIdle));
+  if (budget.HighPriorityWork() != WorkValue(Value(kWorkNormal))) budget.SetHighPriorityWork(Value(kWorkNormal));
+  if (budget.HighPrioritySleep() != Value(kSleepNormal)) budget.SetHighPrioritySleep(Value(kSleepNormal));
 }
 
 std::uint32_t OptionsManager::GetWorkIdle() const { return Value(kWorkIdle); }

@@ -33,6 +33,11 @@ public:
   void SetHighPriorityWork(std::uint32_t milliseconds);
   void SetHighPrioritySleep(std::uint32_t milliseconds);
 
+  std::uint32_t LowPriorityWork() const { return m_lowPriorityWork; }
+  std::uint32_t LowPrioritySleep() const { return m_lowPrioritySleep; }
+  std::uint32_t HighPriorityWork() const { return m_highPriorityWork; }
+  std::uint32_t HighPrioritySleep() const { return m_highPrioritySleep; }
+
   // A change first settles the work done so far at the old rate, then puts
   // the new priority's pair in force. The same priority again does nothing.
   void SetPriority(CpuPriority priority);

@@ -18,7 +18,8 @@
 //   ended.
 // - Everything else belongs to the main thread: no locks.
 //
-// Connection state (ConnectionState.cpp): whether the agent is registered and
+// Connection state (ConnectionState.cpp, in the agent frame, which also
+// defines SaveChangedSites): whether the agent is registered and
 // when it must register or select a relay again, the relay-selection retry
 // timer, the watch on the host's IPv4 addresses (looked at no more than once
 // every 20 s; any change of the list, order included, counts), the selected
@@ -65,9 +66,11 @@ public:
   // Throws ControlAction(10) when a stop has been requested, or when the
   // listener is on and a UDP command waits (peeked, not taken).
   void ThrowIfMessage();
-  // Called by the UDP listener for each command it accepts: defers the
-  // running evaluation's next interrupt check by a whole interval.
+  // Called by the UDP listener for each command it accepts: runs the hook,
+  // through which the agent frame defers the running evaluation's next
+  // interrupt check by a whole interval. Nothing without a hook.
   void NewMessageArrived();
+  static void SetMessageArrivedHook(void (*hook)());
   // The waiting command, taken from the listener; all fields 0 when the
   // listener is off (the socket is then not read) or nothing waits. A command
   // 1 to 12 taken while the agent runs unregistered forces a registration.
@@ -88,6 +91,10 @@ public:
   // Either reset pending.
   bool GetClientResetPending() const;
   bool GetHardClientResetPending() const;
+
+  // Saves every changed site and, with no action active, clears the stored
+  // active action id. Defined in the agent frame (Shutdown.cpp).
+  void SaveChangedSites();
 
   // --- connection state -------------------------------------------------------
   // Opens the UDP listener on the configured port when listening is enabled
@@ -155,6 +162,7 @@ private:
   // The wait of one slice of Sleep: MilliSecondSleep. A seam for the tests,
   // which count the slices instead of the time.
   static void (*s_sliceSleep)(unsigned long milliseconds);
+  static void (*s_messageArrived)();
 
   friend struct ControlManagerTestAccess;
 

@@ -72,6 +72,8 @@ public:
 
   // An entry without a site; a null text is empty.
   static void MakeEntry(const char* text);
+  // The two entries under a site are defined in the agent frame
+  // (SiteLogEntries.cpp), which links the content store.
   // An entry under the site's name and decoded URL.
   static void MakeEntry(const Site& site, const char* text);
   // prefix + the message's name + " (remedon:" + id + ")" under the

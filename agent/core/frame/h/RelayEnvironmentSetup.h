@@ -2,7 +2,7 @@
 // environment the network layer reads (options, run state, debug lines, the
 // registration request) and the registration environment the reporting
 // layer reads (stored id, sequence, listen port, server version). Installed
-// with the other network slots on the first use of ControlManager::The().
+// with the other network slots by InstallNetworkServices.
 //
 // Relevance goes to the evaluation engine (false while none is loaded)
 // unless a test sets s_evaluateRelevance.

@@ -1,7 +1,13 @@
 #include "NetworkServicesSetup.h"
 
+#include <cstring>
+
+#include "AdviceListReceiver.h"
 #include "ControlManager.h"
 #include "EMsg.h"
+#include "EvaluationManager.h"
+#include "InspectorContext.h"
+#include "InspectorInterrupter.h"
 #include "Log.h"
 #include "LogMessage.h"
 #include "NetworkServices.h"
@@ -33,4 +39,24 @@ void InstallNetworkServices() {
       if (visit(site->GetURL().TextWithFragment(), site->GetVersion())) return;
   };
   InstallRelayEnvironment();
+  ControlManager::SetMessageArrivedHook([] {
+    if (auto* interrupter = dynamic_cast<InspectorInterrupterPort*>(AdviceListReceiver::context)) {
+      interrupter->ResetTooSoonTimer();
+    }
+  });
+  // Evaluations stop and sleep through the control manager.
+  InspectorInterrupterPort::s_control.GetStopRequest = [] { return ControlManager::The().GetStopRequest(); };
+  InspectorInterrupterPort::s_control.ThrowIfMessage = [] { ControlManager::The().ThrowIfMessage(); };
+  InspectorInterrupterPort::s_control.Sleep = [](unsigned long milliseconds) {
+    ControlManager::The().Sleep(static_cast<int>(milliseconds), true);
+  };
+  EvaluationManager::s_message = [](const char* text) {
+    if (std::strcmp(text, "Pausing") == 0) {
+      EMsg::Pausing();
+    } else if (std::strcmp(text, "Resuming") == 0) {
+      EMsg::Resuming();
+    } else {
+      EMsg::DebugMessage(text);
+    }
+  };
 }
