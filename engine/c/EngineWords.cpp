@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -308,6 +309,18 @@ void DnsDomainName(EvaluationScope& scope, const Value&, const Value&, std::vect
   Put(out, Value::String(Text(name)));
 }
 
+// The current time, as "Sun, 27 Dec 2026 03:56:13 +0000" (UTC).
+void Now(EvaluationScope&, const Value&, const Value&, std::vector<Value>& out, std::uint64_t& state) {
+  const std::time_t seconds = std::time(nullptr);
+  std::tm parts;
+  ::gmtime_r(&seconds, &parts);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &parts);
+  const std::int64_t stamp = seconds;
+  state = Hash(&stamp, sizeof stamp, state);
+  Put(out, Value::String(std::string(text, length)));
+}
+
 #define KLD_TEXT(Word) &StorageText<&InspectorStorageWords::Word>
 using A = ArgumentKind;
 using T = ValueType;
@@ -358,6 +371,7 @@ const WordEntry kWords[] = {
     {"library index present", A::Integer, nullptr, A::None, T::Boolean, false, false, LibraryIndexPresent},
     {"setting", A::String, nullptr, A::None, T::String, false, false, Setting},
     {"setting names", A::String, nullptr, A::None, T::String, true, false, SettingNames},
+    {"now", A::None, nullptr, A::None, T::String, false, false, Now},
     {"dns domain name", A::None, nullptr, A::None, T::String, false, false, DnsDomainName},
 };
 #undef KLD_TEXT

@@ -150,6 +150,20 @@ public:
       item->Evaluate(scope, out);
     }
   }
+  void EvaluateWhole(EvaluationScope& scope, std::vector<Value>& out, std::exception_ptr& late) const override {
+    for (const auto& item : m_items) {
+      std::vector<Value> values;
+      try {
+        scope.Yield();
+        item->Evaluate(scope, values);
+      } catch (...) {
+        if (out.empty()) throw;
+        late = std::current_exception();
+        return;
+      }
+      for (Value& value : values) out.push_back(std::move(value));
+    }
+  }
 
 private:
   std::vector<std::unique_ptr<Node>> m_items;

@@ -1,4 +1,5 @@
 // The sixteen entry points over one expression handle.
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct InspectorExpression {
     ClearValues();
   }
   void ClearValues() {
+    m_lateFailure = nullptr;
     m_bytes.clear();
     m_values.clear();
     m_next = 0;
@@ -38,8 +40,14 @@ struct InspectorExpression {
     engine::EvaluationScope scope(m_context, fingerprint != nullptr);
     std::vector<engine::Value> values;
     try {
-      root.Evaluate(scope, values);
-      if (fingerprint) RecordCounters(scope);
+      if (fingerprint) {
+        root.Evaluate(scope, values);
+        RecordCounters(scope);
+      } else {
+        // The values of a plural's items before a failing item are handed
+        // out first; the failure comes from the Next call after them.
+        root.EvaluateWhole(scope, values, m_lateFailure);
+      }
     } catch (...) {
       ClearValues();
       throw;
@@ -72,7 +80,15 @@ struct InspectorExpression {
       engine::RunWord(scope, engine::AdviceChangeCountWord(), engine::Value(), engine::Value(), ignored);
   }
 
-  const InspectorValue* Next() { return m_next < m_values.size() ? &m_values[m_next++] : nullptr; }
+  const InspectorValue* Next() {
+    if (m_next < m_values.size()) return &m_values[m_next++];
+    if (m_lateFailure) {
+      std::exception_ptr failure = m_lateFailure;
+      m_lateFailure = nullptr;
+      std::rethrow_exception(failure);
+    }
+    return nullptr;
+  }
 
   InspectorContext* m_context;
   std::string m_text;
@@ -83,6 +99,7 @@ struct InspectorExpression {
   std::vector<std::string> m_bytes;
   std::vector<InspectorValue> m_values;
   std::size_t m_next = 0;
+  std::exception_ptr m_lateFailure;
 };
 
 namespace {

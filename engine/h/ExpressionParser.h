@@ -6,6 +6,7 @@
 // expression that parses cannot fail for its types while it is evaluated.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ public:
 
   // Appends the node's values to out: exactly one unless the node is plural.
   virtual void Evaluate(EvaluationScope& scope, std::vector<Value>& out) const = 0;
+  // As Evaluate, for the whole expression: a plural whose item fails after
+  // earlier items gave values keeps those values and returns the failure in
+  // late instead of throwing it.
+  virtual void EvaluateWhole(EvaluationScope& scope, std::vector<Value>& out, std::exception_ptr& late) const {
+    (void)late;
+    Evaluate(scope, out);
+  }
 
   ValueType m_type;
   bool m_plural;

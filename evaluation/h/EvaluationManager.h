@@ -1,57 +1,131 @@
-// EvaluationManager and ProcessTable as the agent frame drives them, where
-// the evaluation of content is not built yet.
+// EvaluationManager: how much processor time the background relevance walk
+// gets, and when a pass is complete. The main loop asks PendingWork() and,
+// when it is true, calls Evaluate(), which gives the walk one slice and then
+// sleeps in proportion to the work done.
 //
-// There is no evaluation pass: PendingWork is false, every pass counts as
-// complete, and the process table gathers no statistics. The requests to restart or redo evaluation are kept only as
-// counts, so that the service loop's dispatch can be observed. Main thread
-// only.
+// The walk, the agent's options and messages, and the sleeps are reached
+// through seams (s_walk, s_settings, s_message; sleeps and the clock through
+// the interrupter's): the walk and the options live where this library cannot
+// link them, and tests drive time by hand. ProcessTable answers "nothing"
+// until the table of running programs is built (no programs, no change).
+// Main thread only.
 #pragma once
 
 #include <cstdint>
+
+#include "KlondaContext.h"
+#include "ProcessTable.h"
 
 class CpuBudget;
 class FileLocation;
 class Instant;
 
+// The background walk as the manager drives it. Without a walk installed
+// (no DoSlice) every pass is empty: PendingWork reports it complete and asks
+// for no work.
+struct EvaluationWalk {
+  bool (*AtFirstSite)() = nullptr;
+  bool (*Stopped)() = nullptr;
+  void (*Stop)() = nullptr;
+  void (*Start)() = nullptr;
+  void (*ResetResumeState)() = nullptr;
+  // One slice of at most budget microseconds; slept receives the
+  // milliseconds slept inside the engine.
+  void (*DoSlice)(std::int64_t budgetMicroseconds, std::uint32_t& sleptMilliseconds) = nullptr;
+  void (*ClearCaches)() = nullptr;
+  // Marks sites for evaluation: all of them, or only (and exactly) the
+  // action sites.
+  void (*MarkSites)(bool actionSitesOnly) = nullptr;
+  // The change time of the background receiver becomes now.
+  void (*UpdateChangeTime)() = nullptr;
+};
+
+// Milliseconds unless noted, already within their bounds.
+struct EvaluationPacingSettings {
+  std::uint32_t workIdle = 10;
+  std::uint32_t sleepIdle = 480;
+  std::uint32_t workLowest = 20;
+  std::uint32_t sleepLowest = 30;
+  std::uint32_t workNormal = 20;
+  std::uint32_t sleepNormal = 1;
+  std::uint32_t slowTrickleSleep = 32;
+  std::uint32_t interruptSeconds = 60;
+  std::uint32_t maxSleepAdjust = 1000;
+};
+
 class EvaluationManager {
 public:
   static EvaluationManager& The();
 
-  bool PendingWork() const { return false; }
-  void Evaluate() {}
-  // With no content every pass is complete.
-  bool EvaluationComplete() const { return true; }
+  bool PendingWork();
+  void Evaluate();
+  bool EvaluationComplete() const { return m_evaluationComplete; }
 
-  void RestartSlow() { ++m_restartSlow; }
-  void RestartFast() { ++m_restartFast; }
-  void ProcessRefresh() { ++m_processRefresh; }
-  void ProcessDivadeVovoFast() { ++m_processDivadeVovoFast; }
-  void ForceChange() { ++m_forceChange; }
-  void GoFast() {}
-  void GoSlow() {}
-  void SetProcessingAction() {}
-  void UpdateProcessingAction() {}
+  void GoSlow();
+  void GoFast();
+  void RestartSlow();
+  void RestartFast();
+  void ProcessDivadeVovoFast();
+  void ProcessRefresh() { m_processRefresh = true; }
+  void ForceChange() { m_changeWatcher.ForceChange(); }
+  void SetProcessingAction();
+  // processing: the action manager has create/delete work or an active
+  // action.
+  void UpdateProcessingAction(bool processing);
+  void UpdateProcessingAction() { UpdateProcessingAction(s_actionsPending ? s_actionsPending() : false); }
+  bool GetProcessingAction() const { return m_processingAction; }
 
+  // 0 lowest, 1 slow, 2 fast.
+  int GetPriority() const { return m_priority; }
+  bool GetHighPriorityActive() const { return m_highPriorityActive; }
+
+  // The sleep after a slow slice of w whole milliseconds:
+  // (w + 1) x sleep / work, within 1 ms and the largest adjustment.
+  static std::uint32_t SlowSleep(std::int64_t workMilliseconds, const EvaluationPacingSettings& settings);
+
+  static EvaluationWalk s_walk;
+  static EvaluationPacingSettings s_settings;
+  // Debug and log lines ("Pausing", "Resuming", restarts); nothing when null.
+  static void (*s_message)(const char* text);
+  // Whether actions are being processed (the action manager).
+  static bool (*s_actionsPending)();
+  // The context whose interrupter the pacing sets; the agent's by default.
+  static KlondaContext* s_context;
+
+  // A fresh manager in place of the singleton's state; for tests.
+  static void ResetForTest();
+
+  // How often each restart was asked for, for the callers' tests.
   std::uint32_t m_restartSlow = 0;
   std::uint32_t m_restartFast = 0;
-  std::uint32_t m_processRefresh = 0;
-  std::uint32_t m_processDivadeVovoFast = 0;
-  std::uint32_t m_forceChange = 0;
 
 private:
-  EvaluationManager() = default;
-};
+  EvaluationManager();
 
-class ProcessTable {
-public:
-  static ProcessTable& TheProcessTable();
-  void RefreshConfigurationStatistics(const FileLocation&) {}
-  bool ServerStatisticsEnabled() const { return false; }
-  void SetMeasureLogger(void*) {}
-  void BeginLoop(const Instant&, CpuBudget&) {}
-  void RefreshConflictTable() {}
-  void RefreshTrickleConflictTable() {}
+  bool AtFirstSite() const { return s_walk.AtFirstSite ? s_walk.AtFirstSite() : true; }
+  bool WalkStopped() const { return s_walk.Stopped ? s_walk.Stopped() : false; }
+  void StopWalk() { if (s_walk.Stop) s_walk.Stop(); }
+  void StartWalk() { if (s_walk.Start) s_walk.Start(); }
+  void Say(const char* text) { if (s_message) s_message(text); }
+  void SleepSlow();
+  void SleepMs(std::int64_t milliseconds);
+  void RefreshProcessTable();
+  void Restarted();
+  KlondaContext& Context();
 
-private:
-  ProcessTable() = default;
+  bool m_evaluationComplete = false;
+  bool m_lastAtFirstSite = true;
+  bool m_processRefresh = false;
+  bool m_processingAction = true;
+  bool m_updateConflictTables = true;
+  bool m_atFirstSite = false;
+  ChangeWatcher m_changeWatcher;
+  std::int64_t m_lastTableRefresh = 0;
+  bool m_pausing = false;
+  const char* m_trickleProcess = nullptr;
+  std::uint32_t m_trickleSleep = 32;
+  std::uint32_t m_passCount = 0;
+  bool m_skipToggle = false;
+  int m_priority = 2;
+  bool m_highPriorityActive = false;
 };

@@ -370,7 +370,7 @@ class InterruptingContext : public InspectorContext, public InspectorInterrupter
 public:
   bool TooSoon() const override { return true; }
   void ThrowInterruptingEvent() const override {}
-  long long InterruptTimerMilliseconds() const { return m_interruptTimer.ElapsedTime().Microseconds() / 1000; }
+  long long InterruptTimerMilliseconds() const { return m_interruptTimer.Elapsed() / 1000; }
 };
 
 class PlainContext : public InspectorContext {};

@@ -1,8 +1,11 @@
 #include "NetworkServicesSetup.h"
 
+#include <cstring>
+
 #include "AdviceListReceiver.h"
 #include "ControlManager.h"
 #include "EMsg.h"
+#include "EvaluationManager.h"
 #include "InspectorContext.h"
 #include "InspectorInterrupter.h"
 #include "Log.h"
@@ -41,4 +44,19 @@ void InstallNetworkServices() {
       interrupter->ResetTooSoonTimer();
     }
   });
+  // Evaluations stop and sleep through the control manager.
+  InspectorInterrupterPort::s_control.GetStopRequest = [] { return ControlManager::The().GetStopRequest(); };
+  InspectorInterrupterPort::s_control.ThrowIfMessage = [] { ControlManager::The().ThrowIfMessage(); };
+  InspectorInterrupterPort::s_control.Sleep = [](unsigned long milliseconds) {
+    ControlManager::The().Sleep(static_cast<int>(milliseconds), true);
+  };
+  EvaluationManager::s_message = [](const char* text) {
+    if (std::strcmp(text, "Pausing") == 0) {
+      EMsg::Pausing();
+    } else if (std::strcmp(text, "Resuming") == 0) {
+      EMsg::Resuming();
+    } else {
+      EMsg::DebugMessage(text);
+    }
+  };
 }

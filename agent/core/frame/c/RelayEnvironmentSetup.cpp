@@ -1,5 +1,6 @@
 #include "RelayEnvironmentSetup.h"
 
+#include <cstring>
 #include <vector>
 
 #include "ControlManager.h"
@@ -8,6 +9,7 @@
 #include "OptionsManager.h"
 #include "RegistrationManager.h"
 #include "RelayEnvironment.h"
+#include "RelevanceSubstitution.h"
 #include "SettingsStore.h"
 
 bool (*RelayEnvironmentSeams::s_evaluateRelevance)(const char*, Stringy&) = nullptr;
@@ -93,7 +95,8 @@ public:
     return RegistrationManager::The().Register(url, rejected, minimumHops, maximumHops, logger);
   }
   bool EvaluateRelevanceAsString(const char* text, Stringy& out) override {
-    return RelayEnvironmentSeams::s_evaluateRelevance && RelayEnvironmentSeams::s_evaluateRelevance(text, out);
+    if (RelayEnvironmentSeams::s_evaluateRelevance) return RelayEnvironmentSeams::s_evaluateRelevance(text, out);
+    return RelevanceSubstitution::EvaluateRelevanceAsString(text, std::strlen(text), out);
   }
   Instant Now() override {
     return RelayEnvironmentSeams::s_now ? Instant(RelayEnvironmentSeams::s_now()) : Instant::Now();

@@ -4,8 +4,8 @@
 // layer reads (stored id, sequence, listen port, server version). Installed
 // with the other network slots by InstallNetworkServices.
 //
-// Relevance evaluation is not available yet: every expression answers
-// "cannot evaluate" unless a test sets s_evaluateRelevance.
+// Relevance goes to the evaluation engine (false while none is loaded)
+// unless a test sets s_evaluateRelevance.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,8 @@
 void InstallRelayEnvironment();
 
 struct RelayEnvironmentSeams {
-  // Answers a relevance expression in place of the engine; null: cannot
-  // evaluate.
+  // Answers a relevance expression in place of the engine; null: the
+  // engine answers.
   static bool (*s_evaluateRelevance)(const char* text, Stringy& out);
   // The clock of relay selection's pacing; null: Instant::Now().
   static std::int64_t (*s_now)();

@@ -1,0 +1,2 @@
+Subject: last line has no break
+Q: 6 - 2
