@@ -29,6 +29,8 @@ public:
   // Restarts the interrupt timer from zero when it is running; nothing when
   // it has never been started.
   void ResetTooSoonTimer();
+  // The time slept inside the interrupter so far.
+  const TimeInterval& SleepTime() const { return m_sleepTime; }
 
 protected:
   Stopwatch m_interruptTimer;
