@@ -6,6 +6,7 @@
 #include "LogMessage.h"
 #include "NetworkServices.h"
 #include "OptionsManager.h"
+#include "RelayEnvironmentSetup.h"
 #include "Site.h"
 
 void InstallNetworkServices() {
@@ -31,4 +32,5 @@ void InstallNetworkServices() {
     for (const Site* site = Site::list; site; site = site->GetNext())
       if (visit(site->GetURL().TextWithFragment(), site->GetVersion())) return;
   };
+  InstallRelayEnvironment();
 }
