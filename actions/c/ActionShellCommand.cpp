@@ -17,6 +17,8 @@ bool pausedLogged = false;
 void EmptyModuleStage() {
   try {
     FileUtilities::DeleteBelowDataDirectoryTree(StoragePath::GetModuleStageLocation());
+  } catch (const UnsetStorageLocation&) {
+    // A program without agent storage has no stage folder.
   } catch (...) {
     // Without storage, or with a stage folder that will not go, the action
     // still runs; the next executor tries again.

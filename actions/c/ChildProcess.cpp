@@ -1,8 +1,13 @@
 #include "ChildProcess.h"
 
+#include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <csignal>
 #include <cstring>
@@ -48,31 +53,93 @@ ChildEnvironment::ChildEnvironment(const char* consoleUser) {
   m_pointers.push_back(nullptr);
 }
 
-pid_t StartChildProcess(const char* path, char* const argv[], const ChildEnvironment& environment, bool searchPath,
-                        int& error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) return -1;
-  error = posix_spawnattr_init(&attributes);
-  if (error != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
+namespace {
+
+// The places execvp would try, in order.
+std::vector<std::string> Candidates(const char* path, bool searchPath) {
+  std::vector<std::string> places;
+  if (!searchPath || std::strchr(path, '/')) {
+    places.emplace_back(path);
+    return places;
   }
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  pid_t pid = -1;
-  error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &all);
-  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
-  if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (error == 0) {
-    error = searchPath ? posix_spawnp(&pid, path, &actions, &attributes, argv, environment.Entries())
-                       : posix_spawn(&pid, path, &actions, &attributes, argv, environment.Entries());
+  const char* search = std::getenv("PATH");
+  std::string list = search ? search : "/bin:/usr/bin";
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t colon = list.find(':', start);
+    std::string folder = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    places.push_back((folder.empty() ? std::string(".") : folder) + "/" + path);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
   }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
+  return places;
+}
+
+// Runs in the child between fork and exec: system calls only.
+[[noreturn]] void ChildSide(char* const* places, std::size_t count, char* const argv[], char* const envp[],
+                            int reportFd, long openMax) {
+  struct kernel_sigaction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+  } dfl{};  // SIG_DFL, no flags, empty mask
+  for (int sig = 1; sig <= 64; ++sig) syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(unsigned long));
+  unsigned long none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  if (reportFd != 3) {
+    if (dup3(reportFd, 3, O_CLOEXEC) < 0) _exit(1);
+    reportFd = 3;
+  }
+  if (syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
+    for (long fd = 4; fd < openMax; ++fd) close(static_cast<int>(fd));
+  int error = ENOENT;
+  for (std::size_t i = 0; i < count; ++i) {
+    execve(places[i], argv, envp);
+    if (errno == EACCES || error == ENOENT) error = errno;
+    if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) break;
+  }
+  ssize_t ignored = write(reportFd, &error, sizeof error);
+  (void)ignored;
+  _exit(1);
+}
+
+}  // namespace
+
+ChildStart StartChildProcess(const char* path, char* const argv[], const ChildEnvironment& environment,
+                             bool searchPath) {
+  ChildStart start;
+  std::vector<std::string> places = Candidates(path, searchPath);
+  std::vector<char*> placePointers;
+  for (std::string& place : places) placePointers.push_back(&place[0]);
+  long openMax = sysconf(_SC_OPEN_MAX);
+  if (openMax < 0 || openMax > 65536) openMax = 65536;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    start.forkError = errno;
+    return start;
+  }
+  pid_t pid = fork();
+  if (pid == 0) ChildSide(placePointers.data(), placePointers.size(), argv, environment.Entries(), report[1], openMax);
+  int forkErrno = errno;
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    start.forkError = forkErrno;
+    return start;
+  }
+  start.pid = pid;
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    start.execError = error;
+    // The child has ended; the agent's SIGCHLD handler may have taken it.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return start;
 }

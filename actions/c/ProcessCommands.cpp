@@ -24,10 +24,6 @@ Stringy commandText;
 Stringy consoleUser;
 std::atomic<int> waitResult{0};
 
-// The ways posix_spawn reports that no process could be made; any other
-// error is the program's exec failing in the child.
-bool IsStartFailure(int error) { return error == EAGAIN || error == ENOMEM || error == ENOSYS; }
-
 void LogExecFailure(int error) {
   Stringy line("exec failed (errno=");
   line += Stringy(error);
@@ -89,15 +85,14 @@ bool ActionShellCommand::Win32Command() {
       return false;
     }
     ChildEnvironment environment(consoleUser.Text());
-    int error = 0;
-    pid_t pid = StartChildProcess(argv.Get()[0], argv.Get(), environment, true, error);
-    if (pid < 0 && IsStartFailure(error)) {
+    ChildStart child = StartChildProcess(argv.Get()[0], argv.Get(), environment, true);
+    if (child.pid < 0) {
       char note[48];
-      std::snprintf(note, sizeof note, "fork failed (errno=%d)", error);
+      std::snprintf(note, sizeof note, "fork failed (errno=%d)", child.forkError);
       LogEchoFailure(note, substituted);
       return false;
     }
-    if (pid < 0) LogExecFailure(error);
+    if (child.execError) LogExecFailure(child.execError);
     LogEchoSuccess(substituted);
     return true;
   } catch (...) {
@@ -158,19 +153,18 @@ void RunCommandThread(void*) {
       return;
     }
     ChildEnvironment environment(consoleUser.Text());
-    int error = 0;
-    pid_t pid = StartChildProcess(argv.Get()[0], argv.Get(), environment, true, error);
-    if (pid < 0) {
-      if (IsStartFailure(error)) {
-        waitResult = error > 0 ? error : -4;
-      } else {
-        LogExecFailure(error);
-      }
+    ChildStart child = StartChildProcess(argv.Get()[0], argv.Get(), environment, true);
+    if (child.pid < 0) {
+      waitResult = child.forkError > 0 ? child.forkError : -4;
+      return;
+    }
+    if (child.execError) {
+      LogExecFailure(child.execError);
       return;
     }
     for (;;) {
-      pid_t done = waitpid(pid, nullptr, 0);
-      if (done == pid) return;
+      pid_t done = waitpid(child.pid, nullptr, 0);
+      if (done == child.pid) return;
       if (done < 0 && errno == ECHILD) return;
       if (done < 0 && errno == EINTR) {
         MilliSecondSleep(100);

@@ -1,12 +1,14 @@
 // Starting a child program from a process that has other threads.
 //
-// Everything the child needs (its words, its environment) is built in the
-// parent before the start; the start itself is posix_spawn, so nothing that
-// allocates or takes a lock runs between the fork and the exec. The child
-// gets every signal at its default action, an empty signal mask and only
-// descriptors 0 to 2 (the agent ignores some signals and holds descriptors
-// that its programs must not inherit). No shell is involved: the words go
-// to exec as they are.
+// Everything the child needs (its words, its environment, the places to look
+// for the program along PATH) is built in the parent before the fork; the
+// child makes system calls only (no allocation, no lock), so a lock another
+// thread held at the fork cannot stop it. The child gets every signal at its
+// default action, an empty signal mask and only descriptors 0 to 2 (the
+// agent ignores some signals and holds descriptors that its programs must
+// not inherit). No shell is involved: the words go to exec as they are. When
+// the exec fails, the child tells the parent its errno through a
+// close-on-exec pipe and ends with status 1.
 #pragma once
 
 #include <sys/types.h>
@@ -37,8 +39,14 @@ private:
   std::string m_xauthority;
 };
 
-// Starts the program: path searched along PATH when searchPath is set, else
-// taken as it is. The process id, or -1 with error set to the errno of the
-// failed start (an exec failure included: no child is left behind then).
-pid_t StartChildProcess(const char* path, char* const argv[], const ChildEnvironment& environment, bool searchPath,
-                        int& error);
+struct ChildStart {
+  pid_t pid = -1;       // the child, -1 when the fork failed
+  int forkError = 0;    // errno of the failed fork
+  int execError = 0;    // errno of the child's failed exec (the child has ended)
+};
+
+// Starts the program: path searched along PATH (when it holds no "/") when
+// searchPath is set, else taken as it is. An exec failure leaves an ended
+// child, which this collects.
+ChildStart StartChildProcess(const char* path, char* const argv[], const ChildEnvironment& environment,
+                             bool searchPath);
