@@ -41,7 +41,17 @@ bool AnyPointerBound() {
   return false;
 }
 
-TEST(LoadEngine, BindsEveryEntryPointAndListsTheEngineAfterTheHost) {
+// Each case starts from an agent that has loaded nothing.
+class LoadEngine : public testing::Test {
+protected:
+  void SetUp() override {
+    RawInspectorEvaluator::Unbind();
+    InspectorLibraryList::The().Clear();
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(LoadEngine, BindsEveryEntryPointAndListsTheEngineAfterTheHost) {
   testsupport::TempDir folder;
   const std::string path = CopyAsEngine(folder, KLD_ENGINE_FILE);
   AddApplicationToModuleList();
@@ -65,7 +75,7 @@ TEST(LoadEngine, BindsEveryEntryPointAndListsTheEngineAfterTheHost) {
   RawInspectorEvaluator::Delete_Inspector_Expression(expression);
 }
 
-TEST(LoadEngine, RefusesAnEngineWithoutOneEntryPointAndBindsNothing) {
+TEST_F(LoadEngine, RefusesAnEngineWithoutOneEntryPointAndBindsNothing) {
   testsupport::TempDir folder;
   const std::string path = CopyAsEngine(folder, KLD_ENGINE_WITHOUT_SINGULAR_FILE);
   EXPECT_FALSE(RawInspectorEvaluator::LoadEngine(FileLocation(path.c_str()), Stringy("libEngine.so")));
@@ -73,7 +83,7 @@ TEST(LoadEngine, RefusesAnEngineWithoutOneEntryPointAndBindsNothing) {
   EXPECT_EQ(InspectorLibraryList::The().Count(), 0u);
 }
 
-TEST(LoadEngine, ReportsTheLoaderErrorForAFileThatIsNoLibrary) {
+TEST_F(LoadEngine, ReportsTheLoaderErrorForAFileThatIsNoLibrary) {
   testsupport::TempDir folder;
   const std::string path = folder.File("libEngine.so");
   testsupport::RunCommand("printf 'not a library' > '" + path + "'");
@@ -89,6 +99,7 @@ TEST(LoadEngine, ReportsTheLoaderErrorForAFileThatIsNoLibrary) {
 
 TEST(InspectorLibraryList, FindsANameOnlyByItsExactLength) {
   InspectorLibraryList& list = InspectorLibraryList::The();
+  list.Clear();
   list.Append(nullptr, Stringy("libTestInspectorPlus.so"), FileLocation("/a"));
   list.Append(nullptr, Stringy("libTestInspector.so"), FileLocation("/b"));
   list.Append(nullptr, Stringy("libTestInspector.so"), FileLocation("/c"));

@@ -16,8 +16,9 @@ enum class Stage { kParsing, kCoercion, kEvaluation };
 // Runs text through the engine and returns the message of whatever it threw
 // at its stage; "(nothing thrown)" otherwise.
 std::string MessageOf(const std::string& text, const char* coercion = "string") {
-  static const bool bound = Engine::LoadEngine(FileLocation(KLD_ENGINE_FILE), Stringy("libEngine.so"));
-  EXPECT_TRUE(bound);
+  if (!Engine::Create_New_Inspector_Expression) {
+    EXPECT_TRUE(Engine::LoadEngine(FileLocation(KLD_ENGINE_FILE), Stringy("libEngine.so")));
+  }
   ExpressionMessageMaker maker;
   InspectorExpression* expression = Engine::Create_New_Inspector_Expression(nullptr);
   std::string message = "(nothing thrown)";

@@ -19,8 +19,8 @@
 namespace {
 
 void BindEngine() {
-  static const bool bound = RawInspectorEvaluator::LoadEngine(FileLocation(KLD_ENGINE_FILE), Stringy("libEngine.so"));
-  ASSERT_TRUE(bound);
+  if (RawInspectorEvaluator::Create_New_Inspector_Expression) return;
+  ASSERT_TRUE(RawInspectorEvaluator::LoadEngine(FileLocation(KLD_ENGINE_FILE), Stringy("libEngine.so")));
 }
 
 void Feed(DataReceiver& receiver, const std::vector<std::string>& clauses) {

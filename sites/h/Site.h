@@ -5,16 +5,19 @@
 // greater, else at the end). So far a site carries its name, its URL, its
 // version, statistics of background evaluation and the non-timer gather
 // flag; it creates no folders, keeps no site-map entry and reads or writes no site
-// data file yet. Main thread only; the list has no lock.
+// data file yet. It keeps its content files (newest first) and where their
+// notation files go. Main thread only; the list has no lock.
 #pragma once
 
 #include <cstdint>
 
+#include "FileLocation.h"
 #include "Instant.h"
 #include "Stringy.h"
 #include "URL.h"
 
 class Site;
+class MessageFile;
 
 // What the background evaluation adds up for a site.
 struct SiteStatistics {
@@ -28,7 +31,7 @@ class Site {
 public:
   // Joins Site::list.
   Site(const Stringy& name, const URL& url);
-  // Leaves Site::list.
+  // Leaves Site::list and destroys its content files.
   ~Site();
   Site(const Site&) = delete;
   Site& operator=(const Site&) = delete;
@@ -54,6 +57,26 @@ public:
   void SetNonTimerGatherFlag(bool value) { m_nonTimerGather = value; }
   bool GetNonTimerGatherFlag() const { return m_nonTimerGather; }
 
+  // The site's folder; the notation files lie in its "Tmp" folder.
+  void SetFolder(const FileLocation& folder) { m_folder = folder; }
+  const FileLocation& GetFolder() const { return m_folder; }
+  FileLocation GetNotationFolder() const;
+  // Action sites hand their relevant actions to the action manager.
+  void SetActionSite(bool value) { m_actionSite = value; }
+  bool IsActionSite() const { return m_actionSite; }
+
+  // The content files, newest first; a MessageFile links and unlinks itself.
+  MessageFile* FirstMessageFile() const { return m_firstMessageFile; }
+  void LinkMessageFile(MessageFile& file);
+  void UnlinkMessageFile(MessageFile& file);
+  // Destroys the content file object (its notation file goes with it).
+  void DeleteMessageFile(MessageFile* file);
+  // A content file's side-lined state changed.
+  void MessageFileChanged() { m_dirty = true; }
+  // The site's data must be saved again.
+  void SetDirty() { m_dirty = true; }
+  bool IsDirty() const { return m_dirty; }
+
   // The first site, null when there is none.
   static Site* list;
 
@@ -66,4 +89,8 @@ private:
   SiteStatistics m_statistics;
   bool m_nonTimerGather = false;
   std::uint32_t m_version = 0;
+  FileLocation m_folder;
+  bool m_actionSite = false;
+  bool m_dirty = false;
+  MessageFile* m_firstMessageFile = nullptr;
 };

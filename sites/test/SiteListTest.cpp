@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "GatherManager.h"
+#include "ContentFileFixture.h"
 #include "MessageLocation.h"
 #include "Site.h"
 
@@ -58,7 +59,9 @@ TEST(GatherManagerTest, ANonTimerRetryMarksEverySite) {
 }
 
 TEST(MessageLocationTest, UserNotifySetsAndClearsOnlyItsBit) {
-  MessageLocation location(nullptr, 17);
+  sitestest::TestSite site;
+  sitestest::TestContentFile content(site.Get(), {"", "Patch 7"}, {17, 18});
+  MessageLocation& location = content.Location(0);
   EXPECT_EQ(location.GetFlags(), 0u);
   location.SetUserNotify(true);
   EXPECT_EQ(location.GetFlags(), 0x40u);
@@ -66,7 +69,7 @@ TEST(MessageLocationTest, UserNotifySetsAndClearsOnlyItsBit) {
   EXPECT_EQ(location.GetFlags(), 0u);
   EXPECT_EQ(location.GetMessageId(), 17u);
   EXPECT_EQ(MessageReference(location).GetName().GetLength(), 0u);
-  EXPECT_STREQ(MessageReference(MessageLocation(nullptr, 18, "Patch 7")).GetName().Text(), "Patch 7");
+  EXPECT_STREQ(MessageReference(content.Location(1)).GetName().Text(), "Patch 7");
 }
 
 }  // namespace

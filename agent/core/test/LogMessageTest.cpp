@@ -9,6 +9,7 @@
 
 #include "ClientLogFixture.h"
 #include "Log.h"
+#include "ContentFileFixture.h"
 #include "MessageLocation.h"
 #include "Site.h"
 #include "Stringy.h"
@@ -44,13 +45,16 @@ protected:
   }
 
   URL m_url{ConstData("http://relay.example/sites/one")};
+  testsupport::TempDir m_siteFolder;
   Site m_site{Stringy("siteone"), m_url};
 };
 
 TEST_F(LogMessageTest, EntryTexts) {
   const URL file(ConstData("http://relay.example/files/abc?x=1#part"));
   const URL empty;
-  const MessageLocation message(&m_site, 4711, Stringy("Patch the widget"));
+  sitestest::GiveFolder(m_site, m_siteFolder);
+  sitestest::TestContentFile content(m_site, {"Patch the widget"}, {4711});
+  const MessageLocation& message = content.Location(0);
   struct Row {
     const char* name;
     std::function<void()> make;
@@ -93,29 +97,29 @@ TEST_F(LogMessageTest, EntryTexts) {
   }
 }
 
-TEST_F(LogMessageTest, MessageEntriesSkipActionStatusAndNeedASite) {
+TEST_F(LogMessageTest, MessageEntriesSkipActionStatus) {
   struct Row {
     const char* name;
-    bool withSite;
     bool logged;  // in the client log
     bool mirrored;  // in the debug log
   };
   const Row rows[] = {
-      {"Status Of Action 17", true, false, false},
-      {"Status Of Action", true, false, false},
-      {"Status Of Actio", true, true, true},
-      {"status of action 17", true, true, true},
-      {"A Status Of Action", true, true, true},
-      {"", true, true, true},
-      {"Install the fix", false, false, true},
-      {"Status Of Action 17", false, false, false},
+      {"Status Of Action 17", false, false},
+      {"Status Of Action", false, false},
+      {"Status Of Actio", true, true},
+      {"status of action 17", true, true},
+      {"A Status Of Action", true, true},
+      {"", true, true},
+      {"Install the fix", true, true},
   };
+  sitestest::GiveFolder(m_site, m_siteFolder);
   std::uint32_t id = 100;
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.name) + (row.withSite ? " with site" : " without site"));
+    SCOPED_TRACE(row.name);
     const std::size_t debugBefore = clientlog::DebugTexts(DebugPath()).size();
     const std::string lineBefore = LastEntry().line;
-    const MessageLocation message(row.withSite ? &m_site : nullptr, ++id, Stringy(row.name));
+    sitestest::TestContentFile content(m_site, {row.name}, {++id});
+    const MessageLocation& message = content.Location(0);
     LogMessage::LocationRelevant(message, true, false);
     const std::string text = "Relevant - " + std::string(row.name) + " (remedon:" + std::to_string(id) + ")";
     EXPECT_EQ(LastEntry().line, row.logged ? "   " + text : lineBefore);

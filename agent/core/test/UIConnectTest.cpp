@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ControlManager.h"
+#include "ContentFileFixture.h"
 #include "MessageLocation.h"
 #include "ReportManager.h"
 #include "RunStateAccess.h"
@@ -128,9 +129,10 @@ TEST_F(UIConnectTest, SitesAreCountedAndFoundInListOrder) {
 }
 
 TEST_F(UIConnectTest, ARelevanceChangeMarksTheMessageOnceAndAlwaysForwards) {
-  Site site("s", URL("http://x/s"));
+  sitestest::TestSite site("s", "http://x/s");
   for (bool alreadyMarked : {false, true}) {
-    MessageLocation message(&site, 42);
+    sitestest::TestContentFile content(site.Get(), {"Patch"}, {42});
+    MessageLocation& message = content.Location(0);
     if (alreadyMarked) message.SetUserNotify(true);
     ReportManager::The().ClearReportPending();
     UIConnect::LocationRelevant(message, true);

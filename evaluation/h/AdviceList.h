@@ -1,0 +1,106 @@
+// AdviceList: the process-wide index of every content message of every
+// subscribed site; a message's position is the common message index of
+// evaluation, actions and reports.
+//
+// A content file's entries form one contiguous run in file order, and an
+// entry's parent lies before it in the same run. Removing a run lowers every
+// later index; the action manager and every registered receiver are told
+// before anything moves. changeCount rises with every addition and removal.
+// Entries never move in memory except when a run is removed. Main thread
+// only; no locks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Exceptions.h"
+#include "ExtensibleArray.h"
+#include "GuardReceiver.h"
+#include "InspectionFingerprint.h"
+#include "MessageLocation.h"
+#include "NotationFile.h"
+#include "Range.h"
+#include "Stringy.h"
+#include "URL.h"
+
+class AdviceListReceiver;
+struct InspectorGroupData;
+
+DECLARE_EXCEPTION(NoGroupLeader, DebuggableException);
+
+class AdviceList : public NotationRestoreTarget {
+public:
+  static AdviceList& TheAdviceList();
+  static bool Exists() { return instance != nullptr; }
+  static void ReleaseAll();
+
+  // Destroys the entries last first and clears the relevant-action list.
+  ~AdviceList() override;
+  AdviceList(const AdviceList&) = delete;
+  AdviceList& operator=(const AdviceList&) = delete;
+
+  void Register(AdviceListReceiver* receiver) { m_receivers.push_back(receiver); }
+  void Unregister(AdviceListReceiver* receiver);
+
+  std::uint32_t Count() const { return m_location.Length(); }
+  const MessageLocation& operator[](unsigned long index) const { return m_location[index]; }
+  MessageLocation& At(unsigned long index) { return m_location[index]; }
+  bool Changed() const { return m_changed; }
+  std::uint32_t ChangeCount() const { return m_changeCount; }
+  std::uint32_t currentIndex = 0xFFFFFFFF;
+  bool relevanceEvaluation = false;
+
+  void SetUserRead(unsigned long index, bool value) { m_location[index].SetUserRead(value); }
+  void SetUserNotify(unsigned long index, bool value) { m_location[index].SetUserNotify(value); }
+  void SetInTrash(unsigned long index, bool value, bool notify) { m_location[index].SetInTrash(value, notify); }
+  void SetAnalysis(unsigned long index, bool value) { m_location[index].SetAnalysis(value); }
+  void SetInDisplay(unsigned long index, bool value);
+  Stringy GetWindowTitle(unsigned long index) const;
+  void MarkForAnalysis(unsigned long index);
+  void InvalidateFingerprints();
+  void FlushDirty(const Site& site);
+  bool FilesMissing() const;
+
+  // The index of the file's first entry (the count when it has none); also
+  // stored in the file.
+  unsigned long StartFile(MessageFile& file);
+  void AdviceStart(MessageFile& file, unsigned long index, const Range<unsigned long>& range,
+                   unsigned long parentIndex, bool analysis, bool leaf, bool urgent,
+                   const InspectionFingerprint& fingerprint, bool multiActionGroup, const unsigned long& id);
+  void AdviceEnd(unsigned long index, unsigned long end, const MessageFlags& flags);
+  void RestoreAdvice(MessageFile& file, unsigned long index, const Range<unsigned long>& range,
+                     unsigned long parentIndex, const MessageFlags& flags, const InspectionFingerprint& fingerprint,
+                     const unsigned long& id, bool leaderOnly) override;
+
+  void UpdateRelevance(MessageLocation& entry, unsigned long index, const GuardResult& result, bool targeted,
+                       bool failed, bool expired);
+  void EasyBackgroundAdvice(MessageFile& file, unsigned long index, bool relevant,
+                            const InspectionFingerprint& fingerprint, bool multiActionGroup, bool targeted,
+                            bool failed, bool expired);
+
+  // Removes the file's run; never throws.
+  void Problematic(MessageFile& file, bool fromWalk);
+
+  bool IsMultiActionGroupLeader(unsigned long index) const;
+  // NoGroupLeader when the climb ends without one.
+  const MessageLocation& GetMultiActionGroupLeader(unsigned long index) const;
+  bool IsLeafOrGroupLeader(const MessageLocation& entry, unsigned long index) const;
+  bool GetGroupFromId(unsigned long id, const URL& siteUrl, InspectorGroupData* out, void (*yield)());
+
+  // The relevant-action rule.
+  void AddRelevantAction(bool suppress, bool relevant, MessageLocation& entry, unsigned long index);
+
+private:
+  AdviceList() = default;
+  bool IsGroupCandidate(const MessageLocation& entry, unsigned long id, const URL& siteUrl) const;
+
+  static AdviceList* instance;
+
+  ExtensibleArray<MessageLocation, 20> m_location;
+  bool m_changed = false;
+  std::uint32_t m_changeCount = 0;
+  std::vector<AdviceListReceiver*> m_receivers;
+  // GetGroupFromId's last answer.
+  unsigned long m_groupCacheIndex = 0xFFFFFFFF;
+  unsigned long m_groupCacheId = 0;
+};

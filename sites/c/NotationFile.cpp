@@ -1,0 +1,256 @@
+#include "NotationFile.h"
+
+#include <cstring>
+#include <string>
+
+#include "ByteOrder.h"
+#include "FileItem.h"
+#include "FileUtilities.h"
+#include "InspectionFingerprint.h"
+#include "MessageFile.h"
+#include "MessageLocation.h"
+#include "Site.h"
+
+namespace {
+
+// Records copied at a time.
+constexpr std::uint32_t kBlockRecords = 51;
+
+std::uint64_t RecordOffset(std::uint64_t index) { return NotationBuffer::kSize * index; }
+
+std::uint32_t ReadCount(FileReader& reader) {
+  std::uint8_t word[4];
+  reader >> Data(word, 4);
+  return static_cast<std::uint32_t>(byteorder::LoadBigEndian(word, 4));
+}
+
+}  // namespace
+
+void (*NotationFile::clientLog)(const char* entry) = nullptr;
+NotationFile* NotationFile::list = nullptr;
+
+OpenFilePool& OpenReadWriteFileCache::Pool() {
+  static OpenFilePool pool;
+  return pool;
+}
+
+void OpenReadWriteFileCache::OpenNow() {
+  FileItem item;
+  if (item.TryToGet(m_location) && item.IsReadOnly()) FileUtilities::SetFileReadOnly(m_location, false);
+  m_path.OpenExistingOrNew(m_location, AdviceFileTypes::Notation());
+}
+
+NotationFile::NotationFile(MessageFile& file, const FileLocation& location)
+    : OpenReadWriteFileCache(location), m_file(&file) {
+  if (Find(location)) throw NotationFileExists();
+  m_next = list;
+  list = this;
+}
+
+NotationFile::~NotationFile() {
+  for (NotationFile** link = &list; *link; link = &(*link)->m_next) {
+    if (*link == this) {
+      *link = m_next;
+      break;
+    }
+  }
+}
+
+NotationFile* NotationFile::Find(const FileLocation& location) {
+  for (NotationFile* file = list; file; file = file->m_next)
+    if (std::strcmp(file->Location().FullPathName(), location.FullPathName()) == 0) return file;
+  return nullptr;
+}
+
+void NotationFile::ReleaseAll() {
+  // Through the content file, which then makes a new one on its next use.
+  while (list) list->GetMessageFile().DeleteNotationFile(false);
+}
+
+void NotationFile::GrowTo(unsigned long index) {
+  if (m_recordCount <= index) m_recordCount = static_cast<std::uint32_t>(index + 1);
+}
+
+void NotationFile::New(Notation&, unsigned long index) { GrowTo(index); }
+
+void NotationFile::Write(const Notation& notation, unsigned long index) {
+  GrowTo(index);
+  NotationBuffer record;
+  notation.Pack(record);
+  WriteBlock(&record, 1, index);
+}
+
+void NotationFile::WriteBlock(const NotationBuffer* records, std::uint32_t count, std::uint64_t first) {
+  Open();
+  try {
+    FileWriter writer(Path(), RecordOffset(first));
+    writer << ConstData(records, std::size_t{count} * NotationBuffer::kSize);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+NotationBuffer NotationFile::ReadRecord(unsigned long index) {
+  NotationBuffer record;
+  Open();
+  try {
+    FileReader reader(Path(), RecordOffset(index));
+    reader >> Data(record.bytes, NotationBuffer::kSize);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+  return record;
+}
+
+void NotationFile::Read(Notation& notation, unsigned long index) { notation.Unpack(ReadRecord(index)); }
+
+void NotationFile::WriteNotations(FileWriter& writer) {
+  NotationCache::TheNotationCache().ReleaseAll(*this);
+  std::uint8_t word[4];
+  byteorder::StoreBigEndian(m_recordCount, word, 4);
+  writer << ConstData(word, 4);
+  NotationBuffer block[kBlockRecords];
+  for (std::uint32_t first = 0; first < m_recordCount; first += kBlockRecords) {
+    const std::uint32_t n = m_recordCount - first < kBlockRecords ? m_recordCount - first : kBlockRecords;
+    Open();
+    try {
+      FileReader reader(Path(), RecordOffset(first));
+      reader >> Data(block, std::size_t{n} * NotationBuffer::kSize);
+    } catch (...) {
+      Close();
+      throw;
+    }
+    Close();
+    writer << ConstData(block, std::size_t{n} * NotationBuffer::kSize);
+  }
+}
+
+void NotationFile::ReadNotations(FileReader& reader, bool olderRecords) {
+  const std::uint32_t count = ReadCount(reader);
+  m_recordCount = 0;
+  NotationBuffer block[kBlockRecords];
+  for (std::uint32_t first = 0; first < count; first += kBlockRecords) {
+    const std::uint32_t n = count - first < kBlockRecords ? count - first : kBlockRecords;
+    reader >> Data(block, std::size_t{n} * NotationBuffer::kSize);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (olderRecords) block[i] = ConvertOlderRecord(block[i]);
+      ValidateNotationBuffer(block[i], count, std::uint64_t{first} + i);
+    }
+    WriteBlock(block, n, first);
+  }
+  m_recordCount = count;
+}
+
+void NotationFile::SkipNotations(FileReader& reader, bool) {
+  const std::uint32_t count = ReadCount(reader);
+  reader.SetPosition(reader.Position() + RecordOffset(count));
+}
+
+namespace {
+
+void LogRestore(const char* what, const MessageFile& file) {
+  if (!NotationFile::clientLog) return;
+  const std::string entry = std::string("NotationFile::RestoreNotations ") + what + file.Location().FullPathName();
+  NotationFile::clientLog(entry.c_str());
+}
+
+}  // namespace
+
+bool NotationFile::RestoreNotations(MessageFile& file, FileReader& reader, NotationRestoreTarget& list,
+                                    bool olderRecords) {
+  NotationCache::TheNotationCache().ReleaseAll(file);
+  const std::uint64_t start = reader.Position();
+  NotationFile& notations = file.GetNotationFile();
+  try {
+    notations.ReadNotations(reader, olderRecords);
+  } catch (...) {
+    // The site data file goes on after these records whatever they held.
+    try {
+      reader.SetPosition(start);
+      SkipNotations(reader, olderRecords);
+    } catch (...) {
+    }
+    LogRestore("bad notation data file ", file);
+    return false;
+  }
+  bool changed = true;
+  try {
+    changed = file.FileChanged();
+  } catch (const MessageFileError&) {
+  }
+  if (changed) {
+    LogRestore("file changed ", file);
+    return false;
+  }
+  for (std::uint32_t i = 0; i < notations.RecordCount(); ++i) {
+    const NotationBuffer record = notations.ReadRecord(i);
+    const std::uint8_t state = record.StateByte();
+    const bool leaderOnly = (state & notationtype::kAny) && !(state & notationtype::kSingleAction);
+    // The record's position in its file and its stored parent offset.
+    list.RestoreAdvice(file, i, Range<unsigned long>{record.RangeStart(), record.RangeEnd()}, record.ParentOffset(),
+                       record.Flags(), InspectionFingerprint(), record.MessageId(), leaderOnly);
+  }
+  return true;
+}
+
+CachedNotation::CachedNotation(MessageLocation& location, NotationCache* cache)
+    : Notation(0, location.PersistentData()), m_cache(cache), m_location(&location) {
+  location.SetNotation(this);
+  try {
+    location.GetMessageFile().GetNotationFile().Read(*this, location.GetIndexInFile());
+  } catch (...) {
+    location.SetNotation(nullptr);
+    throw;
+  }
+}
+
+CachedNotation::~CachedNotation() {
+  try {
+    Flush();
+  } catch (...) {
+    // A write-back that fails leaves the record as it was on the disk.
+  }
+  if (m_location->GetNotation() == this) m_location->SetNotation(nullptr);
+}
+
+Notation& CachedNotation::SettableNotation() {
+  SetMutableNotation();
+  SetDateChanged(Instant::Now());
+  return *this;
+}
+
+Notation& CachedNotation::SetMutableNotation() {
+  m_dirty = true;
+  m_location->GetMessageFile().GetSite().SetDirty();
+  return *this;
+}
+
+void CachedNotation::Flush() {
+  if (!m_dirty) return;
+  m_location->GetMessageFile().GetNotationFile().Write(*this, m_location->GetIndexInFile());
+  m_dirty = false;
+}
+
+NotationCache& NotationCache::TheNotationCache() {
+  static NotationCache cache(208);
+  return cache;
+}
+
+CachedNotation& NotationCache::AddReference(const MessageLocation& location) {
+  return Acquire(location.GetNotation(), const_cast<MessageLocation&>(location));
+}
+
+void NotationCache::ReleaseAll(MessageFile& file) {
+  ReleaseWhere([&file](const CachedNotation& entry) { return &entry.Location().GetMessageFile() == &file; });
+}
+
+void NotationCache::ReleaseAll(NotationFile& file) {
+  ReleaseWhere([&file](const CachedNotation& entry) {
+    MessageFile& content = entry.Location().GetMessageFile();
+    return content.HasNotationFile() && &content.GetNotationFile() == &file;
+  });
+}
