@@ -8,12 +8,11 @@
 #include "AuthenticationHandler.h"
 #include "ChecksumReceiver.h"
 #include "FileItem.h"
-#include "FileUtilities.h"
 #include "NetworkServices.h"
 #include "Numeral.h"
 #include "ReadFile.h"
-#include "StoragePath.h"
 #include "StringReceiver.h"
+#include "TemporaryReplyFile.h"
 #include "Transport.h"
 #include "URL.h"
 
@@ -42,21 +41,6 @@ bool SameURL(ConstData siteURL, ConstData url) {
   return siteURL.Length() == url.Length() && Ascii::EqualIgnoringCase(siteURL, url);
 }
 
-// Removes the reply file whatever happened to it.
-class ReplyFile {
-public:
-  ReplyFile() { TemporaryClientDataFileLocation(m_location, "tvc"); }
-  ~ReplyFile() {
-    try {
-      FileUtilities::ForceNonexistence(m_location);
-    } catch (...) {
-    }
-  }
-  const FileLocation& Location() const { return m_location; }
-
-private:
-  FileLocation m_location;
-};
 
 }  // namespace
 
@@ -110,15 +94,15 @@ void CommandPollingManager::PollForCommands(AuthenticationHandler& authenticatio
   url += Stringy(static_cast<unsigned long>(network::ComputerId()));
   // Without a data folder for the reply the poll fails like a transfer
   // that could not start, rather than ending the caller's other work.
-  std::unique_ptr<ReplyFile> replyFile;
+  std::unique_ptr<TemporaryReplyFile> replyFile;
   try {
-    replyFile.reset(new ReplyFile);
+    replyFile.reset(new TemporaryReplyFile);
   } catch (...) {
     ++m_failedPolls;
     network::LogEntry("PollForCommands: GetURL failed");
     return;
   }
-  const ReplyFile& reply = *replyFile;
+  const TemporaryReplyFile& reply = *replyFile;
   network::DebugMessage("Polling for commands");
 
   TovicantHeaderHandler handler(kAgentText, relayprotocol::kStatusLine);

@@ -35,7 +35,7 @@ std::vector<HostSelectorEntry> ListFromServiceURLs(const std::vector<ServiceURL>
   Buffer buffer(storage.data(), storage.size());
   MakeDNSReplyFromServiceURLs(buffer, View(name), urls, kDefaultRelayPort, View(domain));
   const ConstData reply = buffer.Written();
-  return MakeHostListFromServiceReply(View(name), View(domain), reply, TheRelayEnvironment().Now(), interruptor);
+  return MakeHostListFromServiceReply(View(name), View(domain), reply, Instant::Now(), interruptor);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ std::vector<HostSelectorEntry> MakeRelayCandidateList(bool automatic, ConstData 
     receiver.m_target = &bytes;
     ReadFile(relayList, receiver, 0);
     return MakeHostListFromServiceReply(View(RelayMastheadNameFor(gatherUrl)), View(RelayDomainFor(gatherUrl)),
-                                        ConstData(bytes.data(), bytes.size()), TheRelayEnvironment().Now(),
+                                        ConstData(bytes.data(), bytes.size()), Instant::Now(),
                                         interruptor);
   }
   std::vector<ServiceURL> urls;

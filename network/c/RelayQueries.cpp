@@ -6,12 +6,11 @@
 #include "AuthenticationHandler.h"
 #include "CommandPollingManager.h"
 #include "FileItem.h"
-#include "FileUtilities.h"
 #include "HeaderHandler.h"
 #include "NetworkServices.h"
 #include "Numeral.h"
 #include "RelayEnvironment.h"
-#include "StoragePath.h"
+#include "TemporaryReplyFile.h"
 #include "Transport.h"
 
 namespace {
@@ -62,17 +61,15 @@ bool AskRelayForDownloads(const Stringy& relayUrl, std::uint32_t actionId, bool&
   url += "/0";
   Log(Stringy("DownloadsAvailable: checking for '") + url + "'");
 
-  FileLocation reply;
-  TemporaryClientDataFileLocation(reply, "tvc");
   TovicantHeaderHandler handler(kAgentText, relayprotocol::kStatusLine);
-  const TransportStatus status = Get(url, reply, handler);
+  TransportStatus status;
   // The whole length: a large reply must not pass for a one-byte one.
   std::uint64_t count = 0;
-  FileItem item;
-  if (item.TryToGet(reply)) count = item.Length();
-  try {
-    FileUtilities::ForceNonexistence(reply);
-  } catch (...) {
+  {
+    const TemporaryReplyFile reply;
+    status = Get(url, reply.Location(), handler);
+    FileItem item;
+    if (item.TryToGet(reply.Location())) count = item.Length();
   }
   if (status.HasHttpStatus() && status.HttpStatus() != 0 &&
       !(status.HttpStatus() >= 500 && status.HttpStatus() <= 599))

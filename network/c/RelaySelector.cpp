@@ -169,7 +169,7 @@ bool RelaySelector::DoRootServer(bool& rejected, ClientMeasureLogger& logger) {
   entry.m_address.m_port = kDefaultRelayPort;
   if (m_gatherUrl.HasPort() && m_gatherUrl.Port() <= 65535)
     entry.m_address.m_port = static_cast<IPPort>(m_gatherUrl.Port());
-  entry.m_expiry = environment.Now();
+  entry.m_expiry = Instant::Now();
   entry.m_priority = 0;
   entry.m_weight = 0;
   entry.m_minimumDistance = entry.m_maximumDistance = 0;

@@ -164,7 +164,8 @@ bool HasRecentRegistrationList() {
     age = ConstDataToUint32(View(ageText));
     if (age < 3600) age = 3600;
   }
-  return !(item.ModificationTime() < environment.Now() - TimeInterval(age * 1000000));
+  // File times are real times, whatever clock paces the selection.
+  return !(item.ModificationTime() < Instant::Now() - TimeInterval(age * 1000000));
 }
 
 bool IsRemoteDownloadRelay(bool checkLoop, const Stringy& relay, const URLInfo& gatherUrl, bool& downloads,

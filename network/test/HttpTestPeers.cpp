@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "TestRelay.h"
 #include "TestSupport.h"
 
 namespace httptest {
@@ -134,22 +135,7 @@ std::string ScriptedServer::Request(int n) const {
   return testsupport::ReadFile(m_folder + "/request-" + std::to_string(n));
 }
 
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string JsonText(const std::string& text) { return testsupport::JsonText(text); }
 
 std::string PlanEntry(const std::string& reply, const std::string& then, std::uint64_t bodyBytes) {
   return "{\"reply\": " + JsonText(reply) + ", \"then\": \"" + then + "\", \"body_bytes\": " +

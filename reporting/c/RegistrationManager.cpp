@@ -5,11 +5,10 @@
 
 #include "Ascii.h"
 #include "FileItem.h"
-#include "FileUtilities.h"
 #include "HeaderHandler.h"
 #include "ReadFile.h"
-#include "StoragePath.h"
 #include "StringReceiver.h"
+#include "TemporaryReplyFile.h"
 #include "Transport.h"
 #include "URLInfo.h"
 #include "WinVersion.h"
@@ -62,20 +61,6 @@ bool ReadComputerIdLine(const Stringy& text, std::uint32_t& id, std::uint32_t& p
   return true;
 }
 
-class ReplyFile {
-public:
-  ReplyFile() { TemporaryClientDataFileLocation(m_location, "tvc"); }
-  ~ReplyFile() {
-    try {
-      FileUtilities::ForceNonexistence(m_location);
-    } catch (...) {
-    }
-  }
-  const FileLocation& Location() const { return m_location; }
-
-private:
-  FileLocation m_location;
-};
 
 }  // namespace
 
@@ -143,7 +128,7 @@ bool RegistrationManager::RegisterOnce(const Stringy& url, bool& rejected, std::
   environment.LogEntry((Stringy("RegisterOnce: Attempting to register with '") + request + "'").Text());
   if (environment.StopRequested()) return false;
 
-  ReplyFile reply;
+  TemporaryReplyFile reply;
   int unused = 0;
   const TransportStatus status =
       Transport::GetURL(URL(View(request)), reply.Location(), unused, handler, m_authentication, nullptr, nullptr,

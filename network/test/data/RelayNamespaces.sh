@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# Runs the relay-namespace tests of the network test program inside network
-# namespaces of their own: a client (this namespace), two routers and relays
+# Runs the relay-namespace tests of a test program (the cases of one suite,
+# RelayNamespaceTest unless named) inside network namespaces of their own: a client (this namespace), two routers and relays
 # 0, 1 and 2 routers away, over veth pairs.
 #
 #   client 198.51.100.1 --- 198.51.100.2 r1 203.0.113.1 --- 203.0.113.2 r2
 #       203.0.113.65 --- 203.0.113.66 relay2;  r2: 203.0.113.128/26 unreachable
 #
-# Usage: RelayNamespaces.sh TEST-PROGRAM. Exits 77 (skipped) where user and
+# Usage: RelayNamespaces.sh TEST-PROGRAM [SUITE]. Exits 77 (skipped) where user and
 # network namespaces cannot be made. Nothing outside the namespaces changes.
 set -euo pipefail
 
 program=$1
-if [[ "${2:-}" != inside ]]; then
+suite=${2:-RelayNamespaceTest}
+if [[ "${3:-}" != inside ]]; then
   if ! unshare --user --map-root-user --net --mount true 2>/dev/null; then
     echo "user and network namespaces are not available here" >&2
     exit 77
   fi
-  exec unshare --user --map-root-user --net --mount bash "$0" "$program" inside
+  exec unshare --user --map-root-user --net --mount bash "$0" "$program" "$suite" inside
 fi
 
 # Private /run and /etc/hosts, seen by nobody outside this mount namespace.
@@ -60,6 +61,6 @@ for router in r1 r2; do
 done
 
 export KLD_RELAY_NAMESPACES=1
-"$program" --gtest_filter='RelayNamespaceTest.*:-RelayNamespaceTest.WithoutRawSockets*'
+"$program" --gtest_filter="$suite.*:-$suite.WithoutRawSockets*"
 KLD_NO_NET_RAW=1 setpriv --bounding-set=-net_raw --inh-caps=-net_raw \
-  "$program" --gtest_filter='RelayNamespaceTest.WithoutRawSockets*'
+  "$program" --gtest_filter="$suite.WithoutRawSockets*"
