@@ -135,7 +135,8 @@ TEST_F(ProcessCommandsTest, SubstitutedValuesNeverStartASecondCommand) {
 }
 
 TEST_F(ProcessCommandsTest, FailuresAndProgramsThatCannotRun) {
-  evaluator.answers = {{"empty", ""}};
+  evaluator.answers = {{"empty", ""}, {"missing", dir.File("missing/program")}};
+  const std::string missing = dir.File("missing/program");
   const struct {
     const char* script;
     bool failed;
@@ -147,8 +148,8 @@ TEST_F(ProcessCommandsTest, FailuresAndProgramsThatCannotRun) {
       {"run \"open", true, {"Command failed (ConvertToArgv failed) run \"open (remedon 1234)"}},
       {"wait \"open", true, {"Command failed (ConvertToArgv failed) wait \"open (remedon 1234)"}},
       {"wait {empty}", true, {"Command failed (command empty) wait  (remedon 1234)"}},
-      {"wait /nonexistent/program", false, {"Command succeeded wait /nonexistent/program (remedon 1234)"}},
-      {"run /nonexistent/program", false, {"Command succeeded run /nonexistent/program (remedon 1234)"}},
+      {"wait {missing}", false, {"Command succeeded wait " + missing + " (remedon 1234)"}},
+      {"run {missing}", false, {"Command succeeded run " + missing + " (remedon 1234)"}},
       {"wait /dev/null", false, {"Command succeeded wait /dev/null (remedon 1234)"}},
   };
   for (const auto& c : cases) {
@@ -158,7 +159,7 @@ TEST_F(ProcessCommandsTest, FailuresAndProgramsThatCannotRun) {
     run.RunToEnd();
     EXPECT_EQ(run.failed, c.failed) << c.script;
     EXPECT_EQ(services.log, c.log) << c.script;
-    std::string exec = std::strstr(c.script, "nonexistent") ? "exec failed (errno=2)"
+    std::string exec = std::strstr(c.script, "missing") ? "exec failed (errno=2)"
                        : std::strstr(c.script, "/dev/null") ? "exec failed (errno=13)"
                                                             : "";
     EXPECT_EQ(services.debug, exec.empty() ? std::vector<std::string>{} : std::vector<std::string>{exec}) << c.script;
