@@ -86,9 +86,9 @@ TEST_F(ProcessCommandsTest, ChildGetsDefaultSignalsAnEmptyMaskAndOnlyTheStandard
 
   std::string status = dir.File("status");
   std::string fds = dir.File("fds");
-  // The shell does not change its signals; python lists its descriptors
+  // cp copies its own status, as exec left it; python lists its descriptors
   // before it opens any.
-  ScriptRun run("wait /bin/sh -c \"grep -E '^Sig(Ign|Blk)' /proc/$$/status >" + status + "\"");
+  ScriptRun run("wait /bin/cp /proc/self/status " + status);
   run.RunToEnd();
   ScriptRun list(std::string("wait ") + testsupport::kPython +
                  " -c \"import os,sys; ok=[str(n) for n in range(1024) if os.path.exists('/proc/self/fd/%d' % n)];"
@@ -99,7 +99,9 @@ TEST_F(ProcessCommandsTest, ChildGetsDefaultSignalsAnEmptyMaskAndOnlyTheStandard
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   sigaction(SIGXFSZ, &saved, nullptr);
   EXPECT_FALSE(run.failed);
-  EXPECT_EQ(ReadFile(status), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  std::string lines = ReadFile(status);
+  EXPECT_NE(lines.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << lines;
   EXPECT_FALSE(list.failed);
   EXPECT_EQ(ReadFile(fds), "0 1 2");
 }
