@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "ActionSyntaxError.h"
@@ -114,9 +115,20 @@ const ActionShellParser::CommandRow* ActionShellParser::FindRow(CommandType type
 
 const ActionShellParser::CommandRow* ActionShellParser::MatchKeyword(const char* text, std::size_t length,
                                                                      bool usableOnly) {
-  for (const CommandRow& row : commandTable) {
-    if (usableOnly && !row.usable) continue;
-    std::size_t n = std::strlen(row.keyword);
+  // The scan stays linear over the rows; the lengths are counted once and
+  // the first letter is tested before the whole keyword.
+  static const struct Lengths {
+    Lengths() {
+      for (unsigned i = 0; i < NumCommands; ++i) n[i] = std::strlen(commandTable[i].keyword);
+    }
+    std::size_t n[NumCommands];
+  } lengths;
+  if (length == 0) return nullptr;
+  char first = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  for (unsigned i = 0; i < NumCommands; ++i) {
+    const CommandRow& row = commandTable[i];
+    if ((usableOnly && !row.usable) || row.keyword[0] != first) continue;
+    std::size_t n = lengths.n[i];
     if (n <= length && strncasecmp(text, row.keyword, n) == 0) return &row;
   }
   return nullptr;
@@ -289,10 +301,11 @@ void ActionShellParser::TakeCreateFileBody(ConstData& text, unsigned short& line
   const char* delimiter = words.GetFirstArg(const_cast<char*>(copy.Text()), true);
   if (!delimiter || *delimiter == '\0') throw MissingCreateFileDelimiter(m_lineNumber);
   // A plain substring search that, like the text's own reading, stops at a NUL.
-  Stringy rest(text);
-  const char* hit = std::strstr(rest.Text(), delimiter);
+  std::size_t delimiterLength = std::strlen(delimiter);
+  const void* hit = memmem(text.m_start, text.Length(), delimiter, delimiterLength);
   if (!hit) throw MissingCreateFileDelimiter(m_lineNumber);
-  std::size_t at = static_cast<std::size_t>(hit - rest.Text());
+  std::size_t at = static_cast<std::size_t>(static_cast<const u8*>(hit) - text.m_start);
+  if (std::memchr(text.m_start, '\0', at + delimiterLength)) throw MissingCreateFileDelimiter(m_lineNumber);
   const u8* base = text.m_start;
   for (;;) {
     ConstData before = text;
