@@ -53,6 +53,16 @@ bool ActionShellCommand::Substitute(const Stringy& in, Stringy& out) {
   return RelevanceSubstitution::SubstituteStrings(in.Text(), in.GetLength(), out);
 }
 
+bool ActionShellCommand::SubstituteArguments(Stringy& out) {
+  bool substituted;
+  {
+    Substitution scope(*this);
+    substituted = Substitute(m_arguments, out);
+  }
+  if (!substituted) LogEchoSubstitutionFailure(m_arguments);
+  return substituted;
+}
+
 bool ActionShellCommand::EvaluateCondition(const Stringy& condition) {
   Substitution scope(*this);
   Stringy out;

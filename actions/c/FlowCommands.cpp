@@ -17,12 +17,8 @@ Stringy Stripped(const Stringy& text) {
 }  // namespace
 
 bool ActionShellCommand::ContinueIfCommand() {
-  Substitution scope(*this);
   Stringy substituted;
-  if (!Substitute(m_arguments, substituted)) {
-    LogEchoSubstitutionFailure(m_arguments);
-    return false;
-  }
+  if (!SubstituteArguments(substituted)) return false;
   if (strcasecmp(Stripped(substituted).Text(), "true") == 0) {
     LogEchoSuccess("evaluated true", m_arguments);
     return true;
@@ -33,12 +29,8 @@ bool ActionShellCommand::ContinueIfCommand() {
 }
 
 bool ActionShellCommand::PauseCommand(bool& linePending) {
-  Substitution scope(*this);
   Stringy substituted;
-  if (!Substitute(m_arguments, substituted)) {
-    LogEchoSubstitutionFailure(m_arguments);
-    return false;
-  }
+  if (!SubstituteArguments(substituted)) return false;
   Stringy answer = Stripped(substituted);
   if (strcasecmp(answer.Text(), "true") == 0) {
     linePending = true;
@@ -54,12 +46,8 @@ bool ActionShellCommand::PauseCommand(bool& linePending) {
 }
 
 bool ActionShellCommand::ParameterCommand() {
-  Substitution scope(*this);
   Stringy substituted;
-  if (!Substitute(m_arguments, substituted)) {
-    LogEchoSubstitutionFailure(m_arguments);
-    return false;
-  }
+  if (!SubstituteArguments(substituted)) return false;
   if (m_parameters.Add(ConstData(substituted.Text(), substituted.GetLength()), false)) {
     LogEchoSuccess(substituted);
     return true;
@@ -79,12 +67,8 @@ bool ActionShellCommand::ActionRequiresLoginCommand() {
 }
 
 bool ActionShellCommand::ActionRequiresRestartCommand() {
-  Substitution scope(*this);
   Stringy substituted;
-  if (!Substitute(m_arguments, substituted)) {
-    LogEchoSubstitutionFailure(m_arguments);
-    return false;
-  }
+  if (!SubstituteArguments(substituted)) return false;
   Stringy copy(substituted);
   ArgParser words;
   const char* name = words.GetFirstArg(const_cast<char*>(copy.Text()), false);

@@ -68,13 +68,7 @@ int ActionShellCommand::GetWaitResult() { return waitResult.load(); }
 bool ActionShellCommand::Win32Command() {
   waitResult = 0;
   Stringy substituted;
-  {
-    Substitution scope(*this);
-    if (!Substitute(m_arguments, substituted)) {
-      LogEchoSubstitutionFailure(m_arguments);
-      return false;
-    }
-  }
+  if (!SubstituteArguments(substituted)) return false;
   try {
     commandText = substituted;
     TakeConsoleUser();
@@ -104,13 +98,7 @@ bool ActionShellCommand::Win32Command() {
 bool ActionShellCommand::Win32CommandW(PortableThread** thread) {
   waitResult = 0;
   Stringy substituted;
-  {
-    Substitution scope(*this);
-    if (!Substitute(m_arguments, substituted)) {
-      LogEchoSubstitutionFailure(m_arguments);
-      return false;
-    }
-  }
+  if (!SubstituteArguments(substituted)) return false;
   commandText = substituted;
   TakeConsoleUser();
   PortableThread* started = PortableThread::CreatePortableThread(RunCommandThread, nullptr);
@@ -182,13 +170,7 @@ void RunCommandThread(void*) {
 bool ActionShellCommand::RestartShutdown(unsigned long& autoRunSeconds, bool& useDelay, bool) {
   ActionServices::The().SaveChangedSites();
   Stringy substituted;
-  {
-    Substitution scope(*this);
-    if (!Substitute(m_arguments, substituted)) {
-      LogEchoSubstitutionFailure(m_arguments);
-      return false;
-    }
-  }
+  if (!SubstituteArguments(substituted)) return false;
   useDelay = false;
   Stringy copy(substituted);
   ArgParser words;

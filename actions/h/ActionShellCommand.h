@@ -77,6 +77,9 @@ private:
   };
 
   bool Substitute(const Stringy& in, Stringy& out);
+  // Substitutes the argument text under the command's context; a failure is
+  // logged and gives false.
+  bool SubstituteArguments(Stringy& out);
   void LogLine(const char* prefix, const char* note, const Stringy& args);
 
   // Process commands.
