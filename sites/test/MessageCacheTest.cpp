@@ -117,4 +117,21 @@ TEST(MessageFile, AHalfSecondFirstIntervalFixesTheSpreadFactorAtZero) {
   EXPECT_EQ(file.EvaluationInterval(0).Microseconds(), 3600000000);
 }
 
+TEST(MessageFile, OneNotationFilePerContentFile) {
+  sitestest::TestSite site;
+  sitestest::TestContentFile content(site.Get(), {"a"});
+  const FileLocation location(content.Path().c_str());
+  // The fixture's file has its notation file: a second content file object
+  // for the same file is refused.
+  EXPECT_EQ(MessageFile::AddMessageFile(site.Get(), location), nullptr);
+  EXPECT_THROW(NotationFile(content.File(), content.File().GetNotationFileLocation()), NotationFileExists);
+  EXPECT_EQ(NotationFile::Find(content.File().GetNotationFileLocation()), &content.File().GetNotationFile());
+  MessageFile* other = MessageFile::AddMessageFile(site.Get(), FileLocation((content.Path() + "2").c_str()));
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(other->GetFileMissing());
+  EXPECT_EQ(site.Get().FirstMessageFile(), other);  // the newest first
+  site.Get().DeleteMessageFile(other);
+  EXPECT_EQ(site.Get().FirstMessageFile(), &content.File());
+}
+
 }  // namespace
