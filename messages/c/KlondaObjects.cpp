@@ -181,7 +181,23 @@ ExtensionRecord& SupportingCertificatesRecord() {
   return *record;
 }
 
+// The role extensions hold an OCTET STRING, the role's context.
+void* NewOctets() { return ASN1_OCTET_STRING_new(); }
+void FreeOctets(void* octets) { ASN1_OCTET_STRING_free(static_cast<ASN1_OCTET_STRING*>(octets)); }
+void* DecodeOctets(void*, const unsigned char** in, long length) { return d2i_ASN1_OCTET_STRING(nullptr, in, length); }
+int EncodeOctets(const void* octets, unsigned char** out) { return i2d_ASN1_OCTET_STRING(static_cast<const ASN1_OCTET_STRING*>(octets), out); }
+
+ExtensionRecord& RoleRecord(int which) {
+  static ExtensionRecord* const records[2] = {new ExtensionRecord{MakeMethod(NewOctets, FreeOctets, DecodeOctets, EncodeOctets), {0}},
+                                              new ExtensionRecord{MakeMethod(NewOctets, FreeOctets, DecodeOctets, EncodeOctets), {0}}};
+  return *records[which];
+}
+
 }  // namespace
+
+int RegisteredCustomSiteOwnerRoleExtensionNID() { return RegisterExtension(RoleRecord(0), KLDRoleCustomSiteOwnerNID); }
+
+int RegisteredCustomSiteUserRoleExtensionNID() { return RegisterExtension(RoleRecord(1), KLDRoleCustomSiteUserNID); }
 
 // --- indirect revocation -----------------------------------------------------
 

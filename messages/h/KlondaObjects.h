@@ -70,6 +70,10 @@ int KLDIntendedSiteNID();                 // arc.9
 int KLDRoleCustomSiteOwnerNID();          // arc.6.1
 int KLDRoleCustomSiteUserNID();           // arc.6.2
 
+// The two role extensions (an OCTET STRING), registered on first use.
+int RegisteredCustomSiteOwnerRoleExtensionNID();
+int RegisteredCustomSiteUserRoleExtensionNID();
+
 // Indirect revocation.
 int RegisteredIndirectRevocationExtensionNID();
 AutoX509Extension MakeKLDIndirectRevocationExtension(X509_CRL_INFO* revocations);

@@ -55,7 +55,7 @@ TEST(NotationFile, RecordsAreTheEightyByteBigEndianLayout) {
   file.Write(MakeNotation(0xFFFFFFFF, 1, 0xFFFFFFFF, 3), 3);  // a gap: the count still grows
   EXPECT_EQ(file.RecordCount(), 4u);
   const std::string out = Python(site.Folder(), std::string(kRecordReader) +
-                                                    "data = open(sys.argv[0].replace('check.py', 'Tmp/content.dat'), 'rb').read()\n"
+                                                    "data = open(sys.argv[0].replace('check.py', '__Local/Tmp/content.dat'), 'rb').read()\n"
                                                     "print(len(data))\n"
                                                     "print(record(data, 0))\n"
                                                     "print(record(data, 3))\n");

@@ -62,6 +62,12 @@ keyUsage = critical,digitalSignature
 extendedKeyUsage = emailProtection
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+[ v3_owner ]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,digitalSignature,keyCertSign,cRLSign
+extendedKeyUsage = emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
 [ crl_plain ]
 authorityKeyIdentifier = keyid:always
 [ crl_critical ]
@@ -194,3 +200,106 @@ done
 gencrl root indirect crl_indirect "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
 gencrl registrar supporting crl_supporting 240101000000Z 240201000000Z
 gencrl root rootlater crl_plain "$(date -u +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
+
+# Site certificates: registrars under the root, site owners under them (CA
+# certificates that also sign), operators under an owner. Owner serials are
+# small and set explicitly.
+sub_ca root actionreg "/O=KLD Test/CN=DivadeVovo Registrar: Test" v3_ca
+sub_ca root evalreg "/O=KLD Test/CN=DivadeVovo RegistrarEval: Test" v3_ca
+sub_ca root contentreg "/O=KLD Test/CN=CorvaneSite Registrar: Test" v3_ca
+sub_ca root lumethreg "/O=KLD Test/CN=Site Registration" v3_ca
+sub_ca root nocolonreg "/O=KLD Test/CN=DivadeVovo Registrar Test" v3_ca
+owner() {  # owner REGISTRAR NAME SERIAL SUBJECT [extra openssl ca options]
+  local registrar=$1 name=$2 serial=$3 subject=$4
+  shift 4
+  echo "$serial" > "$registrar/serial"
+  sub_ca "$registrar" "$name" "$subject" v3_owner
+}
+owner actionreg actionowner 11 "/O=Action Org/CN=Action Owner/name=Server:Relay.Example.Test/name=GatherURL:http:\/\/relay.example.test:52311\/cgi-bin\/actionsite"
+owner evalreg evalowner 12 "/O=Action Org/CN=Eval Owner/name=Server:relay.example.test/name=GatherURL:http:\/\/relay.example.test:52311\/cgi-bin\/evalsite"
+owner contentreg contentowner 13 "/O=Content Org/CN=Content Owner/name=GatherURL:http:\/\/content.example.test\/site/name=Sitename:Content Site"
+owner lumethreg lumethowner 14 "/O=Lumeth Org/CN=Lumeth Owner/name=GatherURL:http:\/\/lumeth.example.test\/l/name=Sitename:Lumeth Site"
+owner nocolonreg nocolonowner 15 "/O=Action Org/CN=No Colon Owner/name=Server:relay.example.test"
+owner actionreg otherowner 16 "/O=Other Org/CN=Other Owner/name=Server:relay.example.test/name=GatherURL:http:\/\/other.example.test\/site"
+owner contentreg noorgowner 17 "/CN=No Org Owner/name=GatherURL:http:\/\/content.example.test\/site/name=Sitename:Content Site"
+# The action owner again: same key, serial and gather URL, another validity.
+openssl x509 -req -in actionowner.csr -CA actionreg.pem -CAkey actionreg.key -set_serial 0x11 -days 900 \
+  -extfile actionreg/ca.cnf -extensions v3_owner -sha256 -out reissued.pem 2>/dev/null
+both reissued
+cp actionowner.key reissued.key
+echo 21 > actionowner/serial
+issue actionowner operator1 "/O=Action Org/CN=Operator One/name=Type:Operator" v3_leaf
+issue actionowner notype "/O=Action Org/CN=No Type" v3_leaf
+issue actionowner administrator "/O=Action Org/CN=Admin/name=Type:Administrator" v3_leaf
+issue lumethowner lumethop "/O=Lumeth Org/CN=Lumeth Operator" v3_leaf
+issue actionowner expiredop "/O=Action Org/CN=Expired Operator" v3_leaf -startdate 000101000000Z -enddate 010101000000Z
+issue otherowner otherop "/O=Other Org/CN=Other Operator/name=Type:Operator" v3_leaf
+
+# Role-granting certificates for the custom site "CustomSite_test", issued
+# to the subject of operator1 (and, by operator1, of notype), and CRLs that
+# revoke the user grant indirectly: one signed by an administrator (who has
+# standing), one by another site's operator (who has none).
+python3 - "$arc" <<'PY'
+import sys
+arc = sys.argv[1]
+def octets(text):
+    data = text.encode()
+    return '04%02X%s' % (len(data), data.hex().upper())
+with open('roles.cnf', 'w') as f:
+    base = 'basicConstraints = CA:FALSE\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid:always\n'
+    f.write('[ user_role ]\n%s%s.6.2 = DER:%s\n' % (base, arc, octets('CustomSite_test')))
+    f.write('[ owner_role ]\n%s%s.6.1 = DER:%s\n' % (base, arc, octets('CustomSite_test')))
+    f.write('[ prefix_role ]\n%s%s.6.2 = DER:%s\n' % (base, arc, octets('CustomSite_tes')))
+    f.write('[ critical_role ]\n%s%s.6.2 = DER:%s\n1.2.3.4 = critical,DER:0500\n' % (base, arc, octets('CustomSite_test')))
+PY
+grant() {  # grant NAME GRANTOR SUBJECT-CSR SECTION SERIAL
+  openssl x509 -req -in "$3.csr" -CA "$2.pem" -CAkey "$2.key" -set_serial "$5" -days 3650 -extfile roles.cnf -extensions "$4" \
+    -sha256 -out "$1.pem" 2>/dev/null
+  both "$1"
+}
+grant usergrant actionowner operator1 user_role 0x31
+grant ownergrant actionowner operator1 owner_role 0x32
+grant prefixgrant actionowner operator1 prefix_role 0x33
+grant criticalgrant actionowner operator1 critical_role 0x34
+issue actionowner operator2 "/O=Action Org/CN=Operator Two/name=Type:Operator" v3_leaf
+grant usertouser operator1 operator2 user_role 0x35
+openssl ca -batch -config actionowner/ca.cnf -revoke usergrant.pem 2>/dev/null
+gencrl actionowner grantcrl crl_plain "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
+carrier() {  # carrier DIR SIGNER CERTIFICATES...
+  local dir=$1 signer=$2
+  shift 2
+  ca_config "$dir"
+  cp "$signer.pem" "$dir/cert.pem"
+  cp "$signer.key" "$dir/key.pem"
+  python3 - "$arc" "$dir" "$@" <<'PY'
+import sys
+arc, folder, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+def element(data, offset):
+    length = data[offset + 1]
+    header = 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[offset + 2:offset + 2 + count], 'big')
+        header += count
+    return header, length
+def der_length(n):
+    if n < 0x80:
+        return bytes([n])
+    octets = n.to_bytes((n.bit_length() + 7) // 8, 'big')
+    return bytes([0x80 | len(octets)]) + octets
+crl = open('grantcrl.crl.der', 'rb').read()
+header, _ = element(crl, 0)
+tbs_header, tbs_length = element(crl, header)
+tbs = crl[header:header + tbs_header + tbs_length]
+body = b''.join(sorted(open(n + '.der', 'rb').read() for n in names))
+certset = b'\xa1' + der_length(len(body)) + body
+with open(folder + '/ca.cnf', 'a') as f:
+    f.write('[ crl_carrier ]\nauthorityKeyIdentifier = keyid:always\n')
+    f.write('%s.4 = DER:%s\n' % (arc, tbs.hex().upper()))
+    f.write('%s.7 = DER:%s\n' % (arc, certset.hex().upper()))
+PY
+}
+carrier admincarrier administrator administrator actionowner
+gencrl admincarrier adminrevokes crl_carrier "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"
+carrier othercarrier otherop otherop otherowner
+gencrl othercarrier otherrevokes crl_carrier "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$(date -u -d '+30 days' +%y%m%d%H%M%SZ)"

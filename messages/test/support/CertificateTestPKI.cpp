@@ -1,12 +1,12 @@
 #include "CertificateTestPKI.h"
 
 #include "KlondaDeployment.h"
-#include "fuzz/CertificateFuzzSupport.h"
+#include "CertificateFuzzSupport.h"
 
 namespace certtest {
 
 PKI::PKI() {
-  testsupport::CommandResult made = testsupport::RunCommand("bash '" KLD_TEST_DATA_DIR "/pki/MakePKI.sh' '" + m_dir.Path() +
+  testsupport::CommandResult made = testsupport::RunCommand("bash '" KLD_PKI_SCRIPT "' '" + m_dir.Path() +
                                                             "' " + kArc + " 2>&1");
   if (made.status != 0) throw std::runtime_error("MakePKI.sh failed: " + made.out);
   certfuzz::ConfigureOnce();
