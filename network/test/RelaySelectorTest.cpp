@@ -234,6 +234,16 @@ TEST_F(RelaySelectorTest, WithOneAttemptEveryStepIsTriedOnceInOrder) {
   EXPECT_EQ(m_agent.selected, 1);
 }
 
+TEST_F(RelaySelectorTest, AConfiguredRelayWithoutSchemeFailsItsStepUnprobed) {
+  m_agent.attemptCount = 1;
+  m_agent.primary = "10.0.0.5:8080";
+  m_agent.network.reset(new SimulatedNetwork({{0x0A000005, 1}}));
+  Initialize();
+  EXPECT_EQ(Pass(), "");
+  EXPECT_TRUE(m_agent.network->TTLs().empty());
+  EXPECT_EQ(Pass(), "main 255/255");  // secondary and failover unset: the root
+}
+
 TEST_F(RelaySelectorTest, AutomaticPassTriesListedRelaysNearestFirst) {
   // 203.0.113.1 is this computer, .2 answers no probe, .3 is 3 hops away
   // and rejects, .4 is 1 hop away and fails without rejection, .5 is 2 hops
@@ -382,14 +392,17 @@ TEST_F(RelaySelectorTest, ThroughALocalRelayACandidateMustServeControlAndCloseNo
   Relay good(m_folder.Path(), "good", "127.0.0.4",
              RelayRules({RelayRule("RequestType=Version", 200, {"x-klonda-tovicant-status: ok", both}),
                     RelayRule("GetComputerID", 200, {"x-klonda-tovicant-getcomputerid-result: 88"})}));
-  ASSERT_TRUE(local.Ok() && downloadsOnly.Ok() && descendant.Ok() && good.Ok());
+  Relay noId(m_folder.Path(), "noid", "127.0.0.5",
+             RelayRules({RelayRule("RequestType=Version", 200, {"x-klonda-tovicant-status: ok", both})}));
+  ASSERT_TRUE(local.Ok() && downloadsOnly.Ok() && descendant.Ok() && good.Ok() && noId.Ok());
 
   m_agent.relevance["exists relay service"] = "True";
   m_agent.attemptCount = 1;
   m_agent.primary = downloadsOnly.Url();
   m_agent.secondary = descendant.Url();
   m_agent.failover = good.Url();
-  m_agent.network.reset(new SimulatedNetwork({{0x7F000002, 0}, {0x7F000003, 0}, {0x7F000004, 0}}));
+  m_agent.network.reset(
+      new SimulatedNetwork({{0x7F000002, 0}, {0x7F000003, 0}, {0x7F000004, 0}, {0x7F000005, 0}}));
   m_agent.outcomes[descendant.HostPort() + " via local"] = {true, false};
   m_agent.outcomes[good.HostPort() + " via local"] = {true, false};
 
@@ -400,11 +413,16 @@ TEST_F(RelaySelectorTest, ThroughALocalRelayACandidateMustServeControlAndCloseNo
   EXPECT_EQ(Pass().rfind(descendant.HostPort() + " via local ", 0), 0u);
   EXPECT_TRUE(descendant.Requests().size() == 1 && local.Requests().size() == 1);
 
-  // With a recent one, the local relay's descendant is refused too.
+  // With a recent one, a relay that gives no id and the local relay's
+  // descendant are refused too.
   m_agent.registrationList = m_folder.File("registrations.list");
   testsupport::WriteFile(m_agent.registrationList, "");
+  m_agent.primary = noId.Url();
+  m_agent.outcomes[noId.HostPort() + " via local"] = {true, false};
   Initialize(gather);
   EXPECT_EQ(Pass(), "");
+  EXPECT_TRUE(Said("ID of potential relay is (0)"));
+  EXPECT_EQ(local.Requests().size(), 2u);  // the loop test did not ask the local relay about id 0
   EXPECT_EQ(Pass(), "");
   EXPECT_TRUE(Said("This relay is a decendant.  Rejecting."));
   EXPECT_EQ(Pass().rfind(good.HostPort() + " via local ", 0), 0u);

@@ -226,6 +226,21 @@ TEST_F(RelaySelectionNamespaceTest, ConfiguredRelaysAreTriedInOrderThenTheRoot) 
   EXPECT_EQ(Registrations(*root).size(), 1u);
 }
 
+TEST_F(RelaySelectionNamespaceTest, WithEveryListedRelayDownTheFailoverThenTheRoot) {
+  auto failover = Start("failover", "127.0.0.2", "", Answers(500));
+  auto root = Start("root", "127.0.0.1", "", Accepts());
+  Setting("_KLDClient_RelaySelect_FailoverRelay", "http://127.0.0.2:52311");
+  Initialize(false);
+  bool registered = false;
+  // The three listed relays that answer probes, the failover, the root.
+  EXPECT_EQ(RunSelection(registered), 5);
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(Registrations(*failover).size(), 1u);
+  EXPECT_EQ(Registrations(*root).size(), 1u);
+  EXPECT_EQ(optionstest::StoredState("GatherUrl"), kGather);
+  EXPECT_EQ(StoredRecord().rfind(" 0.0.0.0:0 255-255 ", 0), 0u) << StoredRecord();
+}
+
 TEST_F(RelaySelectionNamespaceTest, WithoutRawSocketsTheRootIsRegisteredWith) {
   if (!std::getenv("KLD_NO_NET_RAW")) GTEST_SKIP() << "runs without CAP_NET_RAW";
   auto relay0 = Start("relay0", "198.51.100.2", "r1", Accepts());
