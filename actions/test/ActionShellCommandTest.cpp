@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ActionSyntaxError.h"
 #include "ActionTestSupport.h"
 #include "OriginRemedonID.h"
+#include "StoragePath.h"
 #include "TestSupport.h"
 
 namespace {
@@ -208,6 +212,29 @@ TEST(ActionShellCommandTest, EchoIsKeywordAndArguments) {
   Stringy text("COPY a b");
   run.command.GetCommand(text);
   EXPECT_STREQ(run.command.Echo().Text(), "copy a b");
+}
+
+}  // namespace
+
+namespace {
+
+// A staged module change that no "module commit" took is dropped when the
+// next executor starts, and again when it ends.
+TEST(ActionShellCommandStageTest, ExecutorEmptiesTheModuleStage) {
+  testsupport::TempDir root;
+  StoragePath::SetStorageLocation(FileLocation(root.Path().c_str()));
+  const std::string stage = StoragePath::GetModuleStageLocation().FullPathName();
+  auto stageFile = [&stage] {
+    mkdir(stage.c_str(), 0700);
+    testsupport::WriteFile(stage + "/module", "staged");
+  };
+  stageFile();
+  {
+    actiontest::ScriptRun run("");
+    EXPECT_NE(access(stage.c_str(), F_OK), 0);
+    stageFile();
+  }
+  EXPECT_NE(access(stage.c_str(), F_OK), 0);
 }
 
 }  // namespace
