@@ -24,7 +24,9 @@ protected:
     std::string masthead = certtest::SignFile(
         "cs-masthead",
         "x-remedon-site-gather-url: http://relay.example.test:52311/cgi-bin/actionsite\r\nx-remedon-site-name: actionsite\r\n"
-        "organization: Action Org\r\n\r\nbody\r\n",
+        "organization: Action Org\r\n"
+         "content-type: multipart/related; type=\"application/x-remedon-site-masthead\"; boundary=\"B\"\r\n"
+         "\r\n--B\r\n\r\nbody\r\n--B--\r\n",
         "actionowner", "actionreg.pem");
     MastheadHeaderSet headers;
     GuardReceiverBase guard;

@@ -17,7 +17,9 @@ const char* const kActionGather = "http://RELAY.example.test:52311/cgi-bin/actio
 
 std::string MastheadText(const std::string& gatherURL, const std::string& siteName, const std::string& organization) {
   return "x-remedon-site-gather-url: " + gatherURL + "\r\nx-remedon-site-name: " + siteName + "\r\norganization: " + organization +
-         "\r\n\r\nbody\r\n";
+         "\r\n"
+         "content-type: multipart/related; type=\"application/x-remedon-site-masthead\"; boundary=\"B\"\r\n"
+         "\r\n--B\r\n\r\nbody\r\n--B--\r\n";
 }
 
 // A masthead signed by SIGNER with the chain files, read under the kinds.

@@ -8,6 +8,7 @@
 set -euo pipefail
 out=$1
 arc=$2
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$out"
 
 ca_config() {  # ca_config DIR
@@ -166,33 +167,18 @@ gencrl root rootcrl crl_plain "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$(date -u
 # Private extensions: the root's CRL carrying the registrar's revocation
 # list (the TBS of crlB) as an indirect revocation, and a CRL of the
 # registrar carrying its own certificate as supporting certificates.
-python3 - "$arc" <<'PY'
+python3 - "$here" "$arc" <<'PY'
 import sys
-def element(data, offset):
-    length = data[offset + 1]
-    header = 2
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[offset + 2:offset + 2 + count], 'big')
-        header += count
-    return header, length
-crl = open('crlB.crl.der', 'rb').read()
-header, _ = element(crl, 0)
-tbs_header, tbs_length = element(crl, header)
-tbs = crl[header:header + tbs_header + tbs_length]
-def der_length(n):
-    if n < 0x80:
-        return bytes([n])
-    octets = n.to_bytes((n.bit_length() + 7) // 8, 'big')
-    return bytes([0x80 | len(octets)]) + octets
-registrar = open('registrar.der', 'rb').read()
-certset = b'\xa1' + der_length(len(registrar)) + registrar
-arc = sys.argv[1]
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[1])
+from der import certset, tbs
+arc = sys.argv[2]
+crl_tbs = tbs('crlB.crl.der')
 with open('private.cnf', 'w') as f:
     f.write('[ crl_indirect ]\nauthorityKeyIdentifier = keyid:always\n')
-    f.write('%s.4 = DER:%s\n' % (arc, tbs.hex().upper()))
-    f.write('[ crl_supporting ]\n%s.7 = DER:%s\n' % (arc, certset.hex().upper()))
-open('crlB.tbs.der', 'wb').write(tbs)
+    f.write('%s.4 = DER:%s\n' % (arc, crl_tbs.hex().upper()))
+    f.write('[ crl_supporting ]\n%s.7 = DER:%s\n' % (arc, certset(['registrar.der']).hex().upper()))
+open('crlB.tbs.der', 'wb').write(crl_tbs)
 PY
 for dir in root registrar; do
   cat private.cnf >> "$dir/ca.cnf"
@@ -271,32 +257,16 @@ carrier() {  # carrier DIR SIGNER CERTIFICATES...
   ca_config "$dir"
   cp "$signer.pem" "$dir/cert.pem"
   cp "$signer.key" "$dir/key.pem"
-  python3 - "$arc" "$dir" "$@" <<'PY'
+  python3 - "$here" "$arc" "$dir" "$@" <<'PY'
 import sys
-arc, folder, names = sys.argv[1], sys.argv[2], sys.argv[3:]
-def element(data, offset):
-    length = data[offset + 1]
-    header = 2
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[offset + 2:offset + 2 + count], 'big')
-        header += count
-    return header, length
-def der_length(n):
-    if n < 0x80:
-        return bytes([n])
-    octets = n.to_bytes((n.bit_length() + 7) // 8, 'big')
-    return bytes([0x80 | len(octets)]) + octets
-crl = open('grantcrl.crl.der', 'rb').read()
-header, _ = element(crl, 0)
-tbs_header, tbs_length = element(crl, header)
-tbs = crl[header:header + tbs_header + tbs_length]
-body = b''.join(sorted(open(n + '.der', 'rb').read() for n in names))
-certset = b'\xa1' + der_length(len(body)) + body
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[1])
+from der import certset, tbs
+arc, folder, names = sys.argv[2], sys.argv[3], sys.argv[4:]
 with open(folder + '/ca.cnf', 'a') as f:
     f.write('[ crl_carrier ]\nauthorityKeyIdentifier = keyid:always\n')
-    f.write('%s.4 = DER:%s\n' % (arc, tbs.hex().upper()))
-    f.write('%s.7 = DER:%s\n' % (arc, certset.hex().upper()))
+    f.write('%s.4 = DER:%s\n' % (arc, tbs('grantcrl.crl.der').hex().upper()))
+    f.write('%s.7 = DER:%s\n' % (arc, certset([n + '.der' for n in names]).hex().upper()))
 PY
 }
 carrier admincarrier administrator administrator actionowner
