@@ -1,5 +1,6 @@
 #include "ActionServices.h"
 
+#include "AdviceList.h"
 #include "MilliSecondSleep.h"
 #include "PlatformQueries.h"
 
@@ -16,7 +17,10 @@ void ActionServices::Install(ActionServices* services) { installed = services; }
 
 void ActionServices::MakeLogEntry(const Site*, const char*) {}
 void ActionServices::DebugLog(const char*) {}
-std::uint32_t ActionServices::MessageIdAt(unsigned long) { return 0; }
+std::uint32_t ActionServices::MessageIdAt(unsigned long index) {
+  if (!AdviceList::Exists() || index >= AdviceList::TheAdviceList().Count()) return 0;
+  return AdviceList::TheAdviceList()[index].GetMessageId();
+}
 void ActionServices::MarkWaitingForRestart(unsigned long) {}
 void ActionServices::EnterEvaluationContext(Site*, unsigned long) {}
 void ActionServices::LeaveEvaluationContext() {}

@@ -25,7 +25,8 @@ public:
   virtual void MakeLogEntry(const Site* site, const char* text);
   // A debug-log line. Default: none.
   virtual void DebugLog(const char* text);
-  // The message id of the advice list entry at index. Default: 0.
+  // The message id of the advice list entry at index. Default: the advice
+  // list's, 0 without a list or an entry there.
   virtual std::uint32_t MessageIdAt(unsigned long index);
   // Sets the action-state bit 0x02 (waiting for a restart) in the notation
   // of the message at index when it is not set; throws when the notation
