@@ -172,6 +172,38 @@ TEST(SignedMessageReader, SignatureByteFlipsMatchOpenssl) {
   }
 }
 
+// Every byte of the signature value, of the signed attributes and of the
+// signer's certificate, flipped one at a time, is refused.
+TEST(SignedMessageReader, EveryFlipOfTheSignedPartsIsRefused) {
+  std::string file = testsupport::ReadFile(certtest::SignFile("flip-parts", kContent, "signer", "registrar.pem"));
+  SplitFile split = Split(file);
+  const std::string signer = certtest::Der(PKI::The().Certificate("signer"));
+  const std::string contentTypeAttribute("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x09\x03", 11);
+  const std::string rsaEncryption("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01", 11);
+  std::size_t certificateAt = split.der.find(signer);
+  std::size_t attributesAt = split.der.rfind(contentTypeAttribute);
+  ASSERT_NE(certificateAt, std::string::npos);
+  ASSERT_NE(attributesAt, std::string::npos);
+  std::size_t attributesEnd = split.der.find(rsaEncryption, attributesAt);
+  ASSERT_NE(attributesEnd, std::string::npos);
+  struct Region {
+    const char* name;
+    std::size_t first;
+    std::size_t last;
+  } regions[] = {
+      {"signer certificate", certificateAt, certificateAt + signer.size()},
+      {"signed attributes", attributesAt - 4, attributesEnd},
+      {"signature value", split.der.size() - 128, split.der.size()},
+  };
+  for (const Region& region : regions) {
+    for (std::size_t i = region.first; i < region.last; ++i) {
+      std::string der = split.der;
+      der[i] = static_cast<char>(der[i] ^ 0x01);
+      EXPECT_NE(ReadVerdict(Write("flip-part.eml", Join(split, der))), "accepted") << region.name << ", DER byte " << i;
+    }
+  }
+}
+
 std::string WithCRL(const std::string& name, const std::string& signedPath, const std::string& crlName) {
   SplitFile split = Split(testsupport::ReadFile(signedPath));
   const unsigned char* next = reinterpret_cast<const unsigned char*>(split.der.data());
@@ -276,6 +308,38 @@ TEST(SignedMessageReader, ThirdPartSignatureCountsAndCopiesKeepSigners) {
   EXPECT_EQ(copy->AuthorizedChains().Count(), 2u);
   delete copy;
   (void)mine;
+}
+
+TEST(PKCS7SignatureSet, SignersStacksAndFailingPolicies) {
+  std::string path = certtest::SignFile("set-cases", kContent, "signer", "registrar.pem");
+  AutoX509Stack context = PKI::The().Stack({"signer"});
+  SignatureSet set;
+  set.AddContextualCertificates(context);
+  set.AddContextualCertificates(nullptr);
+  SignedMessageMaker reader;
+  ReadFile(FileLocation(path.c_str()), reader(LineReceiver::ignore(), set), 0);
+  // The signer stands in the signature and among the contextual
+  // certificates: one signer info, two verified signers, one merged stack.
+  EXPECT_EQ(set.VerifiedSigners().Count(), 2u);
+  EXPECT_EQ(set.SupportListCount(), 1u);
+
+  // The policy refuses the first signer it is asked about, then accepts.
+  class FirstRefused : public PKCS7SignaturePolicy {
+  public:
+    void CheckIntent(PKCS7_SIGNER_INFO*) const override {
+      if (m_calls++ == 0) throw NoAuthorizedSignature();
+    }
+    mutable int m_calls = 0;
+  } policy;
+  policy.AddTrustedCertificate(KlondaCertificate());
+  set.AuthorizeSigners(policy);
+  EXPECT_EQ(set.AuthorizedChains().Count(), 1u);
+  set.Clear();
+  EXPECT_EQ(set.VerifiedSigners().Count(), 0u);
+  EXPECT_EQ(set.SupportListCount(), 0u);
+  EXPECT_EQ(sk_X509_num(set.ContextualCertificates()), 1);
+  set.ClearContextualCertificates();
+  EXPECT_EQ(set.ContextualCertificates(), nullptr);
 }
 
 TEST(HashSet, ValuesAndSelection) {

@@ -202,7 +202,13 @@ void AdviceMaker::EndFile() {
 void WalkContentFile(const FileLocation& file, DigestReceiver& receiver) {
   if (FileItem(file).Length() > 0xFFFFFFFFu) throw FileSizeOverflow();
   receiver.Reset();
-  ReadFile(file, static_cast<MessageReceiver&>(receiver), 0);
+  try {
+    ReadFile(file, static_cast<MessageReceiver&>(receiver), 0);
+  } catch (...) {
+    // The readers built for the nesting go on every way out.
+    receiver.Reset();
+    throw;
+  }
   receiver.Reset();
 }
 

@@ -11,6 +11,8 @@
 #include "FileType.h"
 #include "FileUtilities.h"
 #include "FileWriter.h"
+#include "GuardReceiver.h"
+#include "Masthead.h"
 #include "MessageFile.h"
 #include "NotationFile.h"
 #include "PercentEncoding.h"
@@ -21,6 +23,8 @@
 Site* Site::list = nullptr;
 void (*Site::debugLog)(const char*, const char*) = nullptr;
 void (*Site::siteDataChanged)(Site&) = nullptr;
+SiteAdviceList* Site::adviceList = nullptr;
+GuardReceiverBase* (*Site::mastheadGuard)() = nullptr;
 
 using namespace sitedatafile;
 
@@ -58,10 +62,25 @@ bool UsableContentFileName(const Stringy& name) {
   return !StoragePath::IsReservedFileLocation(FileLocation(name.Text()));
 }
 
-void RemoveFromAdviceList(MessageFile&) {}
-void FlushAdviceList(Site&) {}
+void RemoveFromAdviceList(MessageFile& file) {
+  if (Site::adviceList) Site::adviceList->Problematic(file, false);
+}
+
+void FlushAdviceList(const Site& site) {
+  if (Site::adviceList) Site::adviceList->FlushDirty(site);
+}
+
+// Without an advice list the records still go into the notation file.
+class NoAdviceList : public NotationRestoreTarget {
+public:
+  void RestoreAdvice(MessageFile&, unsigned long, const Range<unsigned long>&, unsigned long, const MessageFlags&,
+                     const InspectionFingerprint&, const unsigned long&, bool) override {}
+};
+
 void RestoreNotations(MessageFile& file, FileReader& reader, bool olderRecords) {
-  file.GetNotationFile().ReadNotations(reader, olderRecords);
+  NoAdviceList none;
+  NotationFile::RestoreNotations(file, reader, Site::adviceList ? static_cast<NotationRestoreTarget&>(*Site::adviceList) : none,
+                                 olderRecords);
 }
 
 }  // namespace
@@ -525,6 +544,30 @@ Site* Site::Load(const Stringy& name, const Site* master) {
   return site;
 }
 
-bool Site::CheckMasthead() { return true; }
+void Site::TakeMastheadValues(const Masthead& masthead) {
+  if (masthead.OrganizationCommonName().GetLength()) {
+    m_displayName = masthead.OrganizationCommonName();
+  } else {
+    const Stringy& organization = masthead.Organization();
+    int comma = organization.Find(',');
+    m_displayName = comma < 0 ? organization : organization.Left(comma);
+  }
+  m_mastheadType = masthead.GetMastheadType();
+}
 
-void Site::ClearActionStateType() {}
+bool Site::CheckMasthead() {
+  const FileLocation copy = StoragePath::SiteMastheadLocation(m_localFolder);
+  GuardReceiverBase relevantAlways;
+  GuardReceiverBase& guard = mastheadGuard ? *mastheadGuard() : relevantAlways;
+  Masthead masthead;
+  masthead.Load(copy, copy, guard);
+  if (!masthead.IsRelevant()) throw MastheadNotRelevant();
+  if (masthead.GatherURL().TextWithFragment().Length() == 0) throw FormatError();
+  if (masthead.GatherURL() != m_url) return false;
+  TakeMastheadValues(masthead);
+  return true;
+}
+
+void Site::ClearActionStateType() {
+  if (adviceList) adviceList->ClearActionStateType(*this);
+}

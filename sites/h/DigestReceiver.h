@@ -102,7 +102,8 @@ public:
   LineMaker m_lines;
 };
 
-// Reads a whole file through an AdviceMaker.
+// Reads a whole file through the receiver, which is reset before and after
+// (also when the walk throws). A file of 4 GiB or more: FileSizeOverflow.
 void WalkContentFile(const FileLocation& file, DigestReceiver& receiver);
 
 // The engine's reader of one header field. With an empty name the first

@@ -26,10 +26,25 @@
 #include "Stringy.h"
 #include "URL.h"
 
+#include "NotationFile.h"
+
 class Site;
 class MessageFile;
 class Masthead;
 class GuardReceiverBase;
+
+// What a site needs of the advice list, which lives above the sites: the
+// agent installs it in Site::adviceList (null: no advice list, nothing to
+// restore into or take out of it).
+class SiteAdviceList : public NotationRestoreTarget {
+public:
+  // Removes the file's messages.
+  virtual void Problematic(MessageFile& file, bool fromWalk) = 0;
+  // Writes the site's changed cached notations into their notation files.
+  virtual void FlushDirty(const Site& site) = 0;
+  // The old-format clean-up of a loaded site's action state.
+  virtual void ClearActionStateType(Site& site) = 0;
+};
 
 // The site URL holds no "/".
 DECLARE_EXCEPTION(BadSiteURL, DebuggableException);
@@ -226,6 +241,10 @@ public:
   // detail, and the notice that a loaded site's data changed.
   static void (*debugLog)(const char* text, const char* detail);
   static void (*siteDataChanged)(Site& site);
+  static SiteAdviceList* adviceList;
+  // The guard that tests a masthead copy's relevance when a site loads;
+  // null: a masthead counts as relevant.
+  static GuardReceiverBase* (*mastheadGuard)();
 
 private:
   // Loads the masthead copy of a content or master action site and takes
