@@ -10,10 +10,10 @@
 
 namespace sitetest {
 
-// Writes one site data file. spec is a python dict literal of the fields to
+// Writes one site data file. fields is a python dict literal of the fields to
 // set; the rest take the defaults below. files is a list of
 // (name, length, modified, flags, fingerprints, count, records) tuples.
-inline void WriteSiteData(const std::string& path, const std::string& spec) {
+inline void WriteSiteData(const std::string& path, const std::string& fields) {
   testsupport::RunPython(R"(
 import struct, sys
 def rec(t):
@@ -23,7 +23,7 @@ f = dict(magic='>CorvaneClient Site Data File', version='>Version 1.0.8', type='
          url='', order=0, sender='', start=1, last=0, sched=0, option=0, user=86400, pub=86400, ver=0,
          proc=0, count=0, ok=1, carried=0, fails=0, repeat=0, files=[], tag='>LastCountedtag', counted=0,
          end=True, cut=None)
-f.update()" + spec + R"()
+f.update()" + fields + R"()
 out = rec(f['magic']) + rec(f['version']) + rec(f['type']) + rec(f['url']) + struct.pack('>I', f['order'])
 out += rec(f['sender']) + struct.pack('>III', f['start'], f['last'], f['sched'])
 out += struct.pack('>IIII', f['option'], f['user'], f['pub'], f['ver'])
