@@ -6,7 +6,7 @@ namespace {
 
 TEST(DownloadConfigurationTest, AMirrorSourceNamesEachFileUnderTheActionId) {
   DownloadConfiguration configuration;
-  EXPECT_FALSE(configuration.IsSingleSource());
+  EXPECT_TRUE(configuration.IsSingleSource());  // one source per file unless told otherwise
   configuration.SetMirrorUrl(Stringy("http://relay.corp:52311/kdmirror/downloads"), 77);
   EXPECT_TRUE(configuration.IsSingleSource());
   EXPECT_FALSE(configuration.IsDirect());

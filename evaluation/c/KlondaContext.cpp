@@ -4,8 +4,10 @@
 #include <utmp.h>
 
 #include <cstring>
+#include <string>
 
 #include "AdviceListReceiver.h"
+#include "ConsoleUser.h"
 #include "InspectorLibraryList.h"
 #include "PlatformQueries.h"
 #include "ReservedNames.h"
@@ -170,7 +172,22 @@ bool FieldIs(const char* field, std::size_t size, const char* text) {
 
 }  // namespace
 
+namespace {
+
+bool g_consoleUserChosen = false;
+std::string g_chosenConsoleUser;
+bool g_chosenNobody = false;
+
+}  // namespace
+
+void SetLocalUserOnConsole(const char* name) {
+  g_consoleUserChosen = true;
+  g_chosenNobody = name == nullptr;
+  g_chosenConsoleUser = name ? name : "";
+}
+
 const char* GetLocalUserOnConsole() {
+  if (g_consoleUserChosen) return g_chosenNobody ? nullptr : g_chosenConsoleUser.c_str();
   static char user[UT_NAMESIZE + 1];
   if (!GetXServerActive()) return nullptr;
   if (utmpname(consolefiles::s_utmpFile) != 0) return nullptr;

@@ -14,6 +14,8 @@ void (*RelevanceSubstitution::s_refreshProcessTable)() = nullptr;
 
 namespace {
 
+RelevanceSubstitution::Evaluator g_evaluator = nullptr;
+
 void RefreshProcesses() {
   if (RelevanceSubstitution::s_refreshProcessTable) RelevanceSubstitution::s_refreshProcessTable();
 }
@@ -104,6 +106,7 @@ bool RelevanceSubstitution::SubstituteStrings(const char* text, unsigned long le
 }
 
 bool RelevanceSubstitution::EvaluateRelevanceAsString(const char* text, unsigned long length, Stringy& out) {
+  if (g_evaluator) return g_evaluator(text, length, out);
   if (!EngineBound()) return false;
   try {
     RefreshProcesses();
@@ -155,3 +158,11 @@ char** RelevanceSubstitution::ConvertToArgv(const char* line) {
   argv[arguments.size()] = nullptr;
   return argv;
 }
+
+void RelevanceSubstitution::FreeArgv(char** argv) {
+  if (!argv) return;
+  for (char** word = argv; *word; ++word) std::free(*word);
+  std::free(argv);
+}
+
+void RelevanceSubstitution::SetEvaluator(Evaluator evaluator) { g_evaluator = evaluator; }

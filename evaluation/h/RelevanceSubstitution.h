@@ -14,6 +14,8 @@ class StringGuardReceiver;
 
 class RelevanceSubstitution {
 public:
+  typedef bool (*Evaluator)(const char* text, unsigned long length, Stringy& out);
+
   // False for an expression without its closing brace or one that fails;
   // out then holds what was written so far.
   static bool SubstituteStrings(const char* text, unsigned long length, Stringy& out);
@@ -28,6 +30,12 @@ public:
   // inside). Null for a null, empty or blank line and for an open quote.
   // The caller frees every string and the array.
   static char** ConvertToArgv(const char* line);
+  // Frees what ConvertToArgv made; null is allowed.
+  static void FreeArgv(char** argv);
+
+  // Tests: answers every expression in place of the engine; null brings the
+  // engine back.
+  static void SetEvaluator(Evaluator evaluator);
 
   // Refreshes the process table before an evaluation; nothing until the
   // agent installs the table's refresh.

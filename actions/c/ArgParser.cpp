@@ -1,0 +1,55 @@
+#include "ArgParser.h"
+
+char* ArgParser::GetFirstArg(char* text, bool keepQuotes) {
+  m_cursor = nullptr;
+  if (!text) return nullptr;
+  while (IsWhiteSpace(*text)) ++text;
+  if (*text == '\0') return nullptr;
+  return Word(text, keepQuotes, true);
+}
+
+char* ArgParser::GetNextArg(bool keepQuotes) {
+  if (!m_cursor || *m_cursor == '\0') return nullptr;
+  return Word(m_cursor, keepQuotes, false);
+}
+
+// The quotes are dropped by writing the word's bytes behind a second
+// pointer, which gives the same word as moving the rest of the text left.
+char* ArgParser::Word(char* start, bool keepQuotes, bool first) {
+  char* read = start;
+  char* word = start;
+  bool quoted = false;
+  if (!keepQuotes && *read == '"') {
+    ++read;
+    word = read;
+    quoted = true;
+    if (*read == '\0') {
+      m_cursor = first ? nullptr : read;
+      return nullptr;
+    }
+  }
+  char* write = read;
+  for (;;) {
+    char c = *read;
+    if (c == '\0') break;
+    if (c == '"') {
+      quoted = !quoted;
+      if (keepQuotes) *write++ = c;
+      ++read;
+      continue;
+    }
+    if (!quoted && IsWhiteSpace(c)) break;
+    *write++ = c;
+    ++read;
+  }
+  if (*read == '\0') {
+    *write = '\0';
+    m_cursor = read;
+    return word;
+  }
+  *write = '\0';
+  ++read;
+  while (IsWhiteSpace(*read)) ++read;
+  m_cursor = (*read != '\0') ? read : (first ? nullptr : read);
+  return word;
+}

@@ -1,0 +1,3 @@
+#include "OriginRemedonID.h"
+
+std::uint32_t OriginRemedonID::m_originRemedonID = 0;

@@ -1,0 +1,157 @@
+// What the executor tests share: recording services, a scripted evaluator
+// and a step loop shaped like the active action's.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ActionParameterTable.h"
+#include "ActionServices.h"
+#include "ActionShellCommand.h"
+#include "DownloadConfiguration.h"
+#include "DownloadList.h"
+#include "PortableThread.h"
+#include "RelevanceSubstitution.h"
+
+namespace actiontest {
+
+class RecordingServices : public ActionServices {
+public:
+  RecordingServices() { Install(this); }
+  ~RecordingServices() override { Install(nullptr); }
+
+  void MakeLogEntry(const Site*, const char* text) override { log.emplace_back(text); }
+  void DebugLog(const char* text) override { debug.emplace_back(text); }
+  std::uint32_t MessageIdAt(unsigned long) override { return messageId; }
+  void MarkWaitingForRestart(unsigned long) override {
+    if (notationFails) throw std::runtime_error("notation");
+    ++marks;
+  }
+  void EnterEvaluationContext(Site*, unsigned long) override { ++contexts; }
+  void LeaveEvaluationContext() override { --contexts; }
+  bool GetSettingValueBoolean(const char* name, bool defaultValue) override {
+    auto it = settings.find(name);
+    return it == settings.end() ? defaultValue : it->second;
+  }
+  void Sleep(unsigned long) override { ++sleeps; }
+  void SaveChangedSites() override { ++saves; }
+  Stringy GetBootTime() override { return Stringy(bootTimeText.c_str()); }
+  void SetBootTime(const char* text) override { bootTimeText = text ? text : ""; }
+  long BootSecondsSince1970() override { return bootSeconds; }
+
+  std::vector<std::string> log;
+  std::vector<std::string> debug;
+  std::uint32_t messageId = 1234;
+  bool notationFails = false;
+  int marks = 0;
+  int contexts = 0;
+  int sleeps = 0;
+  int saves = 0;
+  std::map<std::string, bool> settings;
+  std::string bootTimeText;
+  long bootSeconds = 1700000000;
+};
+
+// Expressions answer from a table; an expression with a queue answers from
+// its queue first. Unknown expressions fail.
+class ScriptedEvaluator {
+public:
+  ScriptedEvaluator() {
+    current = this;
+    RelevanceSubstitution::SetEvaluator(Evaluate);
+  }
+  ~ScriptedEvaluator() {
+    RelevanceSubstitution::SetEvaluator(nullptr);
+    current = nullptr;
+  }
+  std::map<std::string, std::string> answers;
+  std::map<std::string, std::deque<std::string>> sequences;
+
+private:
+  static bool Evaluate(const char* text, unsigned long length, Stringy& out) {
+    std::string key(text, length);
+    auto seq = current->sequences.find(key);
+    if (seq != current->sequences.end() && !seq->second.empty()) {
+      out += seq->second.front().c_str();
+      seq->second.pop_front();
+      return true;
+    }
+    auto it = current->answers.find(key);
+    if (it == current->answers.end()) return false;
+    out += it->second.c_str();
+    return true;
+  }
+  static inline ScriptedEvaluator* current = nullptr;
+};
+
+// One action script run the way the active action runs it.
+class ScriptRun {
+public:
+  explicit ScriptRun(const std::string& script)
+      : text(script.data(), script.size()),
+        command(1, 0, nullptr, 7, configuration, parameters, downloads) {}
+
+  // One step: lines until the script ends, a line fails or one stays pending.
+  void Step() {
+    for (;;) {
+      if (text.GetLength() == 0 && !pending) {
+        ++currentLine;
+        completed = true;
+        return;
+      }
+      try {
+        if (!pending) {
+          ++currentLine;
+          if (!command.GetCommand(text)) continue;
+        }
+        pending = false;
+        unsigned short lines = 0;
+        bool download = false;
+        if (command.ProcessBlockControl(text, lines, download)) {
+          currentLine = static_cast<unsigned short>(currentLine + lines);
+          continue;
+        }
+        PortableThread* thread = nullptr;
+        bool ok = command.Execute(thread, pending, autoRunSeconds, useDelay, text, lines);
+        currentLine = static_cast<unsigned short>(currentLine + lines);
+        if (ok && thread) {
+          while (!thread->IsComplete()) MilliSecondSleepForTests();
+          thread->Abandon();
+          ok = command.CleanUp();
+        }
+        if (!ok) {
+          failed = completed = true;
+          return;
+        }
+        if (pending) return;
+      } catch (...) {
+        failed = completed = true;
+        return;
+      }
+    }
+  }
+  void RunToEnd() {
+    while (!completed && !pending) Step();
+  }
+
+  static void MilliSecondSleepForTests();
+
+  Stringy text;
+  DownloadConfiguration configuration;
+  ActionParameterTable parameters;
+  DownloadList downloads;
+  ActionShellCommand command;
+  bool pending = false;
+  bool completed = false;
+  bool failed = false;
+  bool useDelay = false;
+  unsigned long autoRunSeconds = 5;
+  unsigned short currentLine = 0;
+};
+
+}  // namespace actiontest
+
+#include "MilliSecondSleep.h"
+inline void actiontest::ScriptRun::MilliSecondSleepForTests() { MilliSecondSleep(5); }
