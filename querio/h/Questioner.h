@@ -74,7 +74,6 @@ private:
   void EmptyName() { m_nameCursor = m_nameStart; }
   ConstData Name() const { return ConstData(m_nameStart, m_nameCursor); }
 
-  const char* m_whiteSpace = " \t";
   Handler m_handler = &Questioner::HandleFieldName;
   char* m_nameCursor;
   char* m_nameEnd;
