@@ -3,7 +3,7 @@
 //
 // The walk may refuse a file only with MessageNestingTooDeep, and after it
 // every reader it built is gone. Enumerating the header fields must move
-// forward through the input and stay inside it. A broken rule throws
+// forward through the input and stay inside it (a name may be empty). A broken rule throws
 // std::logic_error.
 #include <unistd.h>
 
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ConstData text = next, name, value, rest;
     if (!FRGetRemedonHeader(text, name, value, rest)) break;
     auto inside = [&](ConstData d) { return d.Length() == 0 || (d.m_start >= all.m_start && d.m_end <= all.m_end); };
-    if (!inside(name) || !inside(value) || !inside(rest) || name.Length() == 0) throw std::logic_error("outside");
+    // A line that opens with its colon gives a field with an empty name.
+    if (!inside(name) || !inside(value) || !inside(rest)) throw std::logic_error("outside");
     if (rest.m_start <= next.m_start && rest.Length() != 0) throw std::logic_error("no progress");
     if (fields > size) throw std::logic_error("more fields than bytes");
     next = rest;
