@@ -4,6 +4,9 @@
 // Also side-lining, a stop inside an evaluation and the resume after it, a
 // stop in the middle of a merge, notations kept by message id, relevance on
 // demand, and the evaluation-period arithmetic.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -29,6 +32,7 @@
 #include "SettingsFiles.h"
 #include "SettingsStore.h"
 #include "SiteMap.h"
+#include "StoragePath.h"
 #include "TestSupport.h"
 
 using namespace messageflags;
@@ -275,38 +279,54 @@ std::map<std::string, int> EndedTexts(const std::string& log) {
   return counts;
 }
 
-TEST_F(WalkTest, AStopInsideAnEvaluationSuspendsAndTheNextPassResumesAfterTheLastCompletedMessage) {
-  const std::string engineLog = Work("engine.log");
-  std::string children;
-  for (int id = 51; id <= 56; ++id) {
-    if (id == 54) {
-      // Raises the stop from inside its own evaluation.
-      children += "{\"id\": 54, \"when\": [\"files missing or exists file \\\"" + Work("s54") + "\\\"\"]},";
-    } else {
-      children += "{\"id\": " + std::to_string(id) + ", \"when\": [" + Exists(Work("s" + std::to_string(id))) + "]},";
+// Six messages on files of their own; the fourth raises a stop from inside
+// its own evaluation. Returns with the walk suspended and the stop cleared.
+class StopTest : public WalkTest {
+protected:
+  void StopInsideTheFourthEvaluation() {
+    std::string children;
+    for (int id = 51; id <= 56; ++id) {
+      if (id == 54) {
+        children += "{\"id\": 54, \"when\": [\"files missing or exists file \\\"" + Work("s54") + "\\\"\"]},";
+      } else {
+        children += "{\"id\": " + std::to_string(id) + ", \"when\": [" + Exists(Work("s" + std::to_string(id))) + "]},";
+      }
     }
+    children.pop_back();
+    Build("{\"c5\": {\"id\": 50, \"children\": [" + children + "]}}");
+    for (const char* name : {"s51", "s53", "s54", "s56"}) testsupport::WriteFile(Work(name), "x");
+    Add("c5");
+    m_context->FilesMissing = [] {
+      g_stop = true;
+      return false;
+    };
+    ASSERT_EQ(setenv("KLD_ENGINE_TEST_LOG", EngineLog().c_str(), 1), 0);
+    EXPECT_THROW(RunPass(), ControlAction);
+    EXPECT_FALSE(AdvicePool::TheAdvicePool().BackGroundAdviceEvaluationStopped());
+    g_stop = false;
+    m_context->FilesMissing = [] { return false; };
   }
-  children.pop_back();
-  Build("{\"c5\": {\"id\": 50, \"children\": [" + children + "]}}");
-  for (const char* name : {"s51", "s53", "s54", "s56"}) testsupport::WriteFile(Work(name), "x");
-  Add("c5");
-  m_context->FilesMissing = [] {
-    g_stop = true;
-    return false;
-  };
-  ASSERT_EQ(setenv("KLD_ENGINE_TEST_LOG", engineLog.c_str(), 1), 0);
-  EXPECT_THROW(RunPass(), ControlAction);
-  EXPECT_FALSE(AdvicePool::TheAdvicePool().BackGroundAdviceEvaluationStopped());
+  std::string EngineLog() const { return Work("engine.log"); }
+  // How often each message's clause text was ended, by message id.
+  std::vector<int> EndedCounts() const {
+    const std::map<std::string, int> ended = EndedTexts(testsupport::ReadFile(EngineLog()));
+    std::vector<int> counts;
+    for (int id = 51; id <= 56; ++id) {
+      int count = 0;
+      for (const auto& [text, n] : ended)
+        if (text.find("/s" + std::to_string(id) + "\"") != std::string::npos) count += n;
+      counts.push_back(count);
+    }
+    return counts;
+  }
+};
 
-  g_stop = false;
-  m_context->FilesMissing = [] { return false; };
+TEST_F(StopTest, TheNextPassResumesAfterTheLastCompletedMessage) {
+  StopInsideTheFourthEvaluation();
   RunPass();
   EXPECT_EQ(RelevantIds(), "50 51 53 54 56");
-
-  const std::map<std::string, int> ended = EndedTexts(testsupport::ReadFile(engineLog));
-  ASSERT_EQ(ended.size(), 6u);
-  for (const auto& [text, count] : ended)
-    EXPECT_EQ(count, text.find("files missing") != std::string::npos ? 2 : 1) << text;
+  // Only the interrupted message is evaluated again.
+  EXPECT_EQ(EndedCounts(), (std::vector<int>{1, 1, 1, 2, 1, 1}));
   const std::string log = testsupport::ReadFile(DebugLogPath());
   EXPECT_NE(log.find("Evaluation stopped, saving site and file: "), std::string::npos) << log;
   EXPECT_NE(log.find("Evaluation resuming at site: "), std::string::npos) << log;
@@ -316,6 +336,19 @@ TEST_F(WalkTest, AStopInsideAnEvaluationSuspendsAndTheNextPassResumesAfterTheLas
        at = log.find("Evaluation resuming at ", at + 1))
     atOffset = atOffset || std::isdigit(static_cast<unsigned char>(log[at + 23]));
   EXPECT_TRUE(atOffset) << log;
+}
+
+TEST_F(StopTest, AFileWhoseTimeChangedSinceIsReadFromItsStart) {
+  StopInsideTheFourthEvaluation();
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, ContentPath("c5").c_str(), times, 0), 0);
+  RunPass();
+  EXPECT_EQ(RelevantIds(), "50 51 53 54 56");
+  EXPECT_EQ(EndedCounts(), (std::vector<int>{2, 2, 2, 2, 1, 1}));
+  const std::string log = testsupport::ReadFile(DebugLogPath());
+  EXPECT_NE(log.find("Evaluation resuming, Saved file not found or changed, resuming at start of file loop"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(WalkTest, StopIdleInTheMiddleOfAMergePutsTheOldNotationsBackAndMergesAgain) {
@@ -476,6 +509,29 @@ TEST_F(WalkTest, RestoringNotationsRereadsAChangedFileOrBadRecords) {
     EXPECT_EQ(NotationReference(list[IndexOf(93)])->Flags() & kUserRead, 0u);
     EXPECT_FALSE(file.FileChanged());
   }
+}
+
+TEST_F(WalkTest, SavePoolFileJoinsEverySitesMastheadInListOrder) {
+  sitestest::TestSite other("other", "http://relay.example/other");
+  testsupport::WriteFile(StoragePath::SiteMastheadLocation(m_site->Get().GetFolder()).FullPathName(),
+                         "X-Masthead: walk\r\n\r\none\r\n");
+  testsupport::WriteFile(StoragePath::SiteMastheadLocation(other.Get().GetFolder()).FullPathName(),
+                         "X-Masthead: other\r\n\r\n" + std::string(3000, 't') + "\r\n");
+  std::string expected =
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: Multipart/related; boundary=\"RemedonPoolBoundary\";\r\n"
+      "   type=\"Application/x-Remedon-Pool-DS\"\r\n\r\n";
+  for (Site* site = Site::list; site; site = site->GetNext())
+    expected += "--RemedonPoolBoundary\r\n" +
+                testsupport::ReadFile(StoragePath::SiteMastheadLocation(site->GetFolder()).FullPathName());
+  expected += "--RemedonPoolBoundary--\r\n";
+  const std::string pool = Work("pool");
+  AdvicePool::TheAdvicePool().SavePoolFile(FileLocation(pool.c_str()));
+  EXPECT_EQ(testsupport::ReadFile(pool), expected);
+  EXPECT_EQ(testsupport::RunPython("import email\n"
+                                   "m = email.message_from_binary_file(open('" + pool + "', 'rb'))\n"
+                                   "print(m.get_content_type(), m.get_param('type'), len(m.get_payload()))\n"),
+            "multipart/related Application/x-Remedon-Pool-DS 2\n");
 }
 
 TEST(NewEvaluationContextTest, NestedContextsRestoreInReverseOrder) {
