@@ -40,6 +40,27 @@ public:
   Stringy GetBootTime() override { return Stringy(bootTimeText.c_str()); }
   void SetBootTime(const char* text) override { bootTimeText = text ? text : ""; }
   long BootSecondsSince1970() override { return bootSeconds; }
+  bool SetSetting(const char* key, const char* value, const char* date) override {
+    writes.push_back(std::string("set ") + key + " = " + value + " @ " + date);
+    return storeAccepts;
+  }
+  bool DeleteSetting(const char* key, const char* date) override {
+    writes.push_back(std::string("delete ") + key + " @ " + date);
+    return storeAccepts;
+  }
+  void ResetSettingsEffectiveDates(const char* prefix) override { writes.push_back(std::string("reset dates ") + prefix); }
+  void ResetSettings(const char* prefix) override { writes.push_back(std::string("reset ") + prefix); }
+  bool ActionLockIsConsoleControlled() override { return lockConsole; }
+  void ForceRelaySelect() override { ++relaySelects; }
+  void SetForceColumnUpdate() override { ++columnUpdates; }
+  void ResolveOperatorSites() override { ++operatorResolves; }
+  void ResolveCustomSites() override { ++customResolves; }
+  bool GetStopRequestFromThread() override { return false; }
+  std::uint32_t DownloadLimitBytesPerSecond() override { return 0; }
+  Stringy ThrottleGroup() override { return Stringy(); }
+  void ProxyData(Stringy&, Stringy&, Stringy&, std::uint16_t& port) override { port = 0; }
+  void DownloadSuccess(const char* status, const char*) override { debug.push_back(std::string("success ") + status); }
+  void DownloadError(const char* status, const char*) override { debug.push_back(std::string("error ") + status); }
 
   std::vector<std::string> log;
   std::vector<std::string> debug;
@@ -52,6 +73,13 @@ public:
   std::map<std::string, bool> settings;
   std::string bootTimeText;
   long bootSeconds = 1700000000;
+  std::vector<std::string> writes;
+  bool storeAccepts = true;
+  bool lockConsole = true;
+  int relaySelects = 0;
+  int columnUpdates = 0;
+  int operatorResolves = 0;
+  int customResolves = 0;
 };
 
 // Expressions answer from a table; an expression with a queue answers from
@@ -86,17 +114,21 @@ private:
   static inline ScriptedEvaluator* current = nullptr;
 };
 
-// One action script run the way the active action runs it.
+// One action script run the way the active action runs it: the script held
+// once, read through a view from the front.
 class ScriptRun {
 public:
-  explicit ScriptRun(const std::string& script)
-      : text(script.data(), script.size()),
-        command(1, 0, nullptr, 7, configuration, parameters, downloads) {}
+  explicit ScriptRun(const std::string& script, const Stringy* siteFolder = nullptr)
+      : script(script.data(), script.size()),
+        text(this->script.Text(), this->script.GetLength()),
+        command(1, 0, nullptr, 7, configuration, parameters, downloads) {
+    command.m_siteFolderPath = siteFolder;
+  }
 
   // One step: lines until the script ends, a line fails or one stays pending.
   void Step() {
     for (;;) {
-      if (text.GetLength() == 0 && !pending) {
+      if (text.Empty() && !pending) {
         ++currentLine;
         completed = true;
         return;
@@ -111,11 +143,13 @@ public:
         bool download = false;
         if (command.ProcessBlockControl(text, lines, download)) {
           currentLine = static_cast<unsigned short>(currentLine + lines);
+          if (download) ++command.m_downloadOrdinal;
           continue;
         }
         PortableThread* thread = nullptr;
         bool ok = command.Execute(thread, pending, autoRunSeconds, useDelay, text, lines);
         currentLine = static_cast<unsigned short>(currentLine + lines);
+        if (ok && download) ++command.m_downloadOrdinal;
         if (ok && thread) {
           while (!thread->IsComplete()) MilliSecondSleepForTests();
           thread->Abandon();
@@ -138,7 +172,8 @@ public:
 
   static void MilliSecondSleepForTests();
 
-  Stringy text;
+  Stringy script;
+  ConstData text;
   DownloadConfiguration configuration;
   ActionParameterTable parameters;
   DownloadList downloads;
