@@ -14,6 +14,7 @@
 #include "DownloadList.h"
 #include "PortableThread.h"
 #include "RelevanceSubstitution.h"
+#include "Site.h"
 
 namespace actiontest {
 
@@ -61,6 +62,30 @@ public:
   void ProxyData(Stringy&, Stringy&, Stringy&, std::uint16_t& port) override { port = 0; }
   void DownloadSuccess(const char* status, const char*) override { debug.push_back(std::string("success ") + status); }
   void DownloadError(const char* status, const char*) override { debug.push_back(std::string("error ") + status); }
+  void EnableGathering() override { calls.emplace_back("enable gathering"); }
+  void SetGatherSelectedPending() override { calls.emplace_back("gather selected"); }
+  bool IsUnregistered() override { return unregistered; }
+  Site* ActionSite() override { return actionSite; }
+  void SetForceRefreshCommand(Site&) override { calls.emplace_back("force refresh"); }
+  Site* AddSiteFromMasthead(const FileLocation& masthead) override {
+    calls.push_back(std::string("add site ") + masthead.FullPathName());
+    return addedSite;
+  }
+  void SiteUnsubscribing(Site&) override { calls.emplace_back("unsubscribing"); }
+  bool IsCompatibleInspector(const FileLocation& library, Stringy& moduleName) override {
+    moduleName = library.Name();
+    calls.push_back(std::string("check ") + library.Name());
+    return std::string(library.Name()).find("bad") == std::string::npos;
+  }
+  bool UnloadInspectors() override {
+    calls.emplace_back("unload");
+    return true;
+  }
+  bool LoadInspectors() override {
+    calls.emplace_back("load");
+    return loadSucceeds;
+  }
+  bool NewModule(const FileLocation& file, const FileLocation& stage, const FileLocation&) override;
 
   std::vector<std::string> log;
   std::vector<std::string> debug;
@@ -80,6 +105,11 @@ public:
   int columnUpdates = 0;
   int operatorResolves = 0;
   int customResolves = 0;
+  std::vector<std::string> calls;
+  bool unregistered = false;
+  bool loadSucceeds = true;
+  Site* actionSite = nullptr;
+  Site* addedSite = nullptr;
 };
 
 // Expressions answer from a table; an expression with a queue answers from
@@ -118,10 +148,10 @@ private:
 // once, read through a view from the front.
 class ScriptRun {
 public:
-  explicit ScriptRun(const std::string& script, const Stringy* siteFolder = nullptr)
+  explicit ScriptRun(const std::string& script, const Stringy* siteFolder = nullptr, Site* site = nullptr)
       : script(script.data(), script.size()),
         text(this->script.Text(), this->script.GetLength()),
-        command(1, 0, nullptr, 7, configuration, parameters, downloads) {
+        command(1, 0, site, 7, configuration, parameters, downloads) {
     command.m_siteFolderPath = siteFolder;
   }
 
@@ -188,5 +218,14 @@ public:
 
 }  // namespace actiontest
 
+#include "FileUtilities.h"
 #include "MilliSecondSleep.h"
 inline void actiontest::ScriptRun::MilliSecondSleepForTests() { MilliSecondSleep(5); }
+
+// Stages the library under its own name, as the module files do.
+inline bool actiontest::RecordingServices::NewModule(const FileLocation& file, const FileLocation& stage,
+                                                     const FileLocation&) {
+  calls.push_back(std::string("stage ") + file.Name());
+  FileUtilities::CopyFile(file, FileLocation(stage, file.Name()));
+  return true;
+}
