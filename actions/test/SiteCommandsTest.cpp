@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 
 #include "ActionTestSupport.h"
+#include "AdviceList.h"
 #include "AdvicePool.h"
+#include "ContentFileFixture.h"
+#include "Notation.h"
+#include "NotationFile.h"
 #include "SiteDataFixture.h"
 #include "SiteType.h"
 #include "StoragePath.h"
@@ -290,6 +294,58 @@ TEST_F(SiteStorageTest, AnIncompatibleModuleStopsTheCommitBeforeAnyUnload) {
   EXPECT_TRUE(empty.failed);
   EXPECT_EQ(services.calls, (Log{"unload", "load"}));
   EXPECT_EQ(services.log, (Log{"module commit " + kEnd, "Command failed (Inspector load failed) module commit " + kEnd}));
+}
+
+// The origin item is the leaf with the origin id (7) in the action's site;
+// a leaf of that id in another site and a non-leaf of that id are not it.
+TEST_F(SiteCommandsTest, RemedonDeleteAndRestoreTheOriginItemOnce) {
+  using namespace messageflags;
+  sitestest::TestSite actionSite{"content", "http://relay.example/content"};
+  sitestest::TestSite otherSite{"other", "http://relay.example/other"};
+  struct Entry {
+    Site* site;
+    MessageFlags flags;
+    unsigned long id;
+  };
+  const Entry entries[] = {{&otherSite.Get(), kLeaf, 7}, {&actionSite.Get(), 0, 7}, {&actionSite.Get(), kLeaf, 5},
+                           {&actionSite.Get(), kLeaf, 7}};
+  std::vector<std::unique_ptr<sitestest::TestContentFile>> files;
+  AdviceList& list = AdviceList::TheAdviceList();
+  for (const Entry& e : entries) {
+    files.push_back(std::make_unique<sitestest::TestContentFile>(*e.site, std::vector<std::string>{"m"},
+                                                                  std::vector<unsigned long>{e.id},
+                                                                  "content" + std::to_string(files.size())));
+    sitestest::TestContentFile& content = *files.back();
+    content.File().SetFileMissing(false);
+    PersistentMessageLocationData data = content.Location(0).PersistentData();
+    data.flags = e.flags;
+    content.File().GetNotationFile().Write(Notation(static_cast<std::uint32_t>(e.id), data), 0);
+    const Range<std::uint32_t> range = content.Location(0).GetRange();
+    list.RestoreAdvice(content.File(), 0, Range<unsigned long>{range.first, range.last}, 0, e.flags,
+                       InspectionFingerprint(), e.id, false);
+  }
+  const unsigned long origin = list.Count() - 1;
+
+  ScriptRun twice("remedon delete\nremedon delete", nullptr, &actionSite.Get());
+  twice.RunToEnd();
+  EXPECT_FALSE(twice.failed);
+  EXPECT_EQ(services.log, (Log{"Command succeeded remedon delete " + kEnd, "Command succeeded remedon delete " + kEnd}));
+  EXPECT_TRUE(list[origin].GetFlags() & kInTrash);
+  for (unsigned long i = 0; i < origin; ++i) EXPECT_FALSE(list[i].GetFlags() & kInTrash) << i;
+
+  services.log.clear();
+  ScriptRun restore("remedon restore x", nullptr, &actionSite.Get());
+  restore.RunToEnd();
+  EXPECT_EQ(services.log, (Log{"Command succeeded remedon restore x" + kEnd}));
+  EXPECT_FALSE(list[origin].GetFlags() & kInTrash);
+
+  services.log.clear();
+  sitestest::TestSite elsewhere{"elsewhere", "http://relay.example/elsewhere"};
+  ScriptRun notFound("remedon delete", nullptr, &elsewhere.Get());
+  notFound.RunToEnd();
+  EXPECT_TRUE(notFound.failed);
+  EXPECT_EQ(services.log, (Log{"Command failed (Remedon not found) remedon delete " + kEnd}));
+  AdviceList::ReleaseAll();
 }
 
 }  // namespace
