@@ -69,7 +69,8 @@ Site* SiteEndingWith(const char* word) {
 
 void ActionShellCommand::ResetSettingsEffectiveDates() {
   ActionServices& services = ActionServices::The();
-  Stringy root = SettingsRoot();
+  // The store's resets take the location with its hive in front.
+  Stringy root(cRESERVED_SETTINGS_LOCATION);
   services.ResetSettingsEffectiveDates((root + "Client").Text());
   services.ResetSettingsEffectiveDates((root + "Sites").Text());
   services.ResetSettings((root + "Administrators").Text());

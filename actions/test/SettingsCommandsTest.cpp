@@ -160,8 +160,9 @@ TEST_F(SettingsCommandsTest, RefusedWritesAndTheAdministratorCommands) {
 
 TEST_F(SettingsCommandsTest, ResetClearsDatesAndRemovesAdministratorsAndCustomSites) {
   ActionShellCommand::ResetSettingsEffectiveDates();
-  EXPECT_EQ(services.writes, (Log{"reset dates " + kRoot + "Client", "reset dates " + kRoot + "Sites",
-                                  "reset " + kRoot + "Administrators", "reset " + kRoot + "CustomSites"}));
+  const std::string location = "HKEY_LOCAL_MACHINE\\" + kRoot;
+  EXPECT_EQ(services.writes, (Log{"reset dates " + location + "Client", "reset dates " + location + "Sites",
+                                  "reset " + location + "Administrators", "reset " + location + "CustomSites"}));
 }
 
 }  // namespace
