@@ -33,7 +33,7 @@ TEST(ActionManagerTest, RelevantActionsStayOrderedByIdThenIndexAndFollowRemovals
   manager.AddRelevantAction(content.Location(1), 3);  // already there
   auto pairs = [&] {
     std::vector<std::pair<std::uint32_t, unsigned long>> result;
-    for (const ActionManager::RelevantAction& a : manager.RelevantActions()) result.push_back({a.messageId, a.index});
+    for (const ActionManager::RelevantActionItem& a : manager.RelevantActions()) result.push_back({a.actionId, a.index});
     return result;
   };
   using Pairs = std::vector<std::pair<std::uint32_t, unsigned long>>;
