@@ -3,6 +3,7 @@
 #include <random>
 
 #include "DownloadConfiguration.h"
+#include "OptionsManager.h"
 #include "RegistrationManager.h"
 #include "RelayQueries.h"
 
@@ -39,3 +40,5 @@ GuardReceiverBase* ActionPorts::ClauseGuard() { return nullptr; }
 void ActionPorts::EvaluateRemedonRelevance(const Site*, unsigned long) {}
 
 void ActionPorts::ClearEvaluationCaches() {}
+
+FileLocation ActionPorts::ActionMasthead() { return OptionsManager::The().ActionMasthead(); }

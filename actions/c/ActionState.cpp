@@ -493,7 +493,7 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
 bool VerifyActionMastheadSignature(const FileLocation& actionFile, Site* site) {
   if (!site) return false;
   try {
-    return VerifyActionMastheadSignature(actionFile, site, OptionsManager::The().ActionMasthead());
+    return VerifyActionMastheadSignature(actionFile, site, ActionPorts::The().ActionMasthead());
   } catch (...) {
     return false;
   }

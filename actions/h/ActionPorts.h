@@ -83,6 +83,8 @@ public:
   virtual bool RelevantMessage(unsigned long index, MessageLocation& location);
   // The guard that tests the "activate-when" clauses; null: the engine's.
   virtual GuardReceiverBase* ClauseGuard();
+  // The agent's action masthead, whose keys authorize signed actions.
+  virtual FileLocation ActionMasthead();
   // Asks for one message of a site to be evaluated again soon, and for the
   // evaluation's caches to be dropped. Default: nothing (the advice list
   // offers neither yet).

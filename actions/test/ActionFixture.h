@@ -57,6 +57,7 @@ public:
   }
   GuardReceiverBase* ClauseGuard() override { return &guard; }
   void EvaluateRemedonRelevance(const Site*, unsigned long id) override { reEvaluated.push_back(id); }
+  FileLocation ActionMasthead() override { return masthead; }
 
   Instant now{1700000000LL * 1000000};
   Instant serverDate{1700000000LL * 1000000};
@@ -69,6 +70,7 @@ public:
   bool relatedContent = true;
   TextGuard guard;
   std::vector<unsigned long> reEvaluated;
+  FileLocation masthead;
 };
 
 struct ActionMessage {
