@@ -49,12 +49,24 @@ ActionContentFile::ActionContentFile(Site& site, const std::vector<std::string>&
     text += message;
     ranges.push_back({start, static_cast<unsigned long>(text.size())});
   }
-  std::ofstream(m_path, std::ios::binary) << text;
+  Enter(site, text, ranges, ids, flags);
+}
+
+ActionContentFile::ActionContentFile(Site& site, const std::string& bytes,
+                                     const std::vector<Range<unsigned long>>& ranges,
+                                     const std::vector<std::uint32_t>& ids, MessageFlags flags, const std::string& name)
+    : m_path(std::string(site.GetFolder().FullPathName()) + "/" + name) {
+  Enter(site, bytes, ranges, ids, flags);
+}
+
+void ActionContentFile::Enter(Site& site, const std::string& bytes, const std::vector<Range<unsigned long>>& ranges,
+                              const std::vector<std::uint32_t>& ids, MessageFlags flags) {
+  std::ofstream(m_path, std::ios::binary) << bytes;
   m_file = std::make_unique<MessageFile>(site, FileLocation(m_path.c_str()));
   m_file->SetFileMissing(false);
   AdviceList& list = AdviceList::TheAdviceList();
   m_first = list.Count();
-  for (std::size_t i = 0; i < messages.size(); ++i) {
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
     PersistentMessageLocationData data;
     data.flags = flags;
     data.rangeStart = static_cast<std::uint32_t>(ranges[i].first);
@@ -62,6 +74,23 @@ ActionContentFile::ActionContentFile(Site& site, const std::vector<std::string>&
     m_file->GetNotationFile().Write(Notation(ids[i], data), i);
     list.RestoreAdvice(*m_file, i, ranges[i], 0, flags, InspectionFingerprint(), ids[i], false);
   }
+}
+
+StoredState ReadStoredState(const std::string& notationFile, unsigned long index) {
+  const std::string script =
+      "import struct, sys\n"
+      "data = open(sys.argv[1], 'rb').read()[80 * int(sys.argv[2]) + 40:][:40]\n"
+      "f, c, runs, attempts, line, start, end_line = struct.unpack('>BBHHHqH', data[:18])\n"
+      "end, dist = struct.unpack('>qq', data[24:40])\n"
+      "print(f, c, runs, attempts, line, end_line, start, end, dist)\n";
+  testsupport::WriteFile(notationFile + ".py", script);
+  testsupport::CommandResult read =
+      testsupport::RunCommand("python3 '" + notationFile + ".py' '" + notationFile + "' " + std::to_string(index));
+  StoredState state{};
+  std::sscanf(read.out.c_str(), "%d %d %d %d %d %d %lld %lld %lld", &state.flags, &state.code, &state.runs,
+              &state.attempts, &state.line, &state.endLine, &state.start, &state.end, &state.distribution);
+  std::remove((notationFile + ".py").c_str());
+  return state;
 }
 
 ActionContentFile::~ActionContentFile() {

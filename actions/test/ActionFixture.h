@@ -92,6 +92,9 @@ public:
   ActionContentFile(Site& site, const std::vector<std::string>& messages, const std::vector<std::uint32_t>& ids,
                     MessageFlags flags = messageflags::kLeaf | messageflags::kRelevant,
                     const std::string& name = "actions");
+  // The messages inside a file given whole, at their ranges.
+  ActionContentFile(Site& site, const std::string& bytes, const std::vector<Range<unsigned long>>& ranges,
+                    const std::vector<std::uint32_t>& ids, MessageFlags flags, const std::string& name);
   ~ActionContentFile();
 
   unsigned long First() const { return m_first; }
@@ -99,6 +102,9 @@ public:
   const std::string& Path() const { return m_path; }
 
 private:
+  void Enter(Site& site, const std::string& bytes, const std::vector<Range<unsigned long>>& ranges,
+             const std::vector<std::uint32_t>& ids, MessageFlags flags);
+
   std::string m_path;
   std::unique_ptr<MessageFile> m_file;
   unsigned long m_first = 0;
@@ -106,5 +112,13 @@ private:
 
 // A site that is an action site and hands its relevant actions over.
 void MakeActionSite(Site& site);
+
+// The state fields of the notation record at index in the notation file,
+// as python3's struct module reads them from the disk.
+struct StoredState {
+  int flags, code, runs, attempts, line, endLine;
+  long long start, end, distribution;
+};
+StoredState ReadStoredState(const std::string& notationFile, unsigned long index);
 
 }  // namespace actiontest
