@@ -1,7 +1,9 @@
 // Action scripts: counting the lines of a 1 MB script beside wc -l on the
 // same bytes, and 100,000 comment lines carried out by the executor (the
-// active action's way: the script text consumed from the front, which copies
-// the rest at every line) beside the parse of the same lines alone.
+// active action's way: the script held once and read through a view from the
+// front) beside the parse of the same lines alone. The two should stay close:
+// a loop that copied the rest of the script at every line would be
+// quadratic, BM_ExecuteCommentsCopying shows it on a tenth of the lines.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,9 +25,9 @@ std::string MegabyteScript() {
   return script;
 }
 
-std::string Comments() {
+std::string Comments(int count = 100000) {
   std::string script;
-  for (int i = 0; i < 100000; ++i) script += "//\n";
+  for (int i = 0; i < count; ++i) script += "//\n";
   return script;
 }
 
@@ -53,7 +55,8 @@ void BM_ExecuteComments(benchmark::State& state) {
     ActionParameterTable parameters;
     DownloadList downloads;
     ActionShellCommand command(1, 0, nullptr, 0, configuration, parameters, downloads);
-    Stringy text(comments.c_str());
+    Stringy script(comments.c_str());
+    ConstData text(script.Text(), script.GetLength());
     PortableThread* thread = nullptr;
     bool pending = false;
     bool delay = false;
@@ -66,6 +69,30 @@ void BM_ExecuteComments(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 100000);
+}
+
+// The former loop: the rest of the script copied into a new string at every
+// line (10,000 lines here: it grows with the square of the count).
+void BM_ExecuteCommentsCopying(benchmark::State& state) {
+  std::string comments = Comments(10000);
+  for (auto _ : state) {
+    DownloadConfiguration configuration;
+    ActionParameterTable parameters;
+    DownloadList downloads;
+    ActionShellCommand command(1, 0, nullptr, 0, configuration, parameters, downloads);
+    Stringy text(comments.c_str());
+    PortableThread* thread = nullptr;
+    bool pending = false;
+    bool delay = false;
+    unsigned long seconds = 0;
+    while (command.GetCommand(text)) {
+      unsigned short lines = 0;
+      bool download = false;
+      if (!command.ProcessBlockControl(text, lines, download))
+        benchmark::DoNotOptimize(command.Execute(thread, pending, seconds, delay, text, lines));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 10000);
 }
 
 void BM_ParseComments(benchmark::State& state) {
@@ -82,6 +109,7 @@ void BM_ParseComments(benchmark::State& state) {
 BENCHMARK(BM_GetNumberOfActionLines)->UseRealTime();
 BENCHMARK(BM_WcLines)->UseRealTime();
 BENCHMARK(BM_ExecuteComments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecuteCommentsCopying)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseComments)->Unit(benchmark::kMillisecond);
 
 }  // namespace

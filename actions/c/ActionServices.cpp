@@ -1,6 +1,12 @@
 #include "ActionServices.h"
 
+#include <stdexcept>
+
 #include "AdviceList.h"
+#include "ControlManager.h"
+#include "EMsg.h"
+#include "OptionsManager.h"
+#include "SettingsManager.h"
 #include "MilliSecondSleep.h"
 #include "PlatformQueries.h"
 
@@ -32,3 +38,56 @@ Stringy ActionServices::GetBootTime() { return bootTime; }
 void ActionServices::SetBootTime(const char* text) { bootTime = text; }
 long ActionServices::BootSecondsSince1970() { return ::BootSecondsSince1970(); }
 bool ActionServices::SyncToServerTime() { return true; }
+
+bool ActionServices::SetSetting(const char* key, const char* value, const char* effectiveDate) {
+  return SettingsManager::The().SetSetting(key, value, effectiveDate);
+}
+bool ActionServices::DeleteSetting(const char* key, const char* effectiveDate) {
+  return SettingsManager::The().DeleteSetting(key, effectiveDate);
+}
+void ActionServices::ResetSettingsEffectiveDates(const char* prefix) {
+  SettingsManager::The().ResetSettingsEffectiveDates(prefix);
+}
+void ActionServices::ResetSettings(const char* prefix) { SettingsManager::The().ResetSettings(prefix); }
+bool ActionServices::ActionLockIsConsoleControlled() {
+  return OptionsManager::The().GetActionLockController() == ActionLockConsole;
+}
+void ActionServices::ForceRelaySelect() { ControlManager::The().ForceRelaySelect(); }
+std::uint32_t ActionServices::ComputerId() { return OptionsManager::The().ComputerId(); }
+void ActionServices::EnableGathering() {
+  OptionsManager::The().SetGatherManualOnly(false);
+  ControlManager::The().SetGatherAllPending(true);
+}
+void ActionServices::SetGatherSelectedPending() { ControlManager::The().SetGatherSelectedPending(true); }
+bool ActionServices::IsUnregistered() { return true; }  // the registration state is the frame's
+bool ActionServices::GetStopRequestFromThread() { return ControlManager::The().GetStopRequest(); }
+std::uint32_t ActionServices::DownloadLimitBytesPerSecond() {
+  return OptionsManager::The().GetDownloadLimitBytesPerSecond();
+}
+Stringy ActionServices::ThrottleGroup() { return OptionsManager::The().GetThrottleGroup(); }
+void ActionServices::ProxyData(Stringy& user, Stringy& password, Stringy& server, std::uint16_t& port) {
+  const OptionsManager& options = OptionsManager::The();
+  user = options.GetProxyUser();
+  password = options.GetProxyPass();
+  server = options.GetProxyServer();
+  port = options.GetProxyPort();
+}
+void ActionServices::DownloadSuccess(const char* status, const char* url) { EMsg::DownloadSuccess(status, url); }
+void ActionServices::DownloadError(const char* status, const char* url) { EMsg::DownloadError(status, url); }
+
+void ActionServices::SetForceColumnUpdate() {}
+void ActionServices::ResolveOperatorSites() {}
+void ActionServices::ResolveCustomSites() {}
+const char* ActionServices::ArchiveNow(std::uint32_t) { return "Archive is not available"; }
+void ActionServices::ExtractArchive(const FileLocation&, const FileLocation&) {
+  throw std::runtime_error("no archive reader");
+}
+Site* ActionServices::AddSiteFromMasthead(const FileLocation&) { return nullptr; }
+void ActionServices::SiteUnsubscribing(Site&) {}
+Site* ActionServices::ActionSite() { return nullptr; }
+void ActionServices::SetForceRefreshCommand(Site&) {}
+bool ActionServices::IsCompatibleInspector(const FileLocation&, Stringy&) { return false; }
+bool ActionServices::UnloadInspectors() { return false; }
+bool ActionServices::LoadInspectors() { return false; }
+bool ActionServices::NewModule(const FileLocation&, const FileLocation&, const FileLocation&) { return false; }
+void ActionServices::ReEvaluateSite(Site&) {}

@@ -72,9 +72,97 @@ bool ActionShellCommand::EvaluateCondition(const Stringy& condition) {
 }
 
 bool ActionShellCommand::Execute(PortableThread*& thread, bool& linePending, unsigned long& autoRunSeconds,
-                                 bool& useDelay, Stringy&, unsigned short& lines) {
+                                 bool& useDelay, Stringy& text, unsigned short& lines) {
+  ConstData view(text.Text(), text.GetLength());
+  const u8* start = view.m_start;
+  bool result = Execute(thread, linePending, autoRunSeconds, useDelay, view, lines);
+  if (view.m_start != start) {
+    Stringy rest(view);
+    text = rest;
+  }
+  return result;
+}
+
+bool ActionShellCommand::Execute(PortableThread*& thread, bool& linePending, unsigned long& autoRunSeconds,
+                                 bool& useDelay, ConstData& text, unsigned short& lines) {
   lines = 0;
   switch (m_commandType) {
+    case cDelete:
+      return Delete();
+    case cCopy:
+      return Copy();
+    case cMove:
+      return Move();
+    case cAppendFile:
+      return AppendfileCommand();
+    case cCreateFileUntil:
+      return CreateFileCommand(text, lines);
+    case cExtract:
+      return ExtractCommand();
+    case cArchiveNow:
+      return ArchiveNowCommand();
+    case cDownload:
+      return DownloadCommand(&thread, cDownloadPlain);
+    case cDownloadAs:
+      return DownloadCommand(&thread, cDownloadAsName);
+    case cDownloadNowAs:
+      return DownloadCommand(&thread, cDownloadNowAsName);
+    case cPrefetch:
+      return PrefetchCommand();
+    case cUtility:
+      return UtilityCommand();
+    case cSetting:
+      return SettingCommand();
+    case cSettingDelete:
+      return SettingDeleteCommand();
+    case cAdministratorAdd:
+      return AdministratorAddCommand();
+    case cAdministratorDelete:
+      return AdministratorDeleteCommand();
+    case cAdministrativeRightsEnable:
+      return AdministrativeRightsEnableCommand();
+    case cAdministrativeRightsDisable:
+      return AdministrativeRightsDisableCommand();
+    case cActionLockUntil:
+      return ActionLockUntilCommand();
+    case cActionLockIndefinite:
+      return ActionLockIndefiniteCommand();
+    case cActionUnlock:
+      return ActionUnlockCommand();
+    case cSubscribe:
+      return SubscribeCommand();
+    case cUnsubscribe:
+      return UnsubscribeCommand();
+    case cCustomSiteSubscribe:
+      return CustomSiteAddCommand();
+    case cCustomSiteUnsubscribe:
+      return CustomSiteDeleteCommand();
+    case cSiteForceEvaluation:
+      return ReEvaluateCommand();
+    case cSiteGatherPublisher:
+      return SetSiteSchedule(0);
+    case cSiteGatherManual:
+      return SetSiteSchedule(2);
+    case cSiteGatherDisable:
+      return SetSiteSchedule(3);
+    case cSiteGatherSeconds:
+      return CustomScheduleCommand();
+    case cEnableGathering:
+      return EnableGatherCommand();
+    case cRelaySelect:
+      return RelaySelectCommand();
+    case cNotifyClient:
+      return NotifyClientCommand();
+    case cModuleDelete:
+      return DeleteModuleCommand();
+    case cModuleAdd:
+      return AddModuleCommand();
+    case cModuleCommit:
+      return CommitModulesCommand();
+    case cRemedonDelete:
+      return DeleteRemedonCommand();
+    case cRemedonRestore:
+      return RestoreRemedonCommand();
     case cRun:
       return Win32Command();
     case cWait:
@@ -108,6 +196,7 @@ bool ActionShellCommand::Execute(PortableThread*& thread, bool& linePending, uns
 
 bool ActionShellCommand::CleanUp() {
   if (m_commandType == cWait) return Win32CommandWCleanup();
+  if (m_commandType == cDownload || m_commandType == cDownloadNowAs) return DownloadCommandCleanup();
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "ArgParser.h"
 
+#include <cstring>
+
 char* ArgParser::GetFirstArg(char* text, bool keepQuotes) {
   m_cursor = nullptr;
   if (!text) return nullptr;
@@ -52,4 +54,18 @@ char* ArgParser::Word(char* start, bool keepQuotes, bool first) {
   while (IsWhiteSpace(*read)) ++read;
   m_cursor = (*read != '\0') ? read : (first ? nullptr : read);
   return word;
+}
+
+const char* ArgWords::Next() {
+  if (m_done) return nullptr;
+  const char* word =
+      m_started ? m_parser.GetNextArg(false) : m_parser.GetFirstArg(const_cast<char*>(m_copy.Text()), false);
+  m_started = true;
+  if (!word) m_done = true;
+  return word;
+}
+
+bool ArgWords::NextIs(const char* keyword) {
+  const char* word = Next();
+  return word && std::strcmp(word, keyword) == 0;
 }

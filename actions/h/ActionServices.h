@@ -2,8 +2,10 @@
 // content store and the evaluation, which sit beside or above this library.
 //
 // The agent frame installs its implementation at start-up (Install); until
-// one is installed every call takes the quiet default below, so the commands
-// can run in programs without an agent (the tests install a recording one).
+// one is installed every call takes the default below: the agent core's own
+// service where this library can reach it (settings, options, control), and
+// otherwise a quiet answer, so the commands can run in programs without an
+// agent (the tests install a recording one).
 // Main thread only, except DebugLog, which the command threads also call.
 #pragma once
 
@@ -11,6 +13,7 @@
 
 #include "Stringy.h"
 
+class FileLocation;
 class Site;
 
 class ActionServices {
@@ -49,4 +52,56 @@ public:
   virtual long BootSecondsSince1970();
   // Forces a registration that renews the server time. Default: true.
   virtual bool SyncToServerTime();
+
+  // The settings store with effective dates, keys below the settings root.
+  // Default: the agent core's SettingsManager.
+  virtual bool SetSetting(const char* key, const char* value, const char* effectiveDate);
+  virtual bool DeleteSetting(const char* key, const char* effectiveDate);
+  virtual void ResetSettingsEffectiveDates(const char* prefix);
+  virtual void ResetSettings(const char* prefix);
+  // Whether the action lock is controlled from the console. Default: the
+  // agent's options.
+  virtual bool ActionLockIsConsoleControlled();
+  // Agent control and options. Default: the agent core's.
+  virtual void ForceRelaySelect();
+  virtual std::uint32_t ComputerId();
+  virtual void EnableGathering();  // gather-manual-only off, gather of all sites
+  virtual void SetGatherSelectedPending();
+  virtual bool IsUnregistered();  // default: true (no registration without the frame)
+  virtual bool GetStopRequestFromThread();  // any thread; default: the agent's stop request
+  // The download's transfer values from the options: the rate limit, the
+  // throttle group and the proxy data.
+  virtual std::uint32_t DownloadLimitBytesPerSecond();
+  virtual Stringy ThrottleGroup();
+  virtual void ProxyData(Stringy& user, Stringy& password, Stringy& server, std::uint16_t& port);
+  // The download outcome lines of the client log. Default: the agent's.
+  virtual void DownloadSuccess(const char* status, const char* url);
+  virtual void DownloadError(const char* status, const char* url);
+
+  // Reports and registration (their service is above this library).
+  // Default: nothing.
+  virtual void SetForceColumnUpdate();
+  virtual void ResolveOperatorSites();
+  virtual void ResolveCustomSites();
+  // Null on success, else the reason. Default: "Archive is not available".
+  virtual const char* ArchiveNow(std::uint32_t computerId);
+  // Extracts the archive into folder; throws on an error. Default: throws.
+  virtual void ExtractArchive(const FileLocation& archive, const FileLocation& folder);
+
+  // Sites and modules (the frame's). Defaults: no site, nothing done.
+  virtual Site* AddSiteFromMasthead(const FileLocation& masthead);
+  // Writes the closing report of a site that is being removed and its
+  // client-log entry.
+  virtual void SiteUnsubscribing(Site& site);
+  // The master action site, null without one.
+  virtual Site* ActionSite();
+  // Stores the pending ForceRefresh command with the action site's version.
+  virtual void SetForceRefreshCommand(Site& actionSite);
+  virtual bool IsCompatibleInspector(const FileLocation& library, Stringy& moduleName);
+  virtual bool UnloadInspectors();
+  virtual bool LoadInspectors();
+  // Stages a new inspector library; true when it was staged.
+  virtual bool NewModule(const FileLocation& file, const FileLocation& stageFolder, const FileLocation& temporary);
+  // Marks every content file of the site for a new evaluation.
+  virtual void ReEvaluateSite(Site& site);
 };

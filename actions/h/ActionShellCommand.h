@@ -8,12 +8,14 @@
 // set, and writes its client-log line: prefix, keyword, arguments and
 // " (remedon <message id>)". True: go on; false: the action fails.
 //
-// The commands of the file, download, settings/lock and site/module families
-// are not carried out here yet: Execute returns false for them, as for the
-// keywords without an executor, without a log line. "run" and "wait" start
-// the program's words directly (no shell), and their exit status is never
-// looked at. Main thread only; the wait thread shares the process-wide
-// command state, read by the main thread after the thread has finished.
+// Execute returns false without a log line for the keywords that have no
+// executor on this platform (registry, "dos", "script" and the like). "run"
+// and "wait" start the program's words directly (no shell), and their exit
+// status is never looked at. The script is best held as a view (ConstData):
+// the commands that read lines of their own ("createfile until") take them
+// off its front, so a long script runs in linear time. Main thread only; the
+// wait and download threads share the process-wide command state, read by
+// the main thread after the thread has finished.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,10 @@
 #include "ActionShellParser.h"
 #include "FileLocation.h"
 #include "Stringy.h"
+
+// The action lock's client setting and its unlocked value.
+extern const char* const cActionLockSettingName;
+extern const char* const cActionLockUnlockedValue;
 
 class ActionParameterTable;
 class DownloadConfiguration;
@@ -39,6 +45,10 @@ public:
   ~ActionShellCommand() override;
 
   bool Execute(PortableThread*& thread, bool& linePending, unsigned long& autoRunSeconds, bool& useDelay,
+               ConstData& text, unsigned short& lines);
+  // The same over an owned script: copies the rest only when a command took
+  // lines of its own.
+  bool Execute(PortableThread*& thread, bool& linePending, unsigned long& autoRunSeconds, bool& useDelay,
                Stringy& text, unsigned short& lines);
   bool CleanUp();
   bool EvaluateCondition(const Stringy& condition) override;
@@ -48,9 +58,9 @@ public:
   // Whether every line of the script is a command that may run while the
   // agent is action-locked.
   static bool ShellCommandsAllowedWhileLocked(const char* text, unsigned long length);
-  // The client reset's hook: no site or client setting command is carried out
-  // yet, so there are no effective dates to reset.
-  static void ResetSettingsEffectiveDates() {}
+  // The client reset's hook: client and site settings lose their effective
+  // dates, administrators and custom sites are removed.
+  static void ResetSettingsEffectiveDates();
 
   void LogEcho(const char* prefix, const Stringy& args);
   void LogEchoSuccess(const Stringy& args);
@@ -79,6 +89,9 @@ private:
     std::uint32_t m_saved;
   };
 
+  // The settings store's root key of the commands' settings.
+  static Stringy SettingsRoot();
+
   bool Substitute(const Stringy& in, Stringy& out);
   // Substitutes the argument text under the command's context; a failure is
   // logged and gives false.
@@ -92,6 +105,62 @@ private:
   bool RestartShutdown(unsigned long& autoRunSeconds, bool& useDelay, bool restart);
   bool RestartCommand(unsigned long& autoRunSeconds, bool& useDelay);
   bool ShutdownCommand(unsigned long& autoRunSeconds, bool& useDelay);
+
+  // File commands.
+  bool Delete();
+  bool Copy();
+  bool Move();
+  bool CopyOrMove(bool move);
+  bool AppendfileCommand();
+  bool RemoveAppendfile();
+  bool CreateFileCommand(ConstData& scriptText, unsigned short& lineCount);
+  bool ExtractCommand();
+  bool ArchiveNowCommand();
+  // A file name in the site folder (the current folder without one).
+  FileLocation SiteFile(const char* name) const;
+
+  // Download commands.
+  enum DownloadCommandType { cDownloadPlain = 0, cDownloadAsName = 1, cDownloadNowAsName = 2 };
+  bool DownloadCommand(PortableThread** thread, DownloadCommandType type);
+  bool PrefetchCommand();
+  bool UtilityCommand();
+  bool DownloadCommandCleanup();
+  // The collected-ahead entry at the download ordinal is missing or was not
+  // required by the pre-pass.
+  bool NotMarkedForPrefetch(const Stringy& url);
+
+  // Settings and action-lock commands.
+  bool SettingCommand();
+  bool SettingDeleteCommand();
+  bool AdministratorAddCommand();
+  bool AdministratorDeleteCommand();
+  bool AdministratorCommand(bool add);
+  bool AdministrativeRightsEnableCommand();
+  bool AdministrativeRightsDisableCommand();
+  bool DoAdministrativeRightsEnable(const Stringy& value);
+  bool ActionLockUntilCommand();
+  bool ActionLockIndefiniteCommand();
+  bool ActionUnlockCommand();
+  bool ActionLockCommand(CommandType type);
+
+  // Site, module and content commands.
+  bool SubscribeCommand();
+  bool UnsubscribeCommand();
+  bool CustomSiteAddCommand();
+  bool CustomSiteDeleteCommand();
+  bool CustomSiteCommand(bool add);
+  bool ReEvaluateCommand();
+  bool CustomScheduleCommand();
+  bool SetSiteSchedule(int option);
+  bool EnableGatherCommand();
+  bool RelaySelectCommand();
+  bool NotifyClientCommand();
+  bool DeleteModuleCommand();
+  bool AddModuleCommand();
+  bool CommitModulesCommand();
+  bool DeleteRemedonCommand();
+  bool RestoreRemedonCommand();
+  bool SetRemedonInTrash(bool inTrash);
 
   // Flow and action-state commands.
   bool ContinueIfCommand();

@@ -11,6 +11,8 @@
 // is allocated.
 #pragma once
 
+#include "Stringy.h"
+
 class ArgParser {
 public:
   // Starts splitting text (writable, NUL-terminated) and returns its first
@@ -25,4 +27,20 @@ private:
   char* Word(char* start, bool keepQuotes, bool first);
 
   char* m_cursor = nullptr;
+};
+
+// The words of a text one at a time, split on a copy of it (quotes taken out).
+class ArgWords {
+public:
+  explicit ArgWords(const Stringy& text) : m_copy(text) {}
+  // The next word, null after the last.
+  const char* Next();
+  // Whether the next word is keyword (exact case).
+  bool NextIs(const char* keyword);
+
+private:
+  Stringy m_copy;
+  ArgParser m_parser;
+  bool m_started = false;
+  bool m_done = false;
 };

@@ -32,7 +32,7 @@ TEST(ActionShellCommandTest, OneLineScriptsAndTheirLogEntries) {
       {"regset x", true, {}},
       {"regset64 x", true, {}},
       {"dos x", true, {}},
-      {"copy a b", true, {}},  // the file commands are not carried out yet
+      {"regdelete x", true, {}},
       {"// anything {bad", false, {}},
       {"set clock", false, {}},
       {"continue if { t }", false, {"Command succeeded (evaluated true) continue if { t } (remedon 1234)"}},

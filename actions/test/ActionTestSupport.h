@@ -14,6 +14,7 @@
 #include "DownloadList.h"
 #include "PortableThread.h"
 #include "RelevanceSubstitution.h"
+#include "Site.h"
 
 namespace actiontest {
 
@@ -40,6 +41,51 @@ public:
   Stringy GetBootTime() override { return Stringy(bootTimeText.c_str()); }
   void SetBootTime(const char* text) override { bootTimeText = text ? text : ""; }
   long BootSecondsSince1970() override { return bootSeconds; }
+  bool SetSetting(const char* key, const char* value, const char* date) override {
+    writes.push_back(std::string("set ") + key + " = " + value + " @ " + date);
+    return storeAccepts;
+  }
+  bool DeleteSetting(const char* key, const char* date) override {
+    writes.push_back(std::string("delete ") + key + " @ " + date);
+    return storeAccepts;
+  }
+  void ResetSettingsEffectiveDates(const char* prefix) override { writes.push_back(std::string("reset dates ") + prefix); }
+  void ResetSettings(const char* prefix) override { writes.push_back(std::string("reset ") + prefix); }
+  bool ActionLockIsConsoleControlled() override { return lockConsole; }
+  void ForceRelaySelect() override { ++relaySelects; }
+  void SetForceColumnUpdate() override { ++columnUpdates; }
+  void ResolveOperatorSites() override { ++operatorResolves; }
+  void ResolveCustomSites() override { ++customResolves; }
+  bool GetStopRequestFromThread() override { return false; }
+  std::uint32_t DownloadLimitBytesPerSecond() override { return 0; }
+  Stringy ThrottleGroup() override { return Stringy(); }
+  void ProxyData(Stringy&, Stringy&, Stringy&, std::uint16_t& port) override { port = 0; }
+  void DownloadSuccess(const char* status, const char*) override { debug.push_back(std::string("success ") + status); }
+  void DownloadError(const char* status, const char*) override { debug.push_back(std::string("error ") + status); }
+  void EnableGathering() override { calls.emplace_back("enable gathering"); }
+  void SetGatherSelectedPending() override { calls.emplace_back("gather selected"); }
+  bool IsUnregistered() override { return unregistered; }
+  Site* ActionSite() override { return actionSite; }
+  void SetForceRefreshCommand(Site&) override { calls.emplace_back("force refresh"); }
+  Site* AddSiteFromMasthead(const FileLocation& masthead) override {
+    calls.push_back(std::string("add site ") + masthead.FullPathName());
+    return addedSite;
+  }
+  void SiteUnsubscribing(Site&) override { calls.emplace_back("unsubscribing"); }
+  bool IsCompatibleInspector(const FileLocation& library, Stringy& moduleName) override {
+    moduleName = library.Name();
+    calls.push_back(std::string("check ") + library.Name());
+    return std::string(library.Name()).find("bad") == std::string::npos;
+  }
+  bool UnloadInspectors() override {
+    calls.emplace_back("unload");
+    return true;
+  }
+  bool LoadInspectors() override {
+    calls.emplace_back("load");
+    return loadSucceeds;
+  }
+  bool NewModule(const FileLocation& file, const FileLocation& stage, const FileLocation&) override;
 
   std::vector<std::string> log;
   std::vector<std::string> debug;
@@ -52,6 +98,18 @@ public:
   std::map<std::string, bool> settings;
   std::string bootTimeText;
   long bootSeconds = 1700000000;
+  std::vector<std::string> writes;
+  bool storeAccepts = true;
+  bool lockConsole = true;
+  int relaySelects = 0;
+  int columnUpdates = 0;
+  int operatorResolves = 0;
+  int customResolves = 0;
+  std::vector<std::string> calls;
+  bool unregistered = false;
+  bool loadSucceeds = true;
+  Site* actionSite = nullptr;
+  Site* addedSite = nullptr;
 };
 
 // Expressions answer from a table; an expression with a queue answers from
@@ -86,17 +144,21 @@ private:
   static inline ScriptedEvaluator* current = nullptr;
 };
 
-// One action script run the way the active action runs it.
+// One action script run the way the active action runs it: the script held
+// once, read through a view from the front.
 class ScriptRun {
 public:
-  explicit ScriptRun(const std::string& script)
-      : text(script.data(), script.size()),
-        command(1, 0, nullptr, 7, configuration, parameters, downloads) {}
+  explicit ScriptRun(const std::string& script, const Stringy* siteFolder = nullptr, Site* site = nullptr)
+      : script(script.data(), script.size()),
+        text(this->script.Text(), this->script.GetLength()),
+        command(1, 0, site, 7, configuration, parameters, downloads) {
+    command.m_siteFolderPath = siteFolder;
+  }
 
   // One step: lines until the script ends, a line fails or one stays pending.
   void Step() {
     for (;;) {
-      if (text.GetLength() == 0 && !pending) {
+      if (text.Empty() && !pending) {
         ++currentLine;
         completed = true;
         return;
@@ -111,11 +173,13 @@ public:
         bool download = false;
         if (command.ProcessBlockControl(text, lines, download)) {
           currentLine = static_cast<unsigned short>(currentLine + lines);
+          if (download) ++command.m_downloadOrdinal;
           continue;
         }
         PortableThread* thread = nullptr;
         bool ok = command.Execute(thread, pending, autoRunSeconds, useDelay, text, lines);
         currentLine = static_cast<unsigned short>(currentLine + lines);
+        if (ok && download) ++command.m_downloadOrdinal;
         if (ok && thread) {
           while (!thread->IsComplete()) MilliSecondSleepForTests();
           thread->Abandon();
@@ -138,7 +202,8 @@ public:
 
   static void MilliSecondSleepForTests();
 
-  Stringy text;
+  Stringy script;
+  ConstData text;
   DownloadConfiguration configuration;
   ActionParameterTable parameters;
   DownloadList downloads;
@@ -153,5 +218,14 @@ public:
 
 }  // namespace actiontest
 
+#include "FileUtilities.h"
 #include "MilliSecondSleep.h"
 inline void actiontest::ScriptRun::MilliSecondSleepForTests() { MilliSecondSleep(5); }
+
+// Stages the library under its own name, as the module files do.
+inline bool actiontest::RecordingServices::NewModule(const FileLocation& file, const FileLocation& stage,
+                                                     const FileLocation&) {
+  calls.push_back(std::string("stage ") + file.Name());
+  FileUtilities::CopyFile(file, FileLocation(stage, file.Name()));
+  return true;
+}

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "ActionTestSupport.h"
+#include "HttpTestPeers.h"
+#include "TestSupport.h"
+
+namespace {
+
+using actiontest::RecordingServices;
+using actiontest::ScriptedEvaluator;
+using actiontest::ScriptRun;
+using testsupport::TempDir;
+using Log = std::vector<std::string>;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+struct DownloadCase {
+  const char* script;
+  bool failed;
+  Log log;  // each entry ends " (remedon 1234)"
+};
+
+class DownloadCommandsTest : public ::testing::Test {
+protected:
+  void SetUp() override { ::mkdir(dir.File("__Download").c_str(), 0700); }
+
+  // The pre-pass's list: entry 0 required, entry 1 not, entry 2 named.
+  static void Listed(DownloadList& list) {
+    list.Add(ConstData("http://h/a"), ConstData("size:1"), ConstData("sha1:x"), ConstData(), true);
+    list.Add(ConstData("http://h/b"), ConstData("size:1"), ConstData("sha1:x"), ConstData(), false);
+    list.Add(ConstData("http://h/c"), ConstData("size:1"), ConstData("sha1:x"), ConstData("tool.bin"), true);
+  }
+
+  RecordingServices services;
+  ScriptedEvaluator evaluator;
+  TempDir dir;
+};
+
+TEST_F(DownloadCommandsTest, CollectedAheadAndRefusedLines) {
+  const DownloadCase cases[] = {
+      {"download http://h/a", false, {"Command succeeded (Using download manager collected file) download http://h/a"}},
+      {"download save open http://h/a", false,
+       {"Command succeeded (Using download manager collected file) download save open http://h/a"}},
+      {"download as x http://h/a", false,
+       {"Command succeeded (Using download manager collected file) download as x http://h/a"}},
+      // The second download-type line reads the second entry, which the
+      // pre-pass found in a branch that did not run.
+      {"download http://h/a\ndownload http://h/b", true,
+       {"Command succeeded (Using download manager collected file) download http://h/a",
+        "Command failed (File was not marked for prefetch in download pre-pass 'http://h/b') download http://h/b"}},
+      {"download", true, {"Command failed (No URL to download) download "}},
+      {"download save now", true, {"Command failed (No URL to download) download save now"}},
+      {"download now as", true, {"Command failed (No name for download) download now as "}},
+      {"download now FILE:///etc/passwd", true,
+       {"Command failed (Can't download local file 'FILE:///etc/passwd') download now FILE:///etc/passwd"}},
+      {"download now {nope}", true,
+       {"Command failed (Relevance substitution failed) download now {nope}"}},
+      {"prefetch a sha1:x size:1 http://h/a", false,
+       {"Command succeeded (Prefetch download manager collected file) prefetch a sha1:x size:1 http://h/a"}},
+      {"prefetch a sha1:x size:1 file:/a", true,
+       {"Command failed (Can't download local file 'file:/a') prefetch a sha1:x size:1 file:/a"}},
+      {"prefetch a sha1:x size:1", true,
+       {"Command failed (Missing <name> sha1:<value> size:<value> <url> for prefetch) prefetch a sha1:x size:1"}},
+      {"utility __Download/tool.bin", false, {}},
+      {"utility __Download\\tool.bin", false, {}},
+      {"utility __download/tool.bin", true,
+       {"Command failed (Unable to mark download as utility.) utility __download/tool.bin"}},
+      {"utility __Download/other.bin", true,
+       {"Command failed (Unable to mark download as utility.) utility __Download/other.bin"}},
+      {"utility __Downloadtool.bin", true,
+       {"Command failed (Unable to mark download as utility.) utility __Downloadtool.bin"}},
+  };
+  for (const DownloadCase& c : cases) {
+    services.log.clear();
+    Stringy site(dir.Path().c_str());
+    ScriptRun run(c.script, &site);
+    Listed(run.downloads);
+    run.RunToEnd();
+    EXPECT_EQ(run.failed, c.failed) << c.script;
+    Log expected;
+    for (const std::string& line : c.log) expected.push_back(line + " (remedon 1234)");
+    EXPECT_EQ(services.log, expected) << c.script;
+    bool utility = std::string(c.script).rfind("utility", 0) == 0 && !c.failed;
+    EXPECT_EQ(run.downloads.GetDownloadFileInfo(2).m_utility, utility) << c.script;
+  }
+}
+
+TEST_F(DownloadCommandsTest, FetchNowFromAServer) {
+  std::string root = dir.File("root");
+  ::mkdir(root.c_str(), 0700);
+  std::string body(100000, 'x');
+  for (std::size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
+  std::ofstream(root + "/file.bin", std::ios::binary) << body;
+  httptest::Nginx nginx(dir.Path(), root, "127.0.0.1");
+  if (!nginx.Ok()) GTEST_SKIP() << "nginx did not start";
+  std::string base = "http://127.0.0.1:" + std::to_string(nginx.Port());
+  evaluator.answers = {{"host", base}};
+  std::string target = dir.File("__Download/file.bin");
+  std::string named = dir.File("__Download/named.bin");
+  // An older file under the name is replaced.
+  std::ofstream(target) << "old";
+
+  Stringy site(dir.Path().c_str());
+  {
+    ScriptRun run("download now {host}/file.bin", &site);
+    run.RunToEnd();
+    EXPECT_FALSE(run.failed);
+    EXPECT_EQ(services.log, (Log{"Command succeeded download now {host}/file.bin (remedon 1234)"}));
+    EXPECT_EQ(Read(target), body);
+  }
+  services.log.clear();
+  {
+    std::ofstream(named) << "old";
+    ScriptRun run("download now as named.bin {host}/missing.bin", &site);
+    run.RunToEnd();
+    EXPECT_TRUE(run.failed);
+    ASSERT_EQ(services.log.size(), 1u);
+    EXPECT_EQ(services.log[0].rfind("Command failed (Can't download file '", 0), 0u) << services.log[0];
+    EXPECT_NE(services.log[0].find("') download now as named.bin {host}/missing.bin (remedon 1234)"),
+              std::string::npos)
+        << services.log[0];
+    EXPECT_FALSE(Exists(named));
+  }
+}
+
+}  // namespace

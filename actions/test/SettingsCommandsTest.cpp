@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ActionTestSupport.h"
+#include "Site.h"
+#include "URL.h"
+
+namespace {
+
+using actiontest::RecordingServices;
+using actiontest::ScriptedEvaluator;
+using actiontest::ScriptRun;
+using Log = std::vector<std::string>;
+
+const std::string kRoot = "Software\\Klonda\\CorvaneClient\\Settings\\";
+#define DATE "\"Sun, 01 Jan 2023 10:00:00 +0000\""
+const std::string kDate = "Sun, 01 Jan 2023 10:00:00 +0000";
+
+struct SettingCase {
+  const char* script;
+  bool failed;
+  const char* note;  // the failure note; null: success; "": no log line
+  Log writes;        // $R: the settings root, $D: the date
+  int relaySelects;
+};
+
+std::string Expand(std::string text) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"$R", kRoot}, {"$D", kDate}})
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  return text;
+}
+
+class SettingsCommandsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // Two sites whose decoded URLs both end with "shared/site".
+    first = std::make_unique<Site>(Stringy("alpha"), URL(ConstData("http://one.example/shared/site")));
+    second = std::make_unique<Site>(Stringy("beta"), URL(ConstData("http://two.example/Shared/Site")));
+  }
+
+  void Check(const SettingCase& c) {
+    services.log.clear();
+    services.writes.clear();
+    services.relaySelects = 0;
+    ScriptRun run(c.script);
+    run.RunToEnd();
+    EXPECT_EQ(run.failed, c.failed) << c.script;
+    Log expected;
+    if (!c.note) {
+      expected.push_back("Command succeeded " + std::string(run.command.GetKeyword()) + " " +
+                         std::string(run.command.GetArguments().Text()) + " (remedon 1234)");
+    } else if (*c.note) {
+      expected.push_back("Command failed (" + std::string(c.note) + ") " + std::string(run.command.GetKeyword()) +
+                         " " + std::string(run.command.GetArguments().Text()) + " (remedon 1234)");
+    }
+    EXPECT_EQ(services.log, expected) << c.script;
+    Log writes;
+    for (const std::string& w : c.writes) writes.push_back(Expand(w));
+    EXPECT_EQ(services.writes, writes) << c.script;
+    EXPECT_EQ(services.relaySelects, c.relaySelects) << c.script;
+  }
+
+  RecordingServices services;
+  ScriptedEvaluator evaluator;
+  std::unique_ptr<Site> first, second;
+};
+
+TEST_F(SettingsCommandsTest, SettingAndSettingDelete) {
+  const SettingCase cases[] = {
+      {"setting \"my name\"=\"5\" on " DATE " for client", false, nullptr,
+       {"set $RClient\\my name = 5 @ $D"}, 0},
+      // Decoded, then encoded again with lower-case digits; the value decoded.
+      {"setting a%2Fb%3a=x%41%20y on " DATE " for client", false, nullptr,
+       {"set $RClient\\a%2fb%3a = xA y @ $D"}, 0},
+      {"setting empty= on " DATE " for client", false, nullptr, {"set $RClient\\empty =  @ $D"}, 0},
+      {"setting novalue on " DATE " for client", true, "Missing setting value", {}, 0},
+      {"setting =v on " DATE " for client", true, "Missing setting name", {}, 0},
+      {"setting", true, "Missing setting name", {}, 0},
+      {"setting a=b", true, "Missing 'on' keyword", {}, 0},
+      {"setting a=b ON " DATE " for client", true, "Missing 'on' keyword", {}, 0},
+      {"setting a=b on", true, "Missing effective date", {}, 0},
+      {"setting a=b on " DATE, true, "Missing 'for' keyword", {}, 0},
+      {"setting a=b on " DATE " for", true, "syntax error", {}, 0},
+      {"setting a=b on " DATE " for current", true, "Missing 'site' keyword", {}, 0},
+      {"setting a=b on " DATE " for elsewhere", true, "Invalid command syntax", {}, 0},
+      {"setting a=b on " DATE " for site", true, "Invalid command syntax", {}, 0},
+      {"setting a=b on " DATE " for site nowhere", true, "Invalid command syntax", {}, 0},
+      {"setting a=b on " DATE " for site \"SHARED/site\"", false, nullptr, {"set $RSites\\alpha\\a = b @ $D"}, 0},
+      {"setting a=b on " DATE " for site beta.example/shared/site/longer/than/any", true, "Invalid command syntax",
+       {}, 0},
+      {"setting __LockState=maybe on " DATE " for client", true, "invalid setting command for action lock", {}, 0},
+      {"setting __lockstate=TRUE on " DATE " for client", false, nullptr, {"set $RClient\\__lockstate = TRUE @ $D"},
+       0},
+      {"setting __RelayServer1=r on " DATE " for client", false, nullptr, {"set $RClient\\__RelayServer1 = r @ $D"},
+       1},
+      {"setting __relayselect_automatic=1 on " DATE " for client", false, nullptr,
+       {"set $RClient\\__relayselect_automatic = 1 @ $D"}, 1},
+      {"setting __RelayServer1=r on " DATE " for site two.example/shared/site", false, nullptr,
+       {"set $RSites\\beta\\__RelayServer1 = r @ $D"}, 0},
+      {"setting delete a%41 on " DATE " for client", false, nullptr, {"delete $RClient\\aA @ $D"}, 0},
+      {"setting delete __RelayServer2 on " DATE " for client", false, nullptr,
+       {"delete $RClient\\__RelayServer2 @ $D"}, 1},
+      {"setting delete", true, "", {}, 0},
+      {"setting delete __LockState on " DATE " for client", true, "", {}, 0},
+      {"setting delete a on " DATE " for current", true, "", {}, 0},
+      {"setting delete a on " DATE " for", true, "syntax error", {}, 0},
+      {"setting delete a on " DATE " for site none", true, "Invalid command syntax", {}, 0},
+  };
+  for (const SettingCase& c : cases) Check(c);
+}
+
+TEST_F(SettingsCommandsTest, LockStateNeedsTheConsoleAsLockController) {
+  services.lockConsole = false;
+  Check({"setting __LockState=true on " DATE " for client", true, "invalid setting command for action lock", {}, 0});
+  Check({"action lock indefinite " DATE, true, "Lock controller is not console", {}, 0});
+}
+
+TEST_F(SettingsCommandsTest, RefusedWritesAndTheAdministratorCommands) {
+  const SettingCase cases[] = {
+      {"administrator add \"Jane Doe\" on " DATE, false, nullptr, {"set $RAdministrators\\Jane Doe = allow @ $D"}, 0},
+      {"administrator delete j%2Fd on " DATE, false, nullptr, {"delete $RAdministrators\\j%2fd @ $D"}, 0},
+      {"administrator add", true, "", {}, 0},
+      {"administrator add jane", true, "Missing 'on' keyword", {}, 0},
+      {"administrator add jane on", true, "Missing effective date", {}, 0},
+      {"administrative rights enable on " DATE, false, nullptr,
+       {"set $RClient\\__AdministrativeRights = enabled @ $D"}, 0},
+      {"administrative rights disable on " DATE, false, nullptr,
+       {"set $RClient\\__AdministrativeRights = disabled @ $D"}, 0},
+      {"administrative rights enable on someday", true, "", {}, 0},
+      {"administrative rights enable " DATE, true, "Missing 'on' keyword", {}, 0},
+      {"action lock indefinite " DATE, false, nullptr, {"set $RClient\\__LockState = true @ $D"}, 0},
+      {"action unlock " DATE, false, nullptr, {"set $RClient\\__LockState = false @ $D"}, 0},
+      {"action lock until \"Mon, 02 Jan 2023 10:00:00 +0000\" " DATE, false, nullptr,
+       {"set $RClient\\__LockState = Mon, 02 Jan 2023 10:00:00 +0000 @ $D"}, 0},
+      {"action lock until " DATE, true, "Missing expiration or effective dates", {}, 0},
+      {"action lock until tomorrow " DATE, true, "Error parsing or writing to registry", {}, 0},
+      {"action unlock", true, "Failed setting action lock", {}, 0},
+      {"action unlock notadate", true, "Failed setting action lock", {}, 0},
+  };
+  for (const SettingCase& c : cases) Check(c);
+  EXPECT_EQ(services.operatorResolves, 4);  // two administrator and two rights lines
+
+  services.storeAccepts = false;
+  const SettingCase refused[] = {
+      {"setting a=b on " DATE " for client", true, "Error writing setting", {"set $RClient\\a = b @ $D"}, 0},
+      {"setting __RelayServer1=r on " DATE " for client", true, "Error writing setting",
+       {"set $RClient\\__RelayServer1 = r @ $D"}, 0},
+      {"setting delete a on " DATE " for client", true, "Error deleting setting", {"delete $RClient\\a @ $D"}, 0},
+      {"administrator delete jane on " DATE, true, "Error writing setting", {"delete $RAdministrators\\jane @ $D"}, 0},
+      {"administrative rights enable on " DATE, true, "Error writing setting to registry",
+       {"set $RClient\\__AdministrativeRights = enabled @ $D"}, 0},
+      {"action unlock " DATE, true, "Failed setting action lock", {"set $RClient\\__LockState = false @ $D"}, 0},
+  };
+  for (const SettingCase& c : refused) Check(c);
+}
+
+TEST_F(SettingsCommandsTest, ResetClearsDatesAndRemovesAdministratorsAndCustomSites) {
+  ActionShellCommand::ResetSettingsEffectiveDates();
+  EXPECT_EQ(services.writes, (Log{"reset dates " + kRoot + "Client", "reset dates " + kRoot + "Sites",
+                                  "reset " + kRoot + "Administrators", "reset " + kRoot + "CustomSites"}));
+}
+
+}  // namespace

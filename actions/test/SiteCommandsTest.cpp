@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "ActionTestSupport.h"
+#include "AdviceList.h"
+#include "AdvicePool.h"
+#include "ContentFileFixture.h"
+#include "Notation.h"
+#include "NotationFile.h"
+#include "SiteDataFixture.h"
+#include "SiteType.h"
+#include "StoragePath.h"
+#include "TestSupport.h"
+#include "URL.h"
+
+namespace {
+
+using actiontest::RecordingServices;
+using actiontest::ScriptedEvaluator;
+using actiontest::ScriptRun;
+using Log = std::vector<std::string>;
+
+const std::string kRoot = "Software\\Klonda\\CorvaneClient\\Settings\\";
+const std::string kEnd = " (remedon 1234)";
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+class SiteCommandsTest : public ::testing::Test {
+protected:
+  RecordingServices services;
+  ScriptedEvaluator evaluator;
+};
+
+TEST_F(SiteCommandsTest, GatherScheduleLines) {
+  struct Case {
+    const char* script;
+    std::uint32_t option, repeat;
+  };
+  const Case cases[] = {
+      {"site gather schedule seconds 3600", 1, 3600},
+      {"site gather schedule seconds 4294967295", 1, 4294967295u},
+      {"site gather schedule seconds 4294967296", 0, 77},  // 2^32 or more: unchanged
+      {"site gather schedule seconds 99999999999999999999", 0, 77},
+      {"site gather schedule seconds never", 1, 0},
+      {"site gather schedule seconds 12abc", 1, 12},
+      {"site gather schedule manual", 2, 77},
+      {"site gather schedule disable", 3, 77},
+      {"site gather schedule publisher", 0, 77},
+  };
+  for (const Case& c : cases) {
+    Site site(Stringy("content"), URL(ConstData("http://relay.example/content")));
+    site.SetScheduleOption(0);
+    site.SetUserRepeat(77);
+    services.log.clear();
+    ScriptRun run(c.script, nullptr, &site);
+    run.RunToEnd();
+    EXPECT_FALSE(run.failed) << c.script;
+    EXPECT_TRUE(services.log.empty()) << c.script;
+    EXPECT_EQ(site.GetSchedule().m_option, c.option) << c.script;
+    EXPECT_EQ(site.GetSchedule().m_userRepeat, c.repeat) << c.script;
+  }
+}
+
+TEST_F(SiteCommandsTest, CustomSiteLines) {
+  struct Case {
+    const char* note;  // null: success; "": no log line
+    Log writes;
+  };
+  std::string tag64(64, 'a');
+  std::string tag65(65, 'a');
+  const std::string date = "\"Sun, 01 Jan 2023 10:00:00 +0000\"";
+  const std::string plainDate = "Sun, 01 Jan 2023 10:00:00 +0000";
+  const std::vector<std::pair<std::string, Case>> cases = {
+      {"custom site subscribe Tag-1 as my%20site on " + date,
+       {nullptr, {"set " + kRoot + "CustomSites\\Tag-1 = my site @ " + plainDate}}},
+      {"custom site subscribe " + tag64 + " as s on " + date,
+       {nullptr, {"set " + kRoot + "CustomSites\\" + tag64 + " = s @ " + plainDate}}},
+      {"custom site subscribe " + tag65 + " as s on " + date, {"Invalid sitetag", {}}},
+      {"custom site subscribe a_b as s on " + date, {"Invalid sitetag", {}}},
+      {"custom site subscribe tag s on " + date, {"Missing 'as' keyword", {}}},
+      {"custom site subscribe tag as", {"Missing sitename", {}}},
+      {"custom site subscribe tag as s", {"Missing 'on' keyword", {}}},
+      {"custom site subscribe tag as s on", {"Missing effective date", {}}},
+      {"custom site subscribe", {"", {}}},
+      {"custom site unsubscribe tag on " + date, {nullptr, {"delete " + kRoot + "CustomSites\\tag @ " + plainDate}}},
+      {"custom site unsubscribe t.g on " + date, {"Invalid sitetag", {}}},
+      {"custom site unsubscribe tag as s on " + date, {"Missing 'on' keyword", {}}},
+      {"custom site unsubscribe tag on", {"Missing effective date", {}}},
+  };
+  int successes = 0;
+  for (const auto& [script, c] : cases) {
+    services.log.clear();
+    services.writes.clear();
+    ScriptRun run(script);
+    run.RunToEnd();
+    EXPECT_EQ(run.failed, c.note != nullptr) << script;
+    Log expected;
+    std::string echo = run.command.GetKeyword() + std::string(" ") + run.command.GetArguments().Text() + kEnd;
+    if (!c.note) {
+      expected.push_back("Command succeeded " + echo);
+      ++successes;
+    } else if (*c.note) {
+      expected.push_back("Command failed (" + std::string(c.note) + ") " + echo);
+    }
+    EXPECT_EQ(services.log, expected) << script;
+    EXPECT_EQ(services.writes, c.writes) << script;
+  }
+  EXPECT_EQ(services.customResolves, successes);
+  EXPECT_EQ(services.columnUpdates, successes);
+
+  services.storeAccepts = false;
+  services.log.clear();
+  ScriptRun refused("custom site subscribe tag as s on " + date);
+  refused.RunToEnd();
+  EXPECT_EQ(services.log, (Log{"Command failed (Error writing custom site designator to registry) custom site "
+                               "subscribe tag as s on " + date + kEnd}));
+}
+
+TEST_F(SiteCommandsTest, NotifyClientEnableGatheringAndRelaySelect) {
+  Site actionSite(Stringy("actionsite"), URL(ConstData("http://relay.example/actionsite")));
+  struct Case {
+    const char* script;
+    bool unregistered;
+    bool withActionSite;
+    const char* logLine;
+    Log calls;
+  };
+  const Case cases[] = {
+      {"notify client forcerefresh", false, true, "Command succeeded notify client forcerefresh", {"force refresh"}},
+      {"notify client {r}", false, true, "Command succeeded notify client ForceRefresh", {"force refresh"}},
+      {"notify client ForceRefresh", true, true, "Command failed (Not registered.) notify client ForceRefresh", {}},
+      {"notify client ForceRefresh", false, false, "Command failed (No action site.) notify client ForceRefresh", {}},
+      {"notify client refresh", false, true, "Command failed (Invalid notify client command.) notify client refresh",
+       {}},
+      {"enable gathering", false, false, "Command succeeded enable gathering ", {"enable gathering"}},
+  };
+  evaluator.answers = {{"r", " ForceRefresh\t"}};
+  for (const Case& c : cases) {
+    services.log.clear();
+    services.calls.clear();
+    services.unregistered = c.unregistered;
+    services.actionSite = c.withActionSite ? &actionSite : nullptr;
+    ScriptRun run(c.script);
+    run.RunToEnd();
+    EXPECT_EQ(services.log, (Log{c.logLine + kEnd})) << c.script;
+    EXPECT_EQ(services.calls, c.calls) << c.script;
+  }
+  services.log.clear();
+  ScriptRun relay("relay select");
+  relay.RunToEnd();
+  EXPECT_EQ(services.relaySelects, 1);
+  EXPECT_EQ(services.log, (Log{"Command succeeded relay select " + kEnd}));
+}
+
+// Sites with folders of their own, and the module folders, below a storage
+// root of the test's.
+class SiteStorageTest : public SiteCommandsTest {
+protected:
+  sitetest::Storage storage;
+};
+
+TEST_F(SiteStorageTest, SubscribeOnlyFromTheMasterActionSite) {
+  Site* master = new Site(Stringy("master"), URL(ConstData("http://relay.example/master")),
+                          SiteType(true, 0, "", ""), true, Stringy());
+  Site* operatorSite = new Site(Stringy("opsite"), URL(ConstData("http://relay.example/op")),
+                                SiteType(true, 1, "jane", ""), true, Stringy());
+  Site added(Stringy("added"), URL(ConstData("http://relay.example/added")));
+  services.addedSite = &added;
+  std::string masthead = storage.Root().File("new.efxm");
+  std::ofstream(masthead) << "masthead";
+
+  ScriptRun fromOperator("subscribe " + masthead, nullptr, operatorSite);
+  fromOperator.RunToEnd();
+  EXPECT_TRUE(fromOperator.failed);
+  EXPECT_TRUE(services.log.empty());
+  EXPECT_TRUE(services.calls.empty());
+
+  ScriptRun missing("subscribe \"" + masthead + ".none\"", nullptr, master);
+  missing.RunToEnd();
+  EXPECT_TRUE(missing.failed);
+  EXPECT_EQ(services.log, (Log{"Command failed (Masthead not found) subscribe \"" + masthead + ".none\"" + kEnd}));
+
+  services.log.clear();
+  ScriptRun subscribe("subscribe \"" + masthead + "\"", nullptr, master);
+  subscribe.RunToEnd();
+  EXPECT_FALSE(subscribe.failed);
+  EXPECT_EQ(services.log, (Log{"Command succeeded subscribe \"" + masthead + "\"" + kEnd}));
+  EXPECT_EQ(services.calls, (Log{"add site " + masthead, "gather selected"}));
+  EXPECT_EQ(added.GetActionAfterGather(), 1u);
+
+  services.log.clear();
+  ScriptRun unsubscribe("unsubscribe", nullptr, master);
+  unsubscribe.RunToEnd();
+  EXPECT_EQ(services.log, (Log{"Command failed (Cannot unsubscribe from action site) unsubscribe " + kEnd}));
+  Site::DeleteSite(*operatorSite);
+  Site::DeleteSite(*master);
+}
+
+TEST_F(SiteStorageTest, UnsubscribeRemovesTheSiteWithoutASuccessLine) {
+  Site* content = new Site(Stringy("content"), URL(ConstData("http://relay.example/content")), SiteType(), true,
+                           Stringy());
+  std::string folder = storage.SiteFolder("content");
+  ASSERT_TRUE(Exists(folder));
+  AdvicePool::sitesChanged = false;
+  std::uint32_t stops = AdvicePool::stopIdleCount, starts = AdvicePool::startIdleCount;
+  ScriptRun run("unsubscribe\nsite force evaluation", nullptr, content);
+  run.RunToEnd();
+  // The site is gone: the next line finds no site.
+  EXPECT_EQ(services.log, (Log{"Command failed (Site not found) site force evaluation " + kEnd}));
+  EXPECT_EQ(services.calls, (Log{"unsubscribing"}));
+  EXPECT_TRUE(AdvicePool::sitesChanged);
+  EXPECT_EQ(AdvicePool::stopIdleCount, stops + 1);
+  EXPECT_EQ(AdvicePool::startIdleCount, starts + 1);
+  for (Site* s = Site::list; s; s = s->GetNext()) EXPECT_NE(s->GetName().Text(), std::string("content"));
+  EXPECT_FALSE(Exists(folder + "/__Local"));
+}
+
+TEST_F(SiteStorageTest, ModulesAreStagedAndCommittedBetweenUnloadAndLoad) {
+  std::string inspectors = StoragePath::GetInspectLocation().FullPathName();
+  testsupport::RunCommand("mkdir -p '" + inspectors + "'");
+  std::ofstream(inspectors + "/old.so") << "old";
+  std::ofstream(inspectors + "/kept.so") << "kept";
+  std::string source = storage.Root().File("src");
+  ::mkdir(source.c_str(), 0700);
+  std::ofstream(source + "/old.so") << "new old";
+  std::ofstream(source + "/new.so") << "new";
+  std::string stage = StoragePath::GetModuleStageLocation().FullPathName();
+
+  {
+    ScriptRun run("module add " + source + "/old.so", nullptr);
+    run.RunToEnd();
+    EXPECT_TRUE(run.failed);
+    EXPECT_EQ(services.log,
+              (Log{"Command failed (Stage file should already exist) module add " + source + "/old.so" + kEnd}));
+  }
+  services.log.clear();
+  services.calls.clear();
+  {
+    ScriptRun run("module delete old.so\nmodule add " + source + "/old.so\nmodule add " + source +
+                      "/new.so\nmodule add " + source + "/none.so\n",
+                  nullptr);
+    run.RunToEnd();
+    EXPECT_TRUE(run.failed);
+    EXPECT_TRUE(Exists(stage + "/__delold.so"));
+    EXPECT_EQ(services.log.back(), "Command failed (New module not found) module add " + source + "/none.so" + kEnd);
+  }
+  // The executor's end dropped the staged change: nothing to commit.
+  EXPECT_FALSE(Exists(stage));
+  services.log.clear();
+  services.calls.clear();
+  {
+    ScriptRun run("module delete old.so\nmodule add " + source + "/old.so\nmodule add " + source +
+                      "/new.so\nmodule commit",
+                  nullptr);
+    run.RunToEnd();
+    EXPECT_FALSE(run.failed);
+    EXPECT_EQ(services.calls, (Log{"stage old.so", "stage new.so", "check new.so", "check old.so", "unload",
+                                   "load"}));
+    ASSERT_EQ(services.log.size(), 8u);
+    EXPECT_EQ(services.log[3], "module commit " + kEnd);
+    EXPECT_EQ(services.log[4], "  deleted module old.so");
+    EXPECT_EQ(services.log[5], "  added module new.so");
+    EXPECT_EQ(services.log[6], "  added module old.so");
+    EXPECT_EQ(services.log[7], "Command succeeded module commit " + kEnd);
+  }
+  EXPECT_EQ(testsupport::ReadFile(inspectors + "/old.so"), "new old");
+  EXPECT_EQ(testsupport::ReadFile(inspectors + "/new.so"), "new");
+  EXPECT_EQ(testsupport::ReadFile(inspectors + "/kept.so"), "kept");
+}
+
+TEST_F(SiteStorageTest, AnIncompatibleModuleStopsTheCommitBeforeAnyUnload) {
+  std::string source = storage.Root().File("bad.so");
+  std::ofstream(source) << "not a library";
+  ScriptRun run("module add " + source + "\nmodule commit");
+  run.RunToEnd();
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(services.calls, (Log{"stage bad.so", "check bad.so"}));
+  EXPECT_EQ(services.log.back(), "Command failed (Incompatible module 'bad.so') module commit " + kEnd);
+
+  services.log.clear();
+  services.calls.clear();
+  services.loadSucceeds = false;
+  ScriptRun empty("module commit");
+  empty.RunToEnd();
+  EXPECT_TRUE(empty.failed);
+  EXPECT_EQ(services.calls, (Log{"unload", "load"}));
+  EXPECT_EQ(services.log, (Log{"module commit " + kEnd, "Command failed (Inspector load failed) module commit " + kEnd}));
+}
+
+// The origin item is the leaf with the origin id (7) in the action's site;
+// a leaf of that id in another site and a non-leaf of that id are not it.
+TEST_F(SiteCommandsTest, RemedonDeleteAndRestoreTheOriginItemOnce) {
+  using namespace messageflags;
+  sitestest::TestSite actionSite{"content", "http://relay.example/content"};
+  sitestest::TestSite otherSite{"other", "http://relay.example/other"};
+  struct Entry {
+    Site* site;
+    MessageFlags flags;
+    unsigned long id;
+  };
+  const Entry entries[] = {{&otherSite.Get(), kLeaf, 7}, {&actionSite.Get(), 0, 7}, {&actionSite.Get(), kLeaf, 5},
+                           {&actionSite.Get(), kLeaf, 7}};
+  std::vector<std::unique_ptr<sitestest::TestContentFile>> files;
+  AdviceList& list = AdviceList::TheAdviceList();
+  for (const Entry& e : entries) {
+    files.push_back(std::make_unique<sitestest::TestContentFile>(*e.site, std::vector<std::string>{"m"},
+                                                                  std::vector<unsigned long>{e.id},
+                                                                  "content" + std::to_string(files.size())));
+    sitestest::TestContentFile& content = *files.back();
+    content.File().SetFileMissing(false);
+    PersistentMessageLocationData data = content.Location(0).PersistentData();
+    data.flags = e.flags;
+    content.File().GetNotationFile().Write(Notation(static_cast<std::uint32_t>(e.id), data), 0);
+    const Range<std::uint32_t> range = content.Location(0).GetRange();
+    list.RestoreAdvice(content.File(), 0, Range<unsigned long>{range.first, range.last}, 0, e.flags,
+                       InspectionFingerprint(), e.id, false);
+  }
+  const unsigned long origin = list.Count() - 1;
+
+  ScriptRun twice("remedon delete\nremedon delete", nullptr, &actionSite.Get());
+  twice.RunToEnd();
+  EXPECT_FALSE(twice.failed);
+  EXPECT_EQ(services.log, (Log{"Command succeeded remedon delete " + kEnd, "Command succeeded remedon delete " + kEnd}));
+  EXPECT_TRUE(list[origin].GetFlags() & kInTrash);
+  for (unsigned long i = 0; i < origin; ++i) EXPECT_FALSE(list[i].GetFlags() & kInTrash) << i;
+
+  services.log.clear();
+  ScriptRun restore("remedon restore x", nullptr, &actionSite.Get());
+  restore.RunToEnd();
+  EXPECT_EQ(services.log, (Log{"Command succeeded remedon restore x" + kEnd}));
+  EXPECT_FALSE(list[origin].GetFlags() & kInTrash);
+
+  services.log.clear();
+  sitestest::TestSite elsewhere{"elsewhere", "http://relay.example/elsewhere"};
+  ScriptRun notFound("remedon delete", nullptr, &elsewhere.Get());
+  notFound.RunToEnd();
+  EXPECT_TRUE(notFound.failed);
+  EXPECT_EQ(services.log, (Log{"Command failed (Remedon not found) remedon delete " + kEnd}));
+  AdviceList::ReleaseAll();
+}
+
+}  // namespace
