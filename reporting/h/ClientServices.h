@@ -5,7 +5,9 @@
 //   unless a stop was requested meanwhile (the caller passes the test).
 // - UploadManager is a worker that stays paused: it keeps the values it is
 //   given and never uploads; its last result is 0.
-// - ArchiveManager runs no archive; ClientAPIManager serves no request.
+// - ArchiveManager runs no archive; ClientAPIManager serves no request, but
+//   its DoWork waits out its time (or until a signal arrives), as serving
+//   would: it paces the service loop, which otherwise spins.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +67,7 @@ class ClientAPIManager {
 public:
   static ClientAPIManager& The();
   bool IsProcessingRequestFast() const { return false; }
-  void DoWork(const TimeInterval&) {}
+  void DoWork(const TimeInterval& interval);
   void SetEvaluationComplete() {}
   unsigned long GetPendingActionID() const { return 0; }
 

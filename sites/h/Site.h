@@ -246,6 +246,10 @@ public:
   // null: a masthead counts as relevant.
   static GuardReceiverBase* (*mastheadGuard)();
 
+  // The display name and masthead type a masthead gives the site (a site
+  // made from a masthead takes them too).
+  void TakeMastheadValues(const Masthead& masthead);
+
 private:
   // Loads the masthead copy of a content or master action site and takes
   // its values; false when it names another URL.
@@ -253,7 +257,6 @@ private:
   void JoinList();
   void SetFolders(const FileLocation& folder);
   void ReadContentFiles(FileReader& reader, bool olderRecords);
-  void TakeMastheadValues(const Masthead& masthead);
   void WriteFile(std::uint32_t orderNumber);
 
   const SiteMap* m_siteMap = nullptr;

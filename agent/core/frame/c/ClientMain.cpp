@@ -187,6 +187,7 @@ VerRange EngineInspectorInterfaceRange;
 
 StopReason ClientMain(void*, Stringy& reasonText) {
   ControlManager& control = ControlManager::The();
+  InstallSubsystemHooks();
   InstallNetworkServices();
   CommandPollingManager::The();
   try {

@@ -21,6 +21,8 @@
 #include "FileUtilities.h"
 #include "Log.h"
 #include "Masthead.h"
+#include "MessageLocation.h"
+#include "NotationFile.h"
 #include "SignedMessageMaker.h"
 #include "Site.h"
 #include "SiteMap.h"
@@ -241,6 +243,12 @@ bool Initialize() {
   LoadInspectors(EngineInspectorInterfaceRange);
 
   SetMessagesDebugHook(&MessagesDebugLineToDebugLog);
+  // Unusable trust data cannot verify the action masthead: the start-up
+  // stops where a masthead that does not verify stops it.
+  if (!ConfigureTrustAnchors()) {
+    EMsg::FailedToLoadDivadeVovo();
+    return Stop(stopreason::kFailedLoadingActionSiteMasthead);
+  }
   revocationStore = new PersistentX509RevocationStore(options.GetRevocationLocation());
   budget.Balance(0);
 
@@ -252,6 +260,8 @@ bool Initialize() {
   SelectDownloadModule();
 
   AdvicePool::sitesChanged = false;
+  NotationCache::TheNotationCache();
+  MessageCache::TheMessageCache();
   GatherManager::The();
   EvaluationManager::The();
 

@@ -66,7 +66,16 @@ long long SecondsSinceQuietStart(const TimeOfDay& start) {
 }  // namespace
 
 void ControlManager::SaveChangedSites() {
-  // Sites carry no changed flag or data file yet: there is nothing to save.
+  for (Site* site = Site::list; site; site = site->GetNext()) {
+    if (!site->IsDirty()) continue;
+    EMsg::DebugMessage("SaveChangedSites: saving site", site->GetName().Text());
+    try {
+      site->Save();
+    } catch (...) {
+      EMsg::DebugMessage("Failed saving site, setup for full report.");
+      OptionsManager::The().SetFullReportNeeded(true);
+    }
+  }
   if (!ActionManager::The().IsActiveAction()) OptionsManager::The().SetActiveActionId(0);
 }
 

@@ -149,8 +149,12 @@ Site* AddSiteFromMasthead(const FileLocation& file, bool actionSite) {
       site = Site::CreateSite(SiteType(actionType, 0, nullptr, nullptr), masthead.GatherURL(), name.Text(),
                               masthead.Sender().Text());
       if (!site) return nullptr;
+      site->TakeMastheadValues(masthead);
       StoreSiteMasthead(*site, file);
       site->SetPublisherRepeat(repeat);
+      // Its data file at once: a site without one is dropped at the next
+      // start.
+      site->Save(0);
       AdvicePool::sitesChanged = true;
       UIConnect::NewSite(*site);
       if (actionSite && actionType) ApplyAndResolve(masthead);

@@ -46,5 +46,23 @@ void SelectDownloadModule();
 void FlushWorkingSet();
 unsigned long AdjustStackLimit(unsigned long bytes);
 
+// The trust anchors of signed content from the start-up settings of the
+// GlobalOptions section, which only the administrator's settings file holds
+// (no action or server writes that section): "RootCertificateFile" (a DER
+// file), "NamePairCertificateFiles" (eight DER files, ';' between them, in
+// pair order) and "PrivateArcFile" (8 octets). Each setting that is unset or
+// empty keeps the built-in data. Paths must be absolute. False, with a debug
+// line naming the setting and nothing changed, when a named file is not
+// absolute, cannot be read or does not decode, or the pairs are not eight.
+// Runs before any signed content is read.
+bool ConfigureTrustAnchors();
+
+// Fills the seams of the subsystems below the frame: the site debug line,
+// data-change notice and masthead relevance guard; the advice list the sites
+// restore into; the message-state observer (display and client log); the
+// process table's and the evaluation timer's setting readers; the action
+// commands' services. Before any site loads.
+void InstallSubsystemHooks();
+
 // The program's own context range, "24-24".
 constexpr const char kProgramContextRange[] = "24-24";

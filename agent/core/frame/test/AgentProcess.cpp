@@ -35,16 +35,79 @@ AgentProcess::AgentProcess(bool fifo) : m_root(m_folder.File("root")), m_lib(m_f
   ::mkdir(m_root.c_str(), 0755);
   ::mkdir(m_lib.c_str(), 0755);
   if (fifo) ::mkfifo(DebugFile().c_str(), 0600);
-  const unsigned short port = testsupport::FreeLoopbackUdpPort();
-  testsupport::WriteFile(Settings(),
-                         "[Software\\Klonda\\CorvaneClient\\GlobalOptions]\n"
-                         "StoragePath = " + m_root + "\n"
-                         "LibPath = " + m_lib + "\n"
-                         "ListenPort = " + std::to_string(port) + "\n"
-                         "[Software\\Klonda\\CorvaneClient\\Settings\\Client\\_KLDClient_EMsg_Detail]\n"
-                         "value = 10\n"
-                         "[Software\\Klonda\\CorvaneClient\\Settings\\Client\\_KLDClient_EMsg_File]\n"
-                         "value = " + DebugFile() + "\n");
+  m_port = testsupport::FreeLoopbackUdpPort();
+  WriteSettings();
+}
+
+void AgentProcess::WriteSettings() const {
+  std::string text = "[Software\\Klonda\\CorvaneClient\\GlobalOptions]\n"
+                     "StoragePath = " + m_root + "\n"
+                     "LibPath = " + m_lib + "\n"
+                     "ListenPort = " + std::to_string(m_port) + "\n";
+  for (const auto& global : m_globals) text += global.first + " = " + global.second + "\n";
+  text += "[Software\\Klonda\\CorvaneClient\\Settings\\Client\\_KLDClient_EMsg_Detail]\n"
+          "value = 10\n"
+          "[Software\\Klonda\\CorvaneClient\\Settings\\Client\\_KLDClient_EMsg_File]\n"
+          "value = " + DebugFile() + "\n";
+  testsupport::WriteFile(Settings(), text);
+}
+
+void AgentProcess::SetGlobalOption(const std::string& name, const std::string& value) {
+  m_globals.emplace_back(name, value);
+  WriteSettings();
+}
+
+void AgentProcess::ShareStorageWith(const AgentProcess& other) {
+  m_root = other.m_root;
+  m_lib = other.m_lib;
+  m_port = other.m_port;
+  m_masthead = other.m_masthead;
+  m_globals = other.m_globals;
+  WriteSettings();
+}
+
+std::string AgentProcess::SignMasthead() {
+  const testsupport::CommandResult made = testsupport::RunCommand(
+      "python3 '" AGENT_FIXTURE_PY "' masthead '" + PkiFolder() + "' http://relay.example.test:52311/cgi-bin/actionsite 2>&1");
+  EXPECT_EQ(made.status, 0) << made.out;
+  const std::size_t end = made.out.find('\n');
+  m_masthead = made.out.substr(0, end);
+  SetGlobalOption("RootCertificateFile", PkiFolder() + "/root.der");
+  return m_masthead;
+}
+
+std::string AgentProcess::SignWithPki(const std::string& name, const std::string& text, const std::string& signer) const {
+  testsupport::WriteFile(PkiFolder() + "/" + name + ".txt", text);
+  const std::string chain = signer == "contentowner" ? "contentreg.pem" : "actionreg.pem";
+  const testsupport::CommandResult made = testsupport::RunCommand(
+      "python3 '" AGENT_FIXTURE_PY "' sign '" + PkiFolder() + "' " + name + " " + signer + " " + chain + " 2>&1");
+  EXPECT_EQ(made.status, 0) << made.out;
+  return PkiFolder() + "/" + name + ".eml";
+}
+
+std::string AgentProcess::SignMastheadVariant(const std::string& name, int version, const std::string& signer,
+                                              const std::string& headerLine) const {
+  const testsupport::CommandResult made = testsupport::RunCommand(
+      "python3 '" AGENT_FIXTURE_PY "' signmasthead '" + PkiFolder() + "' " + name + " " + std::to_string(version) +
+      " " + signer + (headerLine.empty() ? "" : " '" + headerLine + "'") + " 2>&1");
+  EXPECT_EQ(made.status, 0) << made.out;
+  return PkiFolder() + "/" + name + ".eml";
+}
+
+bool AgentProcess::WaitForDebugLine(const std::string& text) const {
+  for (;;) {
+    const bool running = Alive(m_pid);
+    if (testsupport::ReadFile(DebugFile()).find(text) != std::string::npos) return true;
+    if (!running) return false;
+    ::usleep(20000);
+  }
+}
+
+void AgentProcess::SendCommand(std::uint32_t id, std::uint32_t argument1, std::uint32_t argument2) const {
+  const testsupport::CommandResult sent = testsupport::RunCommand(
+      "python3 '" AGENT_FIXTURE_PY "' send " + std::to_string(m_port) + " " + std::to_string(id) + " " +
+      std::to_string(argument1) + " " + std::to_string(argument2) + " 2>&1");
+  EXPECT_EQ(sent.status, 0) << sent.out;
 }
 
 AgentProcess::~AgentProcess() {
@@ -60,6 +123,9 @@ void AgentProcess::InstallEngine(const std::string& file) {
 }
 
 pid_t AgentProcess::Start(const std::vector<std::string>& arguments, mode_t umaskValue) {
+  // Each run has a debug log of its own (a FIFO stays as it is).
+  struct stat debug {};
+  if (::stat(DebugFile().c_str(), &debug) == 0 && S_ISREG(debug.st_mode)) ::truncate(DebugFile().c_str(), 0);
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -93,6 +159,8 @@ pid_t AgentProcess::Start(const std::vector<std::string>& arguments, mode_t umas
   m_pid = error == 0 ? pid : -1;
   return m_pid;
 }
+
+bool AgentProcess::Running() const { return Alive(m_pid); }
 
 int AgentProcess::Wait() {
   int status = 0;
@@ -214,6 +282,19 @@ std::vector<std::string> Matching(const std::vector<std::string>& lines, const s
     }
   }
   return out;
+}
+
+std::uint32_t PythonCrc(const std::string& text) {
+  return static_cast<std::uint32_t>(std::stoul(testsupport::RunPython(
+      "def crc(data):\n"
+      "    c = 0xFFFFFFFF\n"
+      "    for byte in data:\n"
+      "        c ^= byte << 24\n"
+      "        for _ in range(8):\n"
+      "            c = ((c << 1) ^ 0x04C11DB7 if c & 0x80000000 else c << 1) & 0xFFFFFFFF\n"
+      "    return c ^ 0xFFFFFFFF\n"
+      "assert crc(b'123456789') == 0xFC891918\n"
+      "print(crc(b'" + text + "'))\n")));
 }
 
 std::string TreeSnapshot(const std::string& folder) {

@@ -1,12 +1,15 @@
 // Test helper: one KLDClient run as a child process, on a storage root,
 // library folder and settings file of its own in a temporary folder, with
 // debug detail 10 to a file (or a FIFO the test reads) and a free
-// "ListenPort".
+// "ListenPort". SignMasthead gives it a masthead its trust anchor verifies,
+// so that it reaches its service loop.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -29,17 +32,47 @@ public:
   std::string StderrFile() const { return m_folder.File("stderr.txt"); }
   const testsupport::TempDir& Folder() const { return m_folder; }
 
+  unsigned short Port() const { return m_port; }
+  // A value of the GlobalOptions section, written into the settings file.
+  void SetGlobalOption(const std::string& name, const std::string& value);
+  // Runs on the other agent's storage root, library folder and port (its
+  // own settings and debug file).
+  void ShareStorageWith(const AgentProcess& other);
+  // Makes a PKI in PkiFolder() with the openssl command line
+  // (AgentFixture.py), names its root as the trust anchor and signs an
+  // action-site masthead for the next start; its path.
+  std::string SignMasthead();
+  // Signs another text with that PKI into NAME.eml, as the action site's
+  // owner or as "contentowner" (a content-site owner); its path.
+  std::string SignWithPki(const std::string& name, const std::string& text,
+                          const std::string& signer = "actionowner") const;
+  // A masthead of the version (the agent reads 2) with one more header
+  // line, signed by that PKI as the signer; its path.
+  std::string SignMastheadVariant(const std::string& name, int version, const std::string& signer,
+                                  const std::string& headerLine = "") const;
+  // The masthead the next start names ("KLDClientActionMastheadPath").
+  const std::string& Masthead() const { return m_masthead; }
+  std::string PkiFolder() const { return m_folder.File("pki"); }
+  // Waits until a line of the (plain) debug file holds the text; false
+  // when the agent ended first.
+  bool WaitForDebugLine(const std::string& text) const;
+  // A command datagram from python3 to the agent's port on 127.0.0.1.
+  void SendCommand(std::uint32_t id, std::uint32_t argument1, std::uint32_t argument2) const;
+
   // Copies the file into the library folder as "libEngine.so".
   void InstallEngine(const std::string& file);
   // "KLDClientActionMastheadPath" for the next start; empty: unset.
   void SetMasthead(const std::string& path) { m_masthead = path; }
 
   // Starts KLDClient with the arguments (argument 0 is the program path),
-  // its standard error to StderrFile. umask: the child's file-mode mask.
+  // its standard error to StderrFile, with an empty debug file (unless it is
+  // a FIFO). umask: the child's file-mode mask.
   pid_t Start(const std::vector<std::string>& arguments = {"-noservice"}, mode_t umaskValue = 022);
   // Waits for the child; its wait status.
   int Wait();
   pid_t Pid() const { return m_pid; }
+  // Whether the started child has not ended (it stays unreaped).
+  bool Running() const;
 
   // Every client-log file's text, oldest first.
   std::string ClientLog() const;
@@ -50,10 +83,14 @@ public:
   std::string LastShutdownReason() const;
 
 private:
+  void WriteSettings() const;
+
   testsupport::TempDir m_folder;
   std::string m_root;
   std::string m_lib;
   std::string m_masthead;
+  unsigned short m_port = 0;
+  std::vector<std::pair<std::string, std::string>> m_globals;
   pid_t m_pid = -1;
 };
 
@@ -92,6 +129,10 @@ bool WaitHandlerSpent(pid_t process, int signal);
 
 // The entries with the text (a part of the line), in order, from lines.
 std::vector<std::string> Matching(const std::vector<std::string>& lines, const std::vector<std::string>& texts);
+
+// The CRC-32/BZIP2 of a URL text (a site's hash in commands), computed bit
+// by bit in python3.
+std::uint32_t PythonCrc(const std::string& text);
 
 // A snapshot of every file under the folder: path, mode and bytes.
 std::string TreeSnapshot(const std::string& folder);

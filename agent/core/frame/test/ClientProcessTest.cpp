@@ -194,4 +194,259 @@ TEST(ClientProcessTest, AStartAfterAKilledAgentRuns) {
   EXPECT_EQ(WEXITSTATUS(status), 21);
 }
 
+// The client-log entries between the start and the shutdown entry.
+std::vector<std::string> EntriesOfTheRun(const AgentProcess& agent) {
+  std::vector<std::string> entries;
+  const std::string log = agent.ClientLog();
+  for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = log.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("   ", 0) != 0) continue;
+    line.erase(0, 3);
+    if (line.rfind("Starting client version", 0) == 0 || line.rfind("Client shutdown", 0) == 0) continue;
+    entries.push_back(line);
+  }
+  return entries;
+}
+
+// SIGTERM to an agent in its loop: exit 0 and the service manager's record.
+void StopInOrder(AgentProcess& agent) {
+  ::kill(agent.Pid(), SIGTERM);
+  const int status = agent.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(agent.LastClientLogEntry(), "Client shutdown (Service manager stop request)");
+  EXPECT_EQ(agent.LastShutdownReason(), "Service manager stop request");
+}
+
+struct Datagram {
+  std::uint32_t id;
+  std::uint32_t version;
+  bool matchingHash;
+  std::vector<std::string> lines;
+};
+
+TEST(ServiceLoopProcessTest, ASignedMastheadReachesTheLoopWhichAnswersDatagramsAndStopsInOrder) {
+  AgentProcess agent;
+  agent.InstallEngine(KLD_ENGINE_FILE);
+  agent.SignMasthead();
+  agent.Start();
+  ASSERT_TRUE(agent.WaitForDebugLine("Entering service loop")) << testsupport::ReadFile(agent.DebugFile());
+  const std::uint32_t hash = agenttest::PythonCrc("http://relay.example.test:52311/cgi-bin/actionsite");
+  // A new action site holds version 0 until it is gathered.
+  const std::vector<Datagram> datagrams = {
+      {0, 0, false, {}},
+      {1, 0, false, {"Gather command received"}},
+      {2, 0, false, {"GatherAction command received", "GatherAction: Version up to date, gathering skipped"}},
+      {2, 7, false, {"GatherAction command received", "GatherAction: Version difference, gathering action site"}},
+      {3, 0, false, {"Refresh command received"}},
+      {4, 7, false, {"ForceRefresh command received", "ForceRefresh: Version difference, gathering action site"}},
+      {5, 0, false, {"QuickForceRefresh command received", "QuickForceRefresh: Version up to date, skipping gather"}},
+      {5, 7, false,
+       {"QuickForceRefresh command received", "QuickForceRefresh: Version difference, gathering action site",
+        "QuickForceRefresh: No new site data"}},
+      {6, 0, false, {"GatherNow command received"}},
+      {7, 0, false, {"Register command received"}},
+      {8, 3, false, {"DownloadPing command received"}},
+      {9, 0, true, {"GatherHash command received", "GatherHash: already have this version of site"}},
+      {9, 0, false, {"GatherHash command received", "GatherHash: no matching site"}},
+      {10, 7, true, {"ForceRefreshHash command received", "ForceRefreshHash: Matching site found, attempting gather"}},
+      {10, 7, false, {"ForceRefreshHash command received", "ForceRefreshHash: No matching site found"}},
+      {11, 7, true,
+       {"QuickForceRefreshHash command received", "QuickForceRefreshHash: Matching site found, attempting gather",
+        "QuickForceRefreshHash: No new site data"}},
+      {12, 0, false, {"ResendReport command received"}},
+      {13, 0, false, {}},
+  };
+  std::vector<std::string> expected;
+  std::size_t taken = 0;
+  for (const Datagram& datagram : datagrams) {
+    const std::uint32_t argument2 = datagram.matchingHash ? hash : hash + 1;
+    agent.SendCommand(datagram.id, datagram.version, argument2);
+    // The loop takes one command a pass: the next is sent once this one is
+    // taken, so none waits behind another.
+    const std::string taking = "NewCommandArrived " + std::to_string(datagram.id) + " " +
+                               std::to_string(datagram.version) + " " + std::to_string(argument2) + " (used)";
+    ASSERT_TRUE(agent.WaitForDebugLine(taking)) << taking;
+    ++taken;
+    expected.insert(expected.end(), datagram.lines.begin(), datagram.lines.end());
+  }
+  EXPECT_EQ(taken, datagrams.size());
+  StopInOrder(agent);
+  EXPECT_EQ(EntriesOfTheRun(agent), expected);
+  const std::string debug = testsupport::ReadFile(agent.DebugFile());
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = debug.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(debug.substr(start, end - start));
+  }
+  EXPECT_EQ(agenttest::Matching(lines, kUninitializeLines), kUninitializeLines);
+}
+
+struct TrustCase {
+  const char* name;
+  // Settings of the GlobalOptions section; "$PKI" stands for the PKI folder.
+  std::vector<std::pair<std::string, std::string>> settings;
+  const char* masthead;  // a masthead of the PKI folder; null: none named
+  bool reachesLoop;      // else it ends with 21
+  std::string debugLine;  // a part of its debug log (may be empty)
+};
+
+TEST(ServiceLoopProcessTest, TrustAnchorSettingsAndTheMastheadDecideTheStart) {
+  AgentProcess signer;
+  signer.SignMasthead();
+  signer.SignMastheadVariant("older", 1, "actionowner");
+  signer.SignMastheadVariant("newer", 3, "actionowner");
+  signer.SignMastheadVariant("content", 2, "contentowner");
+  const std::string pki = signer.PkiFolder();
+  testsupport::WriteFile(pki + "/arc8.bin", std::string("\x2B\x06\x01\x04\x01\x00\x09\x09", 8));
+  testsupport::WriteFile(pki + "/arc7.bin", std::string("\x2B\x06\x01\x04\x01\x00\x09", 7));
+  const std::string eight = "$PKI/actionreg.der;$PKI/contentreg.der;$PKI/actionowner.der;$PKI/contentowner.der;"
+                            "$PKI/actionreg.der;$PKI/actionreg.der;$PKI/contentreg.der;$PKI/contentreg.der";
+  const std::string root = "$PKI/root.der";
+  const TrustCase cases[] = {
+      {"root, pairs and arc named", {{"RootCertificateFile", root}, {"NamePairCertificateFiles", eight},
+                                     {"PrivateArcFile", "$PKI/arc8.bin"}}, "actionsite.eml", true,
+       "Trust anchors read from the settings"},
+      {"no root named (none built in)", {}, "actionsite.eml", false, ""},
+      {"another certificate as the root", {{"RootCertificateFile", "$PKI/actionreg.der"}}, "actionsite.eml", false,
+       "Trust anchors read from the settings"},
+      {"relative root path", {{"RootCertificateFile", "pki/root.der"}}, "actionsite.eml", false,
+       "Trust anchor setting unusable (RootCertificateFile is not an absolute path: pki/root.der)"},
+      {"missing root file", {{"RootCertificateFile", "$PKI/none.der"}}, "actionsite.eml", false,
+       "Trust anchor setting unusable (RootCertificateFile: $PKI/none.der cannot be read"},
+      {"root in PEM form", {{"RootCertificateFile", "$PKI/root.pem"}}, "actionsite.eml", false,
+       "Trust anchor setting unusable (RootCertificateFile: $PKI/root.pem is no DER certificate)"},
+      {"three pair files", {{"RootCertificateFile", root},
+                            {"NamePairCertificateFiles", "$PKI/actionreg.der;$PKI/contentreg.der;$PKI/root.der"}},
+       "actionsite.eml", false, "Trust anchor setting unusable (NamePairCertificateFiles names 3 files, not eight)"},
+      {"arc of 7 octets", {{"RootCertificateFile", root}, {"PrivateArcFile", "$PKI/arc7.bin"}}, "actionsite.eml",
+       false, "Trust anchor setting unusable (PrivateArcFile: $PKI/arc7.bin does not hold 8 octets)"},
+      {"masthead path unset", {{"RootCertificateFile", root}}, nullptr, false, ""},
+      {"masthead of version 1", {{"RootCertificateFile", root}}, "older.eml", false, "MastheadIncompatible"},
+      {"masthead of version 3", {{"RootCertificateFile", root}}, "newer.eml", false, "MastheadIncompatible"},
+      {"content-site masthead", {{"RootCertificateFile", root}}, "content.eml", false, "MastheadIncompatible"},
+  };
+  auto expand = [&pki](std::string text) {
+    for (std::size_t at; (at = text.find("$PKI")) != std::string::npos;) text.replace(at, 4, pki);
+    return text;
+  };
+  for (const TrustCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    AgentProcess agent;
+    agent.InstallEngine(KLD_ENGINE_FILE);
+    for (const auto& setting : row.settings) agent.SetGlobalOption(setting.first, expand(setting.second));
+    agent.SetMasthead(row.masthead ? pki + "/" + row.masthead : std::string());
+    agent.Start();
+    if (row.reachesLoop) {
+      ASSERT_TRUE(agent.WaitForDebugLine("Entering service loop")) << testsupport::ReadFile(agent.DebugFile());
+      StopInOrder(agent);
+    } else {
+      const int status = agent.Wait();
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 21);
+      EXPECT_EQ(agent.LastShutdownReason(), "Failed loading action site masthead");
+      EXPECT_EQ(testsupport::ReadFile(agent.DebugFile()).find("Entering service loop"), std::string::npos);
+    }
+    EXPECT_NE(testsupport::ReadFile(agent.DebugFile()).find(expand(row.debugLine)), std::string::npos)
+        << testsupport::ReadFile(agent.DebugFile());
+  }
+}
+
+TEST(ServiceLoopProcessTest, AChangedMastheadIsCopiedInWhenItSignsTheFileListElseTheClientResets) {
+  AgentProcess agent;
+  agent.InstallEngine(KLD_ENGINE_FILE);
+  agent.SignMasthead();
+  agent.Start();
+  ASSERT_TRUE(agent.WaitForDebugLine("Entering service loop"));
+  StopInOrder(agent);
+  const std::string local = agent.Root() + "/__KLDData/actionsite/__Local";
+  ASSERT_EQ(testsupport::ReadFile(local + "/Masthead"), testsupport::ReadFile(agent.Masthead()));
+
+  // The stored file list is signed by the same owner as the new masthead.
+  const std::string list = agent.SignWithPki("filelist", "version: 3\r\n\r\n");
+  testsupport::WriteFile(local + "/FileList", testsupport::ReadFile(list));
+  const std::string compatible =
+      agent.SignMastheadVariant("compatible", 2, "actionowner", "x-remedon-site-update-frequency: Two Weeks");
+  agent.SetMasthead(compatible);
+  agent.Start();
+  ASSERT_TRUE(agent.WaitForDebugLine("Entering service loop"));
+  StopInOrder(agent);
+  EXPECT_NE(testsupport::ReadFile(agent.DebugFile()).find("Action site masthead keys are compatible"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(local + "/Masthead"), testsupport::ReadFile(compatible));
+  EXPECT_EQ(agent.ClientLog().find("starting client reset"), std::string::npos);
+
+  // A file list that the new masthead does not sign: a hard reset, and the
+  // stored masthead is not replaced by the check.
+  testsupport::WriteFile(local + "/FileList", "version: 3\r\n\r\n");
+  const std::string incompatible =
+      agent.SignMastheadVariant("incompatible", 2, "actionowner", "x-remedon-site-update-frequency: One Day");
+  agent.SetMasthead(incompatible);
+  agent.Start();
+  ASSERT_TRUE(agent.WaitForDebugLine("Entering service loop")) << testsupport::ReadFile(agent.DebugFile());
+  StopInOrder(agent);
+  EXPECT_NE(agent.ClientLog().find("Action site masthead keys are not compatible, starting client reset"),
+            std::string::npos);
+}
+
+TEST(ServiceLoopProcessTest, OfTwoAgentsStartedTogetherOneRunsAndOneIsRefused) {
+  AgentProcess first;
+  first.InstallEngine(KLD_ENGINE_FILE);
+  first.SignMasthead();
+  AgentProcess second;
+  second.ShareStorageWith(first);
+  for (int trial = 0; trial < 8; ++trial) {
+    SCOPED_TRACE(trial);
+    first.Start();
+    second.Start();
+    // The loser ends by itself; the winner runs until it is stopped.
+    while (first.Running() && second.Running()) ::usleep(2000);
+    AgentProcess& loser = first.Running() ? second : first;
+    AgentProcess& winner = first.Running() ? first : second;
+    const int refused = loser.Wait();
+    ASSERT_TRUE(WIFEXITED(refused));
+    EXPECT_EQ(WEXITSTATUS(refused), 26);
+    ASSERT_TRUE(winner.WaitForDebugLine("Entering service loop"));
+    ::kill(winner.Pid(), SIGTERM);
+    const int status = winner.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  std::string refusals;
+  for (int trial = 0; trial < 8; ++trial) refusals += "KLDClient is already running.\n";
+  EXPECT_EQ(testsupport::ReadFile(first.StderrFile()) + testsupport::ReadFile(second.StderrFile()), refusals);
+}
+
+TEST(ServiceLoopProcessTest, AStartDuringTheShutdownIsRefusedUntilTheRecordIsWritten) {
+  AgentProcess first(true);
+  first.InstallEngine(KLD_ENGINE_FILE);
+  first.SignMasthead();
+  DebugReader reader(first.DebugFile());
+  reader.Open();
+  first.Start();
+  ASSERT_TRUE(reader.WaitFor("Entering service loop", first.Pid()));
+  ::kill(first.Pid(), SIGTERM);
+  ASSERT_TRUE(reader.WaitFor("StopActiveAction", first.Pid()));
+  // Held at its next shutdown line, before the record.
+  reader.Close();
+  ASSERT_TRUE(agenttest::WaitBlockedInOpen(first.Pid()));
+
+  AgentProcess second;
+  second.ShareStorageWith(first);
+  second.Start();
+  const int refused = second.Wait();
+  ASSERT_TRUE(WIFEXITED(refused));
+  EXPECT_EQ(WEXITSTATUS(refused), 26);
+  EXPECT_EQ(first.ClientLog().find("Client shutdown"), std::string::npos);
+
+  reader.Open();
+  reader.Drain(first.Pid());
+  const int status = first.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(first.LastClientLogEntry(), "Client shutdown (Service manager stop request)");
+  second.Start();
+  ASSERT_TRUE(second.WaitForDebugLine("Entering service loop"));
+  StopInOrder(second);
+}
+
 }  // namespace

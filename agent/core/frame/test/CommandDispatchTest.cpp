@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ActionManager.h"
+#include "AgentProcess.h"
 #include "ClientLogFixture.h"
 #include "ClientMain.h"
 #include "ContentFileFixture.h"
@@ -32,20 +33,6 @@ std::vector<std::string> Entries(const std::vector<std::string>& lines) {
     if (line.rfind("   ", 0) == 0) entries.push_back(line.substr(3));
   }
   return entries;
-}
-
-// The CRC-32/BZIP2 of the URL text, computed bit by bit in python3.
-std::uint32_t PythonCrc(const std::string& text) {
-  return static_cast<std::uint32_t>(std::stoul(testsupport::RunPython(
-      "def crc(data):\n"
-      "    c = 0xFFFFFFFF\n"
-      "    for byte in data:\n"
-      "        c ^= byte << 24\n"
-      "        for _ in range(8):\n"
-      "            c = ((c << 1) ^ 0x04C11DB7 if c & 0x80000000 else c << 1) & 0xFFFFFFFF\n"
-      "    return c ^ 0xFFFFFFFF\n"
-      "assert crc(b'123456789') == 0xFC891918\n"
-      "print(crc(b'" + text + "'))\n")));
 }
 
 class CommandDispatchTest : public clientlog::ClientLogFixture {
@@ -105,7 +92,7 @@ TEST_F(CommandDispatchTest, VersionsAndHashesDecideWithAnActionSite) {
   sitestest::TestSite site("actionsite", kSiteURL);
   site.Get().SetVersion(5);
   ActionManager::The().SetDivadeVovo(&site.Get());
-  const std::uint32_t hash = PythonCrc(kSiteURL);
+  const std::uint32_t hash = agenttest::PythonCrc(kSiteURL);
   EXPECT_TRUE(ExistsMatchingSite(hash));
   EXPECT_FALSE(ExistsMatchingSite(hash + 1));
   Run({
