@@ -1,24 +1,38 @@
-// ActionManager: the agent's action engine.
+// ActionManager: the agent's action engine, a process-wide singleton.
 //
-// So far it holds no running action and no download-pending list. What is
-// here: the connection-event flag (set when the network may have come back,
-// so that actions waiting for downloads are looked at again at once), the
-// relevant-action list (the advice list hands relevant actions over,
-// ordered by message id and then index, each pair once), and the notices of
-// the content store: a relevance change asks for a report of changes; a
-// removal of message indices drops the actions in the removed run and
-// lowers the later indices. It also keeps the master action site. Made, it installs itself as the advice list's
-// AdviceListActions port. Main thread only.
+// It keeps the relevant-action list (the advice list hands relevant actions
+// over, ordered by action id and then index, each pair once), drives the one
+// active action, scans the list a budget at a time for the next action to
+// take, takes it (state evaluation, signature check, start) and records
+// every outcome in the action-state fields of the message's notation. It
+// also keeps the download-pending list (actions that wait for their files
+// on the relay), the connection-event flag and the master action site.
+//
+// Postponement, the dialogs' answers, reminders, restarts and group actions
+// are not driven here yet: the passes skip those steps, and an action that
+// needs a dialog or the download machinery while no port for it is
+// installed (ActionPorts) is not taken, with nothing recorded. Made, the
+// manager installs itself as the advice list's AdviceListActions port.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <list>
+#include <memory>
 
+#include "ActionShellParser.h"
 #include "AdviceListActions.h"
+#include "Exceptions.h"
+#include "Instant.h"
 
+class ActionParameterTable;
+class ActiveAction;
+class DownloadConfiguration;
 class MessageLocation;
 class Site;
-class TimeInterval;
+
+DECLARE_EXCEPTION(NoSuchAction, DebuggableException);
+DECLARE_EXCEPTION(RelevantActionNotFound, DebuggableException);
 
 class ActionManager : public AdviceListActions {
 public:
@@ -38,35 +52,117 @@ public:
   Site* GetDivadeVovo() const { return m_divadeVovo; }
   void SetDivadeVovo(Site* site) { m_divadeVovo = site; }
 
-  // No action runs yet: never active, and the operations of the service
-  // loop and the shutdown that drive actions have nothing to do.
-  bool IsActiveAction() const { return false; }
-  void StopActiveAction() {}
+  bool IsActiveAction() const { return m_activeAction != nullptr; }
+  ActiveAction* GetActiveAction() const { return m_activeAction.get(); }
+  // An action runs and its message's site is site (any action site).
+  bool IsActionOriginSite(const Site* site) const;
+  bool AnyDivadeVovoIsOriginSite() const;
+  // The index of the action that runs; false when none runs.
+  bool GetActionOfInterestIndex(unsigned long& index) const;
+  // The parameters of the action being evaluated or started, else null.
+  ActionParameterTable* CurrentParameterTable() const { return m_currentParameters; }
+
+  void StopActiveAction();
+  void StopActiveUIAction();
+  // Restarts are not carried out by this agent yet: nothing to clean up.
   void InitPendingRestart() {}
   void UpdatePendingLogin() {}
-  void DoWork(unsigned long actionOfInterest, TimeInterval& budget);
-  void RemoveFromDownloadPendingList(unsigned long actionId);
-  void SetScanForHighPriorityActions() {}
-  void ResetCreateDeleteCount() {}
+  void SetPendingLogin() {}
 
-  struct RelevantAction {
+  // One pass; downloadedActionId names an action whose downloads just
+  // finished (0: none), budget bounds the scan.
+  void DoWork(unsigned long downloadedActionId, TimeInterval& budget);
+  // Brings action states up to date before a report; the scan position is
+  // kept.
+  void PrepareForReport();
+  void SetScanForHighPriorityActions();
+  void GatherAfterAction() { m_gatherAfterAction = true; }
+  void StartBlockActionTimer();
+  unsigned long CreateDeleteCount() const { return m_createDeleteCount; }
+  void ResetCreateDeleteCount() { m_createDeleteCount = 0; }
+
+  struct RelevantActionItem {
     unsigned long index;
-    std::uint32_t messageId;
+    std::uint32_t actionId;
   };
+  using RelevantActionList = std::list<RelevantActionItem>;
 
   // Inserts {index, id} unless there; sets the entry's location bit 0x10.
   void AddRelevantAction(MessageLocation& location, unsigned long index) override;
-  // The message index entries [first, last) were removed.
+  RelevantActionItem& FindRelevantActionInSet(unsigned long index, unsigned long actionId);
+  // The message index entries [first, last) are going away.
   void RemoveAdviceIndices(unsigned long first, unsigned long last) override;
-  void ClearRelevantActionList() override { m_relevantActions.clear(); }
-  const std::vector<RelevantAction>& RelevantActions() const { return m_relevantActions; }
+  void ClearRelevantActionList() override;
+  const RelevantActionList& RelevantActions() const { return m_relevantActions; }
+  // Where the next scan resumes: the action id there, 0 at the list end.
+  std::uint32_t ScanPositionActionId() const;
+
+  void NotifyDeletionAction(unsigned long actionId, const Site& site);
+  // NoSuchAction when there is none.
+  MessageLocation& FindActionLocation(unsigned long actionId, bool relevantOnly, unsigned long& index);
+
+  // Decides what to do with one relevant action now; true when the manager
+  // is busy with it (an active action exists, a dialog or a restart).
+  bool TakeAction(unsigned long index, unsigned long actionId, bool fromScan, bool confirmed, bool represented,
+                  bool useDelay, unsigned long seconds, ActionShellParser::CommandType commandType);
+
+  // The record of an action whose signature was refused: a report, the
+  // analysis mark, the action log line, result 222 at line 0.
+  void SignatureRefused(unsigned long index, const MessageLocation& location);
+  void MarkActionAnalysis(unsigned long index, unsigned long actionId);
+
+  // The download-pending list.
+  void AddToDownloadPendingList(unsigned long actionId, const TimeInterval& interval);
+  void RemoveFromDownloadPendingList(unsigned long actionId);
+  bool DownloadsAvailable(unsigned long actionId, DownloadConfiguration& configuration);
   // A message changed relevance: a report of changes becomes pending.
   void LocationRelevant(const MessageLocation& location, bool relevant);
+  struct PendingDownload {
+    std::uint32_t actionId;
+    Instant added;
+    TimeInterval interval;
+    bool triggered;
+  };
+  // The entry of the action, null when it has none.
+  const PendingDownload* FindPendingDownload(unsigned long actionId) const;
+  void ClearPendingList() { m_pendingList.clear(); }
+
+  // Pending restart or shutdown, scheduled but not carried out here.
+  struct PendingRestart {
+    bool pending = false;
+    ActionShellParser::CommandType commandType = 0;
+    std::uint32_t actionId = 0;
+    bool useDelay = false;
+  };
+  const PendingRestart& GetPendingRestart() const { return m_pendingRestart; }
 
 private:
-  ActionManager() { AdviceListActions::port = this; }
+  ActionManager();
+  ~ActionManager() override;
+
+  void CompleteActiveAction();
+  void DeleteActiveAction(Site* site);
+  void Scan(unsigned long downloadedActionId, TimeInterval& budget);
+  void Erase(RelevantActionList::iterator item);
+  void Drop(RelevantActionList::iterator item, const MessageLocation& location);
+  bool TakeSingleAction(unsigned long index, unsigned long actionId, bool fromScan, bool confirmed,
+                        bool useDelay, bool hasCommand, ActionShellParser::CommandType commandType,
+                        std::unique_ptr<ActionParameterTable>& parameters, struct ActionData& data,
+                        MessageLocation& location, bool& recorded);
 
   bool m_connectionEvent = false;
   Site* m_divadeVovo = nullptr;
-  std::vector<RelevantAction> m_relevantActions;
+  std::unique_ptr<ActiveAction> m_activeAction;
+  ActionParameterTable* m_currentParameters = nullptr;
+  std::uint32_t m_scanIndex = 0;
+  bool m_highPriorityOnly = true;
+  bool m_gatherAfterAction = false;
+  bool m_blockActions = false;
+  Instant m_blockUntil;
+  std::uint32_t m_createDeleteCount = 0;
+  PendingRestart m_pendingRestart;
+  RelevantActionList m_relevantActions;
+  RelevantActionList::iterator m_scanPosition = m_relevantActions.end();
+  RelevantActionList::iterator m_savedScanPosition = m_relevantActions.end();
+  std::list<PendingDownload> m_pendingList;
 };

@@ -33,7 +33,7 @@ TEST(ActionManagerTest, RelevantActionsStayOrderedByIdThenIndexAndFollowRemovals
   manager.AddRelevantAction(content.Location(1), 3);  // already there
   auto pairs = [&] {
     std::vector<std::pair<std::uint32_t, unsigned long>> result;
-    for (const ActionManager::RelevantAction& a : manager.RelevantActions()) result.push_back({a.messageId, a.index});
+    for (const ActionManager::RelevantActionItem& a : manager.RelevantActions()) result.push_back({a.actionId, a.index});
     return result;
   };
   using Pairs = std::vector<std::pair<std::uint32_t, unsigned long>>;
@@ -44,6 +44,187 @@ TEST(ActionManagerTest, RelevantActionsStayOrderedByIdThenIndexAndFollowRemovals
   EXPECT_EQ(pairs(), (Pairs{{10, 1}, {30, 4}}));
   manager.ClearRelevantActionList();
   EXPECT_TRUE(manager.RelevantActions().empty());
+}
+
+}  // namespace
+
+#include "ActionFixture.h"
+#include "DownloadConfiguration.h"
+
+namespace {
+
+constexpr std::int64_t kMinute = 60LL * 1000000;
+
+// One row: what is done to the list, then when the relay is asked.
+TEST(DownloadPendingList, RechecksComeAtTheirTimeOrAtOnceAfterAConnectionEvent) {
+  struct Step {
+    const char* what;       // "add N" (minutes), "trigger", "ask", "clock N" (minutes from start)
+    int value;
+    bool expectAsked;       // for "ask": the relay is asked
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"a second add keeps the first time and interval",
+       {{"add", 30, false}, {"clock", 20, false}, {"add", 1, false}, {"clock", 29, false}, {"ask", 0, false},
+        {"clock", 30, false}, {"ask", 0, true}}},
+      {"a connection event asks at once and keeps the first entry",
+       {{"add", 30, false}, {"trigger", 0, false}, {"ask", 0, true}, {"clock", 29, false}, {"ask", 0, false},
+        {"clock", 30, false}, {"ask", 0, true}}},
+      {"after the interval the next check is 10 minutes later",
+       {{"add", 5, false}, {"clock", 5, false}, {"ask", 0, true}, {"clock", 14, false}, {"ask", 0, false},
+        {"clock", 15, false}, {"ask", 0, true}}},
+      {"a clock set back past the interval asks at once",
+       {{"add", 5, false}, {"clock", -6, false}, {"ask", 0, true}}},
+      {"without an entry the relay is asked and an entry made",
+       {{"ask", 0, true}, {"clock", 9, false}, {"ask", 0, false}, {"clock", 10, false}, {"ask", 0, true}}},
+  };
+  for (const Row& row : rows) {
+    actiontest::TestPorts ports;
+    ActionManager& manager = ActionManager::The();
+    manager.ClearPendingList();
+    manager.ClearConnectionEvent();
+    const Instant start = ports.now;
+    DownloadConfiguration configuration;
+    int step = 0;
+    for (const Step& s : row.steps) {
+      const std::string what = s.what;
+      if (what == "add") {
+        manager.AddToDownloadPendingList(7, TimeInterval(s.value * kMinute));
+      } else if (what == "trigger") {
+        manager.NonTimerTriggerPendingDownloads();
+      } else if (what == "clock") {
+        ports.now = start + TimeInterval(s.value * kMinute);
+      } else {
+        const int before = ports.relayQuestions;
+        EXPECT_FALSE(manager.DownloadsAvailable(7, configuration));
+        EXPECT_EQ(ports.relayQuestions > before, s.expectAsked) << row.name << ", step " << step;
+      }
+      ++step;
+    }
+    manager.ClearPendingList();
+    manager.ClearConnectionEvent();
+  }
+}
+
+TEST(DownloadPendingList, AYesRemovesTheEntryAndRelevanceLossDropsItOnActionSitesOnly) {
+  actiontest::TestPorts ports;
+  ActionManager& manager = ActionManager::The();
+  manager.ClearPendingList();
+  DownloadConfiguration configuration;
+  manager.AddToDownloadPendingList(7, TimeInterval(0));
+  ports.relayAnswer = true;
+  EXPECT_TRUE(manager.DownloadsAvailable(7, configuration));
+  EXPECT_EQ(manager.FindPendingDownload(7), nullptr);
+
+  sitestest::TestSite content;
+  sitestest::TestSite actions("actions", "http://relay.example/actions");
+  actiontest::MakeActionSite(actions.Get());
+  sitestest::TestContentFile plain(content.Get(), {"a"}, {7});
+  sitestest::TestContentFile action(actions.Get(), {"a"}, {7});
+  for (bool relevant : {true, false}) {
+    manager.AddToDownloadPendingList(7, TimeInterval(kMinute));
+    manager.LocationRelevant(plain.Location(0), relevant);
+    EXPECT_NE(manager.FindPendingDownload(7), nullptr);
+    manager.LocationRelevant(action.Location(0), relevant);
+    EXPECT_EQ(manager.FindPendingDownload(7) != nullptr, relevant);
+    manager.ClearPendingList();
+  }
+}
+
+// 10,000 relevant actions whose notations say "not an action" (type bits
+// without 0x10 are erased at once) would all be free; these carry the
+// single-action type bit and a result that is not taken again, so each one
+// stays and is looked at.
+class ScanTest : public testing::Test {
+protected:
+  void SetUp() override {
+    actiontest::MakeActionSite(m_site.Get());
+    ActionManager::The().ClearRelevantActionList();
+  }
+  void TearDown() override {
+    m_file.reset();
+    ActionManager::The().ClearRelevantActionList();
+  }
+  void Fill(std::size_t count, std::uint8_t state, std::uint8_t code, MessageFlags extra = 0) {
+    std::vector<std::string> messages(count, "subject: x\r\n\r\nbody\r\n");
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 0; i < count; ++i) ids.push_back(static_cast<std::uint32_t>(i + 1));
+    m_file = std::make_unique<actiontest::ActionContentFile>(
+        m_site.Get(), messages, ids, messageflags::kLeaf | messageflags::kRelevant | extra);
+    for (std::size_t i = 0; i < count; ++i) SetState(i, state, code);
+  }
+  void SetState(std::size_t i, std::uint8_t state, std::uint8_t code) {
+    NotationReference notation(AdviceList::TheAdviceList()[m_file->First() + i]);
+    notation.Set().StateBlock()[0] = state;
+    notation.Set().StateBlock()[1] = code;
+  }
+
+  actiontest::TestPorts m_ports;
+  sitestest::TestSite m_site{"actions", "http://relay.example/actions"};
+  std::unique_ptr<actiontest::ActionContentFile> m_file;
+};
+
+TEST_F(ScanTest, APassStopsAfterTheFirstKeptItemPastTheBudgetAndTheNextResumesThere) {
+  Fill(10000, 0x11, 219);  // cancelled by the user: not taken again
+  ActionManager& manager = ActionManager::The();
+  ASSERT_EQ(manager.RelevantActions().size(), 10000u);
+  m_ports.stopwatchStep = TimeInterval(1000);
+  TimeInterval budget(10000);
+  manager.SetScanForHighPriorityActions();
+  // High priority only at first: none is urgent, every item is skipped
+  // (kept) and costs its millisecond.
+  manager.DoWork(0, budget);
+  EXPECT_EQ(manager.ScanPositionActionId(), 12u);
+  m_ports.elapsed = TimeInterval(0);
+  manager.DoWork(0, budget);
+  EXPECT_EQ(manager.ScanPositionActionId(), 23u);
+
+  // PrepareForReport looks at the list from its start and keeps the place.
+  m_ports.stopwatchStep = TimeInterval(0);
+  manager.PrepareForReport();
+  EXPECT_EQ(manager.ScanPositionActionId(), 23u);
+}
+
+TEST_F(ScanTest, DroppedItemsAreFreeAndADownloadedActionIdLooksOnlyAtItsAction) {
+  Fill(50, 0x11, 219, messageflags::kUrgent);
+  for (std::size_t i = 0; i < 40; ++i) SetState(i, 0x20, 0);  // "any other message": erased, free
+  ActionManager& manager = ActionManager::The();
+  m_ports.stopwatchStep = TimeInterval(1000);
+  TimeInterval budget(2000);
+  manager.SetScanForHighPriorityActions();
+  manager.DoWork(0, budget);
+  EXPECT_EQ(manager.RelevantActions().size(), 10u);
+  EXPECT_EQ(manager.ScanPositionActionId(), 44u);
+
+  const TimeInterval before = m_ports.elapsed;
+  manager.DoWork(47, budget);
+  EXPECT_EQ(m_ports.elapsed, before);  // the budget is not looked at
+  EXPECT_EQ(manager.ScanPositionActionId(), 41u);  // back at the start once found
+}
+
+TEST_F(ScanTest, RecordedResultsDecideWhetherTheScanTakesTheActionAgain) {
+  Fill(1, 0x11, 0);
+  ActionManager& manager = ActionManager::The();
+  for (std::uint8_t code : {219, 222, 226, 213, 204, 205}) {
+    SetState(0, 0x11, code);
+    m_ports.relevanceChecks = 0;
+    TimeInterval budget(1000000);
+    manager.SetScanForHighPriorityActions();
+    manager.DoWork(0, budget);
+    manager.DoWork(0, budget);
+    EXPECT_EQ(m_ports.relevanceChecks, 0) << int(code);
+  }
+  for (std::uint8_t code : {217, 218, 0}) {
+    SetState(0, 0x11, code);
+    m_ports.relevanceChecks = 0;
+    TimeInterval budget(1000000);
+    manager.SetScanForHighPriorityActions();
+    manager.DoWork(0, budget);
+    manager.DoWork(0, budget);
+    EXPECT_EQ(m_ports.relevanceChecks, 1) << int(code);
+  }
 }
 
 }  // namespace

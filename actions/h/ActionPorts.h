@@ -1,0 +1,96 @@
+// ActionPorts: what running actions needs from outside the action manager
+// and that tests must be able to replace: the clocks, the server date, the
+// random numbers for distribution delays, the relay's download answer, the
+// fresh relevance of one message, the clause guard, and the download
+// machinery and the dialogs, which other parts of this subsystem provide.
+//
+// Install replaces the whole set (null: the defaults). The defaults use the
+// real clock, the registration's server date and the relay query. Until the
+// download machinery and the dialogs are installed (DownloadPort, DialogPort
+// null), actions that need them are not taken and nothing is written for
+// them. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "FileLocation.h"
+#include "Instant.h"
+#include "Stopwatch.h"
+#include "Stringy.h"
+
+class DownloadConfiguration;
+class DownloadList;
+class GuardReceiverBase;
+class MessageLocation;
+class Site;
+
+// The download manager's side used by the state evaluation, the start and
+// the completion of an action.
+class ActionDownloadPort {
+public:
+  enum Status { NoJob, Busy, ConfigurationError, JobReady, JobFailed, JobInProgress, JobWaitingForRetry };
+
+  virtual ~ActionDownloadPort() = default;
+  virtual Status DownloadStatus(unsigned long actionId, const Stringy& siteFolderName, unsigned long retryMinutes,
+                                bool skipRetryWait) = 0;
+  virtual Status ProcessJobRequest(unsigned long actionId, const Stringy& siteFolderName, const DownloadList& list,
+                                   const DownloadConfiguration& configuration, bool countRetries) = 0;
+  virtual void Cancel(unsigned long actionId, const Stringy& siteFolderName) = 0;
+  // False when the files could not be moved into place.
+  virtual bool MoveFiles(unsigned long actionId, const Stringy& siteFolderName, const FileLocation& target,
+                         const DownloadList& list) = 0;
+  virtual void AddOrTouchFile(const FileLocation& file, bool utility, const Stringy& hashValue,
+                              const Stringy& hashType) = 0;
+  // The download pre-pass over an action script: fills the list.
+  virtual void BuildMirrorDownloadList(const char* script, unsigned long length, DownloadList& list) = 0;
+};
+
+// The take-action dialog and the progress window. A port that cannot show
+// them leaves such actions untaken.
+class ActionDialogPort {
+public:
+  virtual ~ActionDialogPort() = default;
+  // True when the dialog is showing.
+  virtual bool ShowPreAction(unsigned long actionId, const char* message, const char* preview, bool allowCancel,
+                             bool showPreview, unsigned long postponeSeconds, const char* title,
+                             unsigned long autoRunSeconds) = 0;
+  virtual void ShowProgress(const char* title, const char* message, unsigned long groupId) = 0;
+  virtual void CloseProgress() = 0;
+};
+
+class ActionPorts {
+public:
+  virtual ~ActionPorts() = default;
+
+  static ActionPorts& The();
+  // Null goes back to the defaults. The object must outlive its use.
+  static void Install(ActionPorts* ports);
+
+  // The local clock.
+  virtual Instant Now();
+  // The time a scan's stopwatch shows.
+  virtual TimeInterval Elapsed(const Stopwatch& watch);
+  // The server's time as the agent sees it.
+  virtual Instant ServerDate();
+  // A random number for the distribution delay of an action of site.
+  virtual unsigned long RandomNumber(const Site* site);
+  // The relay's answer whether an action's downloads are there; it sets the
+  // configuration's source.
+  virtual bool RelayDownloadsAvailable(std::uint32_t actionId, DownloadConfiguration& configuration);
+  // Evaluates the message's relevance now and stores it; false when its
+  // content is not multipart/related. Default: the stored relevance stays
+  // (no evaluator is bound to the action manager yet).
+  virtual bool RelevantMessage(unsigned long index, MessageLocation& location);
+  // The guard that tests the "activate-when" clauses; null: the engine's.
+  virtual GuardReceiverBase* ClauseGuard();
+  // The agent's action masthead, whose keys authorize signed actions.
+  virtual FileLocation ActionMasthead();
+  // Asks for one message of a site to be evaluated again soon, and for the
+  // evaluation's caches to be dropped. Default: nothing (the advice list
+  // offers neither yet).
+  virtual void EvaluateRemedonRelevance(const Site* site, unsigned long messageId);
+  virtual void ClearEvaluationCaches();
+
+  ActionDownloadPort* downloads = nullptr;
+  ActionDialogPort* dialogs = nullptr;
+};

@@ -1,0 +1,102 @@
+#include "ActionFixture.h"
+
+namespace actiontest {
+
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string MakeActionMessage(const ActionMessage& message) {
+  std::string json = "{\"text\": " + Json(message.text) + ", \"subject\": " + Json(message.subject) + ", \"fields\": [";
+  for (std::size_t i = 0; i < message.fields.size(); ++i) {
+    if (i) json += ", ";
+    json += "[" + Json(message.fields[i].first) + ", " + Json(message.fields[i].second) + "]";
+  }
+  json += "], \"script\": " + Json(message.script);
+  if (!message.extraJson.empty()) json += ", " + message.extraJson;
+  json += "}";
+  testsupport::CommandResult made =
+      testsupport::RunCommand("python3 " KLD_TEST_DATA_DIR "/action_message.py", json);
+  EXPECT_EQ(made.status, 0) << json;
+  return made.out;
+}
+
+void MakeActionSite(Site& site) {
+  site.SetMasterActionType();
+  site.SetActionSite(true);
+}
+
+ActionContentFile::ActionContentFile(Site& site, const std::vector<std::string>& messages,
+                                     const std::vector<std::uint32_t>& ids, MessageFlags flags, const std::string& name)
+    : m_path(std::string(site.GetFolder().FullPathName()) + "/" + name) {
+  std::string text;
+  std::vector<Range<unsigned long>> ranges;
+  for (const std::string& message : messages) {
+    const unsigned long start = text.size();
+    text += message;
+    ranges.push_back({start, static_cast<unsigned long>(text.size())});
+  }
+  Enter(site, text, ranges, ids, flags);
+}
+
+ActionContentFile::ActionContentFile(Site& site, const std::string& bytes,
+                                     const std::vector<Range<unsigned long>>& ranges,
+                                     const std::vector<std::uint32_t>& ids, MessageFlags flags, const std::string& name)
+    : m_path(std::string(site.GetFolder().FullPathName()) + "/" + name) {
+  Enter(site, bytes, ranges, ids, flags);
+}
+
+void ActionContentFile::Enter(Site& site, const std::string& bytes, const std::vector<Range<unsigned long>>& ranges,
+                              const std::vector<std::uint32_t>& ids, MessageFlags flags) {
+  std::ofstream(m_path, std::ios::binary) << bytes;
+  m_file = std::make_unique<MessageFile>(site, FileLocation(m_path.c_str()));
+  m_file->SetFileMissing(false);
+  AdviceList& list = AdviceList::TheAdviceList();
+  m_first = list.Count();
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    PersistentMessageLocationData data;
+    data.flags = flags;
+    data.rangeStart = static_cast<std::uint32_t>(ranges[i].first);
+    data.rangeEnd = static_cast<std::uint32_t>(ranges[i].last);
+    m_file->GetNotationFile().Write(Notation(ids[i], data), i);
+    list.RestoreAdvice(*m_file, i, ranges[i], 0, flags, InspectionFingerprint(), ids[i], false);
+  }
+}
+
+StoredState ReadStoredState(const std::string& notationFile, unsigned long index) {
+  const std::string script =
+      "import struct, sys\n"
+      "data = open(sys.argv[1], 'rb').read()[80 * int(sys.argv[2]) + 40:][:40]\n"
+      "f, c, runs, attempts, line, start, end_line = struct.unpack('>BBHHHqH', data[:18])\n"
+      "end, dist = struct.unpack('>qq', data[24:40])\n"
+      "print(f, c, runs, attempts, line, end_line, start, end, dist)\n";
+  testsupport::WriteFile(notationFile + ".py", script);
+  testsupport::CommandResult read =
+      testsupport::RunCommand("python3 '" + notationFile + ".py' '" + notationFile + "' " + std::to_string(index));
+  StoredState state{};
+  std::sscanf(read.out.c_str(), "%d %d %d %d %d %d %lld %lld %lld", &state.flags, &state.code, &state.runs,
+              &state.attempts, &state.line, &state.endLine, &state.start, &state.end, &state.distribution);
+  std::remove((notationFile + ".py").c_str());
+  return state;
+}
+
+ActionContentFile::~ActionContentFile() {
+  AdviceList::ReleaseAll();
+  MessageCache::TheMessageCache().ReleaseAll(*m_file);
+  NotationCache::TheNotationCache().ReleaseAll(*m_file);
+}
+
+}  // namespace actiontest

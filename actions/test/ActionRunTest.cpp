@@ -1,0 +1,274 @@
+// One action from the relevant-action list to its recorded end, pass by
+// pass: content built by python3's email package, signed by the openssl
+// command line, notations read back by python3's struct module.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ActionData.h"
+#include "ActionFixture.h"
+#include "ActionServices.h"
+#include "ActionState.h"
+#include "ActionStateBlock.h"
+#include "ActionTestSupport.h"
+#include "ActiveAction.h"
+#include "CertificateTestPKI.h"
+#include "ConsoleUser.h"
+#include "ReportManager.h"
+#include "SignedTestFiles.h"
+#include "StoragePath.h"
+
+namespace {
+
+using actiontest::ActionMessage;
+
+const char* const kActionGather = "http://RELAY.example.test:52311/cgi-bin/actionsite";
+
+class Services : public ActionServices {
+public:
+  Services() { Install(this); }
+  ~Services() override { Install(nullptr); }
+  void MakeLogEntry(const Site*, const char* text) override { log.emplace_back(text); }
+  void DebugLog(const char* text) override { debug.emplace_back(text); }
+  bool Logged(const std::string& text) const {
+    for (const std::string& line : log)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> log;
+  std::vector<std::string> debug;
+};
+
+class ActionRun : public testing::Test {
+protected:
+  void SetUp() override {
+    char* cwd = getcwd(nullptr, 0);
+    m_cwd = cwd;
+    std::free(cwd);
+    // One storage root for the whole program: the data folder's location
+    // is kept once it has been made.
+    static testsupport::TempDir root;
+    StoragePath::SetStorageLocation(FileLocation(root.Path().c_str()));
+    actiontest::MakeActionSite(m_site.Get());
+    testsupport::WriteFile(Folder() + "/CertStore.dat", std::string("\xA1\x00", 2));
+    ActionManager::The().ClearRelevantActionList();
+    ReportManager::The().ClearReportPending();
+  }
+  void TearDown() override {
+    ActionManager::The().StopActiveAction();
+    m_file.reset();
+    ActionManager::The().ClearRelevantActionList();
+    ASSERT_EQ(chdir(m_cwd.c_str()), 0);
+  }
+  std::string Folder() { return m_site.Get().GetFolder().FullPathName(); }
+
+  static ActionMessage Action(const std::string& script, const char* type = "application/x-remedon-windows-shell") {
+    ActionMessage message;
+    message.fields = {{"activate-when", "true"},
+                      {"site-context", kActionGather},
+                      {"remedon-context", "77"},
+                      {"content-type", type}};
+    message.script = script;
+    return message;
+  }
+
+  // The messages in one content file signed by signer; ids 100, 101, ...
+  void Enter(const std::vector<ActionMessage>& messages, const std::string& signer = "actionowner",
+             const std::string& chain = "actionreg.pem", bool sign = true) {
+    std::string content;
+    std::vector<Range<unsigned long>> ranges;
+    std::vector<std::uint32_t> ids;
+    for (const ActionMessage& message : messages) {
+      const std::string bytes = actiontest::MakeActionMessage(message);
+      ranges.push_back({content.size(), content.size() + bytes.size()});
+      content += bytes;
+      ids.push_back(static_cast<std::uint32_t>(100 + ids.size()));
+    }
+    std::string file = content;
+    if (sign) {
+      m_ports.masthead = FileLocation(certtest::SignFile("run-masthead", MastheadText(), "actionowner", "actionreg.pem").c_str());
+      file = testsupport::ReadFile(certtest::SignFile("run-content", content, signer, chain));
+      const std::size_t at = file.find(content);
+      ASSERT_NE(at, std::string::npos);
+      for (Range<unsigned long>& range : ranges) {
+        range.first += at;
+        range.last += at;
+      }
+    }
+    m_file = std::make_unique<actiontest::ActionContentFile>(m_site.Get(), file, ranges, ids,
+                                                             messageflags::kLeaf | messageflags::kRelevant, "content");
+    // The first scan looks at high-priority actions only; none is, so it
+    // only ends that mode.
+    Pass();
+    ASSERT_FALSE(ActionManager::The().IsActiveAction());
+  }
+  static std::string MastheadText() {
+    return std::string("x-remedon-site-gather-url: ") + kActionGather +
+           "\r\nx-remedon-site-name: actionsite\r\norganization: Action Org\r\n"
+           "content-type: multipart/related; type=\"application/x-remedon-site-masthead\"; boundary=\"B\"\r\n"
+           "\r\n--B\r\n\r\nbody\r\n--B--\r\n";
+  }
+  void Pass() {
+    TimeInterval budget(1000000);
+    ActionManager::The().DoWork(0, budget);
+  }
+  bool Completed() const {
+    for (const std::string& line : m_services.debug)
+      if (line.find("DoWork: Action completed.") != std::string::npos) return true;
+    return false;
+  }
+  // Passes until the action has completed once (it stays relevant, so a
+  // later scan would take it again).
+  void RunToCompletion() {
+    for (int i = 0; i < 4000 && !Completed(); ++i) {
+      Pass();
+      if (!Completed()) usleep(2000);
+    }
+    ASSERT_TRUE(Completed());
+  }
+  actiontest::StoredState Stored(unsigned long i) {
+    NotationCache::TheNotationCache().ReleaseAll(m_file->File());
+    return actiontest::ReadStoredState(m_file->File().GetNotationFileLocation().FullPathName(), i);
+  }
+  MessageLocation& Location(unsigned long i) { return AdviceList::TheAdviceList().At(m_file->First() + i); }
+
+  std::string m_cwd;
+  Services m_services;
+  actiontest::TestPorts m_ports;
+  sitestest::TestSite m_site{"actionsite", kActionGather};
+  std::unique_ptr<actiontest::ActionContentFile> m_file;
+};
+
+TEST_F(ActionRun, ASignedThreeLineScriptRunsToLineFourAndIsRecorded) {
+  Enter({Action("// one\r\n// two\r\n// three\r\n")});
+  ActionManager& manager = ActionManager::The();
+  Pass();
+  ASSERT_TRUE(manager.IsActiveAction());
+  EXPECT_TRUE(m_services.Logged("starting action"));
+  char* during = getcwd(nullptr, 0);
+  EXPECT_EQ(std::string(during), Folder());
+  std::free(during);
+  Pass();
+  EXPECT_FALSE(manager.IsActiveAction());
+  const actiontest::StoredState state = Stored(0);
+  EXPECT_EQ(state.runs, 1);
+  EXPECT_EQ(state.attempts, 1);
+  EXPECT_EQ(state.line, 4);
+  EXPECT_EQ(state.endLine, 4);
+  EXPECT_EQ(state.flags & 1, 0);
+  EXPECT_EQ(state.code, 0);
+  EXPECT_EQ(state.end, m_ports.now.Microseconds());
+  EXPECT_TRUE(ReportManager::The().GetReportPending());
+  EXPECT_EQ(m_ports.reEvaluated, (std::vector<unsigned long>{77, 100}));
+}
+
+TEST_F(ActionRun, AFailingSecondLineEndsTheActionThere) {
+  Enter({Action("// one\r\nregset \"[HKEY_LOCAL_MACHINE]\" \"a\"=\"b\"\r\n// three\r\n")});
+  Pass();
+  Pass();
+  EXPECT_FALSE(ActionManager::The().IsActiveAction());
+  const actiontest::StoredState state = Stored(0);
+  EXPECT_EQ(state.line, 2);
+  EXPECT_EQ(state.flags & 1, 0);
+  EXPECT_EQ(state.code, 0);
+  EXPECT_TRUE(Location(0).GetFlags() & messageflags::kFailed);
+}
+
+TEST_F(ActionRun, ARefusedSignatureRecords222AtLineZeroAndIsNotTakenAgain) {
+  Enter({Action("// one\r\n")}, "otherowner");
+  Pass();
+  EXPECT_FALSE(ActionManager::The().IsActiveAction());
+  EXPECT_TRUE(m_services.Logged("action failed signature verification"));
+  EXPECT_TRUE(ReportManager::The().GetReportPending());
+  const int checks = m_ports.relevanceChecks;
+  Pass();
+  Pass();
+  EXPECT_EQ(m_ports.relevanceChecks, checks);
+  const actiontest::StoredState state = Stored(0);
+  EXPECT_EQ(state.flags & 1, 1);
+  EXPECT_EQ(state.code, 222);
+  EXPECT_EQ(state.line, 0);
+}
+
+TEST_F(ActionRun, AnInlineScriptIsWrittenWithLFOnlyAsAnExecutableFileThatIsGoneAfterwards) {
+  // Links planted at the coming script names lead nowhere near the target.
+  testsupport::TempDir planted;
+  const std::string target = planted.Path() + "/target";
+  testsupport::WriteFile(target, "keep");
+  const std::string data = StoragePath::GetDataLocation().FullPathName();
+  for (int i = 0; i < 50; ++i) symlink(target.c_str(), (data + "/__kld" + std::to_string(i)).c_str());
+  Enter({Action("#!/bin/sh\r\ncp \"$0\" copy\r\nstat -c %a \"$0\" > mode\r\n", "application/x-sh")});
+  RunToCompletion();
+  EXPECT_EQ(testsupport::ReadFile(target), "keep");
+  ASSERT_FALSE(ActionManager::The().IsActiveAction());
+  EXPECT_EQ(testsupport::ReadFile(Folder() + "/copy"), "#!/bin/sh\ncp \"$0\" copy\nstat -c %a \"$0\" > mode\n");
+  EXPECT_EQ(testsupport::ReadFile(Folder() + "/mode"), "700\n");
+  EXPECT_EQ(Stored(0).line, 5);  // four lines (the last break ends an empty one) + 1
+  EXPECT_EQ(testsupport::RunCommand("ls -A '" + data + "' | grep -c '^__kld'").out, "0\n");
+}
+
+TEST_F(ActionRun, AnInlineScriptWithoutAnInterpreterLineStillCompletes) {
+  Enter({Action("touch ran\r\n", "application/x-sh")});
+  RunToCompletion();
+  EXPECT_FALSE(ActionManager::The().IsActiveAction());
+  EXPECT_NE(access((Folder() + "/ran").c_str(), F_OK), 0);
+  const actiontest::StoredState state = Stored(0);
+  EXPECT_EQ(state.flags & 1, 0);
+  EXPECT_EQ(state.line, 3);
+}
+
+TEST_F(ActionRun, AWaitChildRunsInTheSiteFolder) {
+  Enter({Action("wait /bin/sh -c \"pwd > where\"\r\n")});
+  RunToCompletion();
+  EXPECT_EQ(testsupport::ReadFile(Folder() + "/where"), Folder() + "\n");
+}
+
+TEST_F(ActionRun, AMissingSiteFolderFailsTheActionBeforeItsFirstLine) {
+  // The script would delete a file of the agent's working directory.
+  testsupport::TempDir elsewhere;
+  ASSERT_EQ(chdir(elsewhere.Path().c_str()), 0);
+  testsupport::WriteFile(elsewhere.Path() + "/sentinel", "keep");
+  DownloadConfiguration configuration;
+  DownloadList downloads;
+  testsupport::TempDir parent;
+  const std::string missing = parent.Path() + "/site";
+  ASSERT_EQ(mkdir(missing.c_str(), 0700), 0);
+  Site gone(Stringy("gone"), URL(ConstData("http://relay.example/gone")));
+  gone.SetFolder(FileLocation(missing.c_str()));
+  ASSERT_EQ(testsupport::RunCommand("rm -rf '" + missing + "'").status, 0);
+  const std::string script = "delete sentinel\r\n";
+  ActiveAction action(5, 0, ConstData(script), MIMEType::cApplicationXRemedonWindowsShell, &gone, 0, nullptr,
+                      configuration, 0, false, 0, downloads);
+  TimeInterval budget(0);
+  action.DoWork(budget);
+  EXPECT_TRUE(action.Completed());
+  EXPECT_TRUE(action.Failed());
+  EXPECT_EQ(action.CurrentLine(), 0);
+  EXPECT_EQ(testsupport::ReadFile(elsewhere.Path() + "/sentinel"), "keep");
+  EXPECT_TRUE(m_services.Logged("cannot make the site folder the working directory"));
+}
+
+TEST_F(ActionRun, ASiteRemovedWhileItsActionRunsLeavesTheActionRunningWithoutIt) {
+  DownloadConfiguration configuration;
+  DownloadList downloads;
+  auto other = std::make_unique<sitestest::TestSite>("other", "http://relay.example/other");
+  const std::string script = "// one\r\npause while {true}\r\n// three\r\n";
+  actiontest::ScriptedEvaluator evaluator;
+  evaluator.sequences["true"] = {"True", "False"};
+  ActiveAction action(5, 0, ConstData(script), MIMEType::cApplicationXRemedonWindowsShell, &other->Get(), 0, nullptr,
+                      configuration, 0, false, 0, downloads);
+  TimeInterval budget(0);
+  action.DoWork(budget);
+  EXPECT_EQ(action.GetSite(), &other->Get());
+  other.reset();
+  EXPECT_EQ(action.GetSite(), nullptr);
+  for (int i = 0; i < 10 && !action.Completed(); ++i) action.DoWork(budget);
+  EXPECT_TRUE(action.Completed());
+  EXPECT_FALSE(action.Failed());
+}
+
+}  // namespace
