@@ -104,6 +104,7 @@ ReportFile::ReportFile(const Site*, const FileLocation& epochFile, bool fullRang
 
 ReportFile::~ReportFile() {
   try {
+    m_pending.clear();
     ReportClose();
     if (m_created) FileUtilities::ForceNonexistence(m_path);
   } catch (...) {
@@ -117,7 +118,18 @@ void ReportFile::CreateReportFile() {
   m_created = true;
 }
 
-void ReportFile::Write(ConstData bytes) { m_writer << bytes; }
+// Lines gather in memory and go out in large writes: a report of many
+// thousand state lines would otherwise cost a system call per line.
+void ReportFile::Write(ConstData bytes) {
+  m_pending.append(bytes.Chars(), bytes.Length());
+  if (m_pending.size() >= kWriteSize) Flush();
+}
+
+void ReportFile::Flush() {
+  if (m_pending.empty()) return;
+  m_writer << ConstData(m_pending);
+  m_pending.clear();
+}
 
 void ReportFile::WriteLine(const char* name, ConstData value) {
   const std::string line = std::string(name) + ": " + HeaderValue(value) + kLineEnd;
@@ -161,6 +173,7 @@ void ReportFile::AddFileHeader() {
   const char* charset = GetCurrentCharSet();
   if (charset && *charset) WriteLine("Charset", Text(charset));
   Write(Text(kLineEnd));
+  Flush();
 }
 
 void ReportFile::OpenForSection() {
@@ -372,7 +385,11 @@ void ReportFile::PurgeRevisedQuestionResults(const FileLocation& questionsA, con
 void ReportFile::ReportEnd() {
   if (!IsOpen()) return;
   Write(Text(kSectionMark));
-  m_writingPath.Close();
+  ReportClose();
 }
 
-void ReportFile::ReportClose() { m_writingPath.Close(); }
+void ReportFile::ReportClose() {
+  if (IsOpen()) Flush();
+  m_pending.clear();
+  m_writingPath.Close();
+}

@@ -67,7 +67,9 @@ public:
   static StatisticalPropertyTest statisticalProperty;
 
 private:
+  static constexpr std::size_t kWriteSize = 65536;
   void Write(ConstData bytes);
+  void Flush();
   void WriteLine(const char* name, ConstData value);
   void WriteLine(const char* name, unsigned long value);
   void WriteSiteLines(const Site* site);
@@ -83,4 +85,5 @@ private:
   Instant m_date;
   bool m_newFormat;
   bool m_sectionsOnly = false;
+  std::string m_pending;
 };
