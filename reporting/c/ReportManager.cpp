@@ -217,6 +217,48 @@ bool ReportManager::ReportThisProblematicRemedon(const Site* site, Notation& not
   return true;
 }
 
+void ReportManager::AddProblematicFiles(Site* site, const Site** lastHeaderSite, ReportFile& report) {
+  const Site* actionSite = ReportActionSite();
+  try {
+    for (MessageFile* file = site->FirstMessageFile(); file; file = file->GetNext()) {
+      if (file->GetSideLined() || !(file->GetFileMissing() || file->FileChanged())) continue;
+      NotationFile& notations = file->GetNotationFile();
+      std::uint32_t coveredStart = 1, coveredEnd = 0;  // empty
+      for (std::uint32_t i = 0; i < notations.RecordCount(); ++i) {
+        Notation notation;
+        notations.Read(notation, i);
+        const PersistentMessageLocationData& data = notation.LocationData();
+        bool leader = false;
+        if (data.flags & messageflags::kMultiActionGroup) {
+          const bool inside = coveredStart <= coveredEnd && coveredStart <= data.rangeStart &&
+                              data.rangeEnd <= coveredEnd;
+          if (!inside) {
+            leader = true;
+            coveredStart = data.rangeStart;
+            coveredEnd = data.rangeEnd;
+          }
+        }
+        if (!leader && !(data.flags & messageflags::kLeaf)) continue;
+        if (!ReportThisProblematicRemedon(site, notation)) continue;
+        const Site* header = site->IsAnyDivadeVovo() && actionSite ? actionSite : site;
+        if (header != *lastHeaderSite) {
+          report.AddSiteHeader(header);
+          *lastHeaderSite = header;
+        }
+        report.AddRemedonStateAbsolute(notation.MessageId(), (data.flags & messageflags::kRelevant) != 0);
+        ++m_problematicLines;
+      }
+    }
+  } catch (...) {
+    const char* name = nullptr;
+    try {
+      name = FileErrorMessage::GetErrorMessage();
+    } catch (...) {
+    }
+    if (name) LogEntry(std::string("Error building report: ") + name);
+  }
+}
+
 void ReportManager::AddStateLines(ReportFile& report, bool) {
   const Site* actionSite = ReportActionSite();
   const Site* lastHeader = nullptr;
@@ -243,6 +285,9 @@ void ReportManager::AddStateLines(ReportFile& report, bool) {
       }
       wrote = true;
     }
+    const std::uint32_t before = m_problematicLines;
+    AddProblematicFiles(site, &lastHeader, report);
+    wrote = wrote || before != m_problematicLines;
     if (wrote || site->IsDirty()) {
       site->Save();
       if (holdsLastActive) LastActiveActionId().Set(0);

@@ -56,6 +56,9 @@ public:
 
   bool ReportThisRemedon(bool reportAll, MessageLocation& location);
   bool ReportThisProblematicRemedon(const Site* site, Notation& notation);
+  // Absolute lines, from the notation files, for the messages of content
+  // files that are missing or changed on disk since they were read.
+  void AddProblematicFiles(Site* site, const Site** lastHeaderSite, ReportFile& report);
   RetryTimer* GetReportRetryTimer();
 
   // Seams for what later layers answer: the clock (microseconds), whether a
@@ -82,6 +85,7 @@ private:
   bool m_ignorePropertySchedules = false;
   bool m_forceColumnUpdate = false;
   bool m_activations = false;
+  std::uint32_t m_problematicLines = 0;
   Instant m_lastReportTime{0};
   Instant m_lastDoWorkReport{0};
   Instant m_firstFailureTime = Instant::Smallest();
