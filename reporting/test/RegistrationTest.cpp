@@ -270,3 +270,37 @@ TEST(ComputerIdValueTest, EveryFieldIsCheckedBeforeAnyEffect) {
 }
 
 }  // namespace
+
+namespace {
+
+std::int64_t g_clockSetTo = 0;
+
+TEST_F(RegistrationTest, ASyncRequestSetsTheClockFromTheServersDate) {
+  testsupport::TestRelay relay(m_work.Path(), "relay", "127.0.0.1",
+                               testsupport::RelayRules({RelayRule("/dated?", 200,
+                                                                  {kId + "5,7,52311", "Date: Wed, 31 Dec 2025 23:00:00 GMT"}),
+                                                        RelayRule("/undated?", 200, {kId + "5,7,52311"})}));
+  ASSERT_TRUE(relay.Ok());
+  g_clockSetTo = 0;
+  RegistrationManager::s_setClock = [](std::int64_t seconds) {
+    g_clockSetTo = seconds;
+    return true;
+  };
+  bool rejected = false;
+  // Without a request the clock is left alone.
+  EXPECT_TRUE(Register(relay, "/dated", rejected));
+  EXPECT_EQ(g_clockSetTo, 0);
+  EXPECT_TRUE(RegistrationManager::The().SyncToServerTime());
+  EXPECT_TRUE(ControlManagerTestAccess::ForceRegisterSet());
+  EXPECT_TRUE(Register(relay, "/dated", rejected));
+  // The server's date plus the little time since the reply.
+  EXPECT_GE(g_clockSetTo, 1767222000);
+  EXPECT_LT(g_clockSetTo, 1767222000 + 60);
+  // The request was used up.
+  g_clockSetTo = 0;
+  EXPECT_TRUE(Register(relay, "/undated", rejected));
+  EXPECT_EQ(g_clockSetTo, 0);
+  EXPECT_NE(ClientLog().find("Computer id changed, starting client reset"), std::string::npos);
+}
+
+}  // namespace

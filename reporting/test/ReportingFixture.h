@@ -30,6 +30,7 @@ protected:
   void SetUp() override {
     clientlog::ClientLogFixture::SetUp();
     options::ResetState();
+    ControlManagerTestAccess::Restart();
     m_savedSleep = ControlManagerTestAccess::SliceSleep();
     ControlManagerTestAccess::SliceSleep() = [](unsigned long) {};
     RegistrationState::registered();
@@ -46,6 +47,7 @@ protected:
     ReportManager::s_now = nullptr;
     ReportManager::The().ResetForTests();
     options::ResetState();
+    ControlManagerTestAccess::Restart();
     clientlog::ClientLogFixture::TearDown();
   }
 
