@@ -56,10 +56,7 @@ protected:
   AuthenticationHandler m_authentication;
 };
 
-std::string Body(const std::string& raw) {
-  const std::size_t start = raw.find("\r\n\r\n");
-  return start == std::string::npos ? "" : raw.substr(start + 4);
-}
+std::string Body(const std::string& raw) { return reportingtest::RequestBody(raw); }
 
 TEST_F(ReportManagerTest, AnAttemptThatAddsNothingPostsNothing) {
   testsupport::TestRelay relay(m_work.Path(), "relay", "127.0.0.1",

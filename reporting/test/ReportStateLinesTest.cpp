@@ -68,6 +68,8 @@ protected:
   }
   std::string Lines(const testsupport::TestRelay& relay, std::size_t n) {
     const std::string raw = relay.RawRequest(n);
+    const std::string verdict = reportingtest::ValidateReport(reportingtest::RequestBody(raw), m_work);
+    EXPECT_EQ(verdict.rfind("ok\n", 0), 0u) << verdict;
     const std::size_t start = raw.find("SiteType: Remedon\r\n\r\n");
     if (start == std::string::npos) return "<no section>";
     std::string lines = raw.substr(start + 21);

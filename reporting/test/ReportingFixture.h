@@ -25,6 +25,22 @@ inline std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The report validator's verdict on a report's bytes: "ok\n" and its
+// reading, or "INVALID " and the fault.
+inline std::string ValidateReport(const std::string& bytes, const testsupport::TempDir& folder) {
+  const std::string path = folder.File("validated-report");
+  testsupport::WriteFile(path, bytes);
+  const testsupport::CommandResult result = testsupport::RunCommand(
+      std::string(testsupport::kPython) + " " KLD_REPORTING_PYTHON_DIR "/report_validator.py " + path + " 2>&1");
+  return (result.status == 0 ? "" : "INVALID ") + result.out;
+}
+
+// The body of a raw HTTP request.
+inline std::string RequestBody(const std::string& raw) {
+  const std::size_t start = raw.find("\r\n\r\n");
+  return start == std::string::npos ? "" : raw.substr(start + 4);
+}
+
 class ReportingFixture : public clientlog::ClientLogFixture {
 protected:
   void SetUp() override {
