@@ -90,6 +90,20 @@ void ParsePostAction(ConstData text, ActionShellParser::CommandType& type, bool&
   }
 }
 
+// Empties the site's download folder; false (with code 227 in the data)
+// when that fails.
+bool EmptyDownloadFolder(unsigned long actionId, ActionData& data) {
+  try {
+    FileUtilities::DeleteBelowDataDirectoryTree(data.m_site->GetDownloadFolder());
+    return true;
+  } catch (...) {
+    ActionLogMessage(actionId, "Cannot empty _Download directory");
+    data.m_resultCode = 227;
+    data.m_cannotRun = 1;
+    return false;
+  }
+}
+
 }  // namespace
 
 ActionManager& ActionManager::The() {
@@ -547,16 +561,7 @@ bool ActionManager::TakeSingleAction(unsigned long index, unsigned long actionId
     }
     ReportManager::The().SetReportPending();
     MarkActionAnalysis(index, actionId);
-    if (data.m_site) {
-      try {
-        FileUtilities::DeleteBelowDataDirectoryTree(data.m_site->GetDownloadFolder());
-      } catch (...) {
-        ActionLogMessage(actionId, "Cannot empty _Download directory");
-        data.m_resultCode = 227;
-        data.m_cannotRun = 1;
-        return false;
-      }
-    }
+    if (data.m_site && !EmptyDownloadFolder(actionId, data)) return false;
     const char* message = data.m_messageText ? data.m_messageText.get() : "";
     if (!ports.dialogs->ShowPreAction(actionId, message, data.m_script ? data.m_script.get() : "", data.m_uiFlag3,
                                       data.m_uiFlag2, data.m_allowPostponeSeconds,
@@ -599,14 +604,7 @@ bool ActionManager::TakeSingleAction(unsigned long index, unsigned long actionId
   if (data.m_site) {
     if (requiresDownloads) {
       if (!ports.downloads) return untaken();
-      try {
-        FileUtilities::DeleteBelowDataDirectoryTree(data.m_site->GetDownloadFolder());
-      } catch (...) {
-        ActionLogMessage(actionId, "Cannot empty _Download directory");
-        data.m_resultCode = 227;
-        data.m_cannotRun = 1;
-        return false;
-      }
+      if (!EmptyDownloadFolder(actionId, data)) return false;
       const Stringy folderName(data.m_site->GetName());
       if (!ports.downloads->MoveFiles(actionId, folderName, data.m_site->GetDownloadFolder(), data.m_downloads)) {
         ActionLogMessage(actionId, "MoveFiles before running action failed");

@@ -292,6 +292,8 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
       drop();
       throw;
     }
+    // The reader counts the clauses; only a false one leaves its number.
+    if (!data.m_cannotRun) data.m_resultCode = 0;
     if (data.m_parameters) data.m_parameters->MarkPreDownloadEntries();
   }
 

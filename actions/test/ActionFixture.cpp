@@ -1,31 +1,19 @@
 #include "ActionFixture.h"
 
+#include "TestRelay.h"
+
 namespace actiontest {
 
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using testsupport::JsonText;
 
 std::string MakeActionMessage(const ActionMessage& message) {
-  std::string json = "{\"text\": " + Json(message.text) + ", \"subject\": " + Json(message.subject) + ", \"fields\": [";
+  std::string json =
+      "{\"text\": " + JsonText(message.text) + ", \"subject\": " + JsonText(message.subject) + ", \"fields\": [";
   for (std::size_t i = 0; i < message.fields.size(); ++i) {
     if (i) json += ", ";
-    json += "[" + Json(message.fields[i].first) + ", " + Json(message.fields[i].second) + "]";
+    json += "[" + JsonText(message.fields[i].first) + ", " + JsonText(message.fields[i].second) + "]";
   }
-  json += "], \"script\": " + Json(message.script);
+  json += "], \"script\": " + JsonText(message.script);
   if (!message.extraJson.empty()) json += ", " + message.extraJson;
   json += "}";
   testsupport::CommandResult made =

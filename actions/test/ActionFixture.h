@@ -83,7 +83,6 @@ struct ActionMessage {
 
 // The message bytes from python3's email package (actions/test/data).
 std::string MakeActionMessage(const ActionMessage& message);
-std::string Json(const std::string& text);
 
 // A content file of messages in the site's folder, entered into the advice
 // list (each a relevant leaf unless flags are given), with fresh notations.

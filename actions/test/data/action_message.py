@@ -16,8 +16,8 @@ from email.message import Message
 from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
-spec = json.load(sys.stdin)
-outer_type = spec.get("outer_type", "multipart/related")
+request = json.load(sys.stdin)
+outer_type = request.get("outer_type", "multipart/related")
 major, minor = outer_type.split("/")
 if major == "multipart":
     outer = MIMEMultipart(minor)
@@ -26,20 +26,20 @@ else:
     outer.set_type(outer_type)
     outer.set_payload("not a container\r\n")
 if major == "multipart":
-    if spec.get("text") is not None:
-        text = MIMEText(spec["text"], "plain")
-        text["Subject"] = spec.get("subject", "")
+    if request.get("text") is not None:
+        text = MIMEText(request["text"], "plain")
+        text["Subject"] = request.get("subject", "")
         outer.attach(text)
-    if spec.get("action", True):
+    if request.get("action", True):
         action = Message()
         action.set_type("application/x-klonda-tovicant-action")
-        header = "".join("%s: %s\r\n" % (name, value) for name, value in spec.get("fields", []))
-        action.set_payload(header + "\r\n" + spec.get("script", ""))
+        header = "".join("%s: %s\r\n" % (name, value) for name, value in request.get("fields", []))
+        action.set_payload(header + "\r\n" + request.get("script", ""))
         outer.attach(action)
-    for content_type, body in spec.get("parts", []):
+    for content_type, body in request.get("parts", []):
         part = Message()
         part.set_type(content_type)
         part.set_payload(body)
         outer.attach(part)
-outer["Subject"] = spec.get("message_subject", "action message")
+outer["Subject"] = request.get("message_subject", "action message")
 sys.stdout.buffer.write(outer.as_bytes(policy=policy.SMTP))
