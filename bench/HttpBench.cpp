@@ -49,7 +49,7 @@ public:
   void ProcessRequestHeader(Stringy&) override {}
   void ProcessResponseHeader(const char*) override {}
   void SetHttpStatus(int status) override { m_status = status; }
-  void SetContentLength(std::uint32_t) override {}
+  void SetContentLength(std::uint64_t) override {}
   void SetHeadersReceived() override {}
   void ReceiveStart() override {}
   void Receive(const char*, unsigned long count) override { m_bytes += count; }
