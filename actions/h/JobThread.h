@@ -55,7 +55,7 @@ public:
 
 private:
   FileLocation Record() const;
-  const FileLocation& m_folder;
+  FileLocation m_folder;
 };
 
 class JobThread : public Threadable {

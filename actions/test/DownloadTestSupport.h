@@ -1,0 +1,123 @@
+// What the download tests share: the python3 peer of data/DownloadServer.py,
+// a job run on the test's own thread, and the oracles (sha1sum).
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DownloadConfiguration.h"
+#include "DownloadList.h"
+#include "FileLocation.h"
+#include "FileUtilities.h"
+#include "JobThread.h"
+#include "TestSupport.h"
+
+namespace downloadtest {
+
+inline std::string ScriptFolder() {
+  const std::string file = __FILE__;
+  return file.substr(0, file.rfind('/')) + "/data";
+}
+
+// The peer serving root; stopped (and waited for) when the object goes.
+class DownloadServer {
+public:
+  explicit DownloadServer(const std::string& root, const std::string& work, std::uint16_t port = 0)
+      : m_portFile(work + "/port"), m_log(work + "/requests.log") {
+    ::unlink(m_portFile.c_str());
+    const std::string script = ScriptFolder() + "/DownloadServer.py";
+    const std::string portText = std::to_string(port);
+    m_pid = fork();
+    if (m_pid == 0) {
+      execl(testsupport::kPython, testsupport::kPython, script.c_str(), root.c_str(), m_portFile.c_str(),
+            m_log.c_str(), portText.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && m_port == 0; ++i) {
+      const std::string text = testsupport::RunCommand("cat " + m_portFile + " 2>/dev/null").out;
+      if (!text.empty()) m_port = static_cast<std::uint16_t>(std::stoi(text));
+      if (m_port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~DownloadServer() { Stop(); }
+  DownloadServer(const DownloadServer&) = delete;
+  DownloadServer& operator=(const DownloadServer&) = delete;
+
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+  bool Ok() const { return m_port != 0; }
+  std::uint16_t Port() const { return m_port; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+  }
+  // One JSON line per request received.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> lines;
+    const std::string all = testsupport::ReadFile(m_log);
+    std::size_t at = 0;
+    while (at < all.size()) {
+      const std::size_t end = all.find('\n', at);
+      lines.push_back(all.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return lines;
+  }
+
+private:
+  std::string m_portFile;
+  std::string m_log;
+  pid_t m_pid = -1;
+  std::uint16_t m_port = 0;
+};
+
+// RunCommand feeds its input to the last command; the braces keep it off the
+// pipes inside.
+inline testsupport::CommandResult Shell(const std::string& command) {
+  return testsupport::RunCommand("{ " + command + "\n}");
+}
+
+inline std::string Sha1Sum(const std::string& path) {
+  const std::string out = Shell("sha1sum '" + path + "' | cut -c1-40").out;
+  return out.substr(0, 40);
+}
+
+inline bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Runs one job on this thread; the job folder must exist.
+inline void RunJob(const std::string& folder, const DownloadList& list, bool countRetries = true,
+                   unsigned long actionId = 7) {
+  DownloadConfiguration configuration;
+  configuration.SetMirrorUrl(Stringy(""), static_cast<std::uint32_t>(actionId));
+  JobThread job(actionId, list, FileLocation(folder.c_str()), configuration, countRetries);
+  job.Main();
+}
+
+// Restores the job statics after a test.
+struct JobSettingsGuard {
+  JobSettingsGuard() {
+    JobThread::SetMaxRetries(6);
+    JobThread::SetRetryIntervalMinutes(1);
+    JobThread::SetMaxRetryIntervalMinutes(10);
+    JobThread::SetDownloadInactivityTimeout(10);
+  }
+  ~JobSettingsGuard() {
+    JobThread::SetMaxRetries(432);
+    JobThread::SetDownloadInactivityTimeout(300);
+    JobRetryState::s_clockMinutes = &JobRetryState::NowMinutes;
+    DownloadConfiguration::SetUseDownloadService(false);
+  }
+};
+
+}  // namespace downloadtest
