@@ -12,7 +12,7 @@
 #include "FileUtilities.h"
 #include "FileWriter.h"
 #include "JobThread.h"
-#include "Log.h"
+#include "ActionServices.h"
 #include "OptionsManager.h"
 #include "Sha1Receiver.h"
 
@@ -110,7 +110,7 @@ bool ClientDownloadManager::CopyMatching(const FileLocation& source, const FileL
 void ClientDownloadManager::AddOrTouchFile(const FileLocation& file, bool utility, const Stringy& hashValue,
                                            const Stringy& hashType) {
   if (!hashType.EqualIgnoringCase(Stringy("sha1"))) {
-    Log::MakeEntry((std::string("ClientDownloadManager: attempt to add file (") + file.FullPathName() +
+    ActionServices::The().MakeLogEntry(nullptr, (std::string("ClientDownloadManager: attempt to add file (") + file.FullPathName() +
                     ") with unrecognized hash type (" + hashType.Text() + ")")
                        .c_str());
     return;
