@@ -2,8 +2,12 @@
 // a job run on the test's own thread, and the oracles (sha1sum).
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,6 +96,82 @@ inline std::string Sha1Sum(const std::string& path) {
   const std::string out = Shell("sha1sum '" + path + "' | cut -c1-40").out;
   return out.substr(0, 40);
 }
+
+// A TCP connection to 127.0.0.1:port is accepted.
+inline bool Listening(std::uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(s);
+  return ok;
+}
+
+// nginx serving root on 127.0.0.1:port (0: a free one), logging
+// "$http_range $status" per request to work/nginx/access.log; extra goes
+// into the server block (limit_rate, max_ranges).
+class NginxServer {
+public:
+  NginxServer(const std::string& root, const std::string& work, std::uint16_t port, const std::string& extra) {
+    const std::string n = work + "/nginx";
+    ::mkdir(n.c_str(), 0700);
+    for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
+      const std::uint16_t chosen =
+          port != 0 ? port
+                    : static_cast<std::uint16_t>(std::stoi(
+                          Shell(std::string(testsupport::kPython) +
+                                " -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); "
+                                "print(s.getsockname()[1])'")
+                              .out));
+      const std::string config =
+          std::string(::geteuid() == 0 ? "user root root;\n" : "") +
+          "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + n + "/nginx.pid;\nerror_log " + n +
+          "/error.log;\nevents { worker_connections 64; }\nhttp {\n  log_format ranges '$http_range $status';\n"
+          "  access_log " + n + "/access.log ranges;\n  default_type application/octet-stream;\n"
+          "  client_body_temp_path " + n + "/body;\n  proxy_temp_path " + n + "/proxy;\n  fastcgi_temp_path " + n +
+          "/fastcgi;\n  uwsgi_temp_path " + n + "/uwsgi;\n  scgi_temp_path " + n + "/scgi;\n"
+          "  server {\n    listen 127.0.0.1:" + std::to_string(chosen) + ";\n    root " + root + ";\n    " + extra +
+          "\n  }\n}\n";
+      testsupport::WriteFile(n + "/nginx.conf", config);
+      m_pid = fork();
+      if (m_pid == 0) {
+        execl("/usr/sbin/nginx", "/usr/sbin/nginx", "-p", (n + "/").c_str(), "-e", (n + "/error.log").c_str(), "-c",
+              (n + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 250 && !Listening(chosen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (Listening(chosen))
+        m_port = chosen;
+      else
+        Stop();
+    }
+    m_log = n + "/access.log";
+  }
+  ~NginxServer() { Stop(); }
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+  bool Ok() const { return m_port != 0; }
+  std::uint16_t Port() const { return m_port; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+  }
+  std::string Log() const { return testsupport::ReadFile(m_log); }
+
+private:
+  pid_t m_pid = -1;
+  std::uint16_t m_port = 0;
+  std::string m_log;
+};
 
 inline bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
