@@ -25,10 +25,7 @@
 
 namespace downloadtest {
 
-inline std::string ScriptFolder() {
-  const std::string file = __FILE__;
-  return file.substr(0, file.rfind('/')) + "/data";
-}
+inline std::string ScriptFolder() { return KLD_TEST_DATA_DIR; }
 
 // The peer serving root; stopped (and waited for) when the object goes.
 class DownloadServer {

@@ -400,3 +400,49 @@ TEST(DownloadRetry, JobWithoutSourceFails) {
   job.Main();
   EXPECT_EQ(ReadFile(dir.File("failed")), "DownloadManager provided with no source configuration");
 }
+
+TEST(DownloadTransfer, LengthsPastFourGibibytes) {
+  struct Case {
+    const char* size;
+    std::uint64_t contentLength;
+    bool accepted;
+  } cases[] = {
+      {"4294967300", 4294967300ULL, true},
+      // The length modulo 2^32 must not pass for the size.
+      {"4294967300", 4, false},
+      {"4", 4294967300ULL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    const DownloadFileInfo info = Entry("", c.size, "");
+    HttpRestartableHandler handler;
+    handler.Set(info, Stringy("http://h/x"), FileLocation(dir.Path().c_str()), 2, 0, Stringy(""));
+    handler.SetContentLengthLogLoc(FileLocation(dir.File("pending").c_str()));
+    ASSERT_TRUE(handler.NeedToReceive());
+    handler.SetHttpStatus(200);
+    handler.SetContentLength(c.contentLength);
+    bool accepted = true;
+    try {
+      handler.ProcessResponseHeader("http/1.0 200 ok\r\n");
+    } catch (const HttpRestartableSizeMismatch&) {
+      accepted = false;
+    }
+    EXPECT_EQ(accepted, c.accepted);
+    // The log keeps 4-byte slots: a length past them reads as 0xFFFFFFFF.
+    if (accepted) {
+      EXPECT_EQ(ReadFile(dir.File("pending")), std::string(4, '\0') + std::string(4, '\xff'));
+    }
+  }
+  // A range past 4 GiB is read in full, not wrapped.
+  TempDir dir;
+  const DownloadFileInfo info = Entry("", "4294967300", "");
+  HttpRestartableHandler handler;
+  handler.Set(info, Stringy("http://h/x"), FileLocation(dir.Path().c_str()), 1, 0, Stringy(""));
+  ASSERT_TRUE(handler.NeedToReceive());
+  handler.SetHttpStatus(206);
+  EXPECT_NO_THROW(handler.ProcessResponseHeader("http/1.0 206 p\r\ncontent-range: bytes 0-4294967299/4294967300\r\n"));
+  handler.SetHttpStatus(206);
+  EXPECT_THROW(handler.ProcessResponseHeader("http/1.0 206 p\r\ncontent-range: bytes 0-3/4\r\n"),
+               HttpRestartableSizeMismatch);
+}
