@@ -15,19 +15,6 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-DownloadList One(const std::string& url, const std::string& size, const std::string& sha1) {
-  DownloadList list;
-  list.Add(ConstData(url.c_str()), ConstData(("size:" + size).c_str()), ConstData(("sha1:" + sha1).c_str()),
-           ConstData(""), true);
-  return list;
-}
-
 std::uint64_t FileSize(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;

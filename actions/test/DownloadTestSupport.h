@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -27,8 +29,33 @@ namespace downloadtest {
 
 inline std::string ScriptFolder() { return KLD_TEST_DATA_DIR; }
 
-// The peer serving root; stopped (and waited for) when the object goes.
-class DownloadServer {
+// A peer process of a test, killed (and waited for) when the object goes.
+class ChildPeer {
+public:
+  ChildPeer() = default;
+  ~ChildPeer() { Stop(); }
+  ChildPeer(const ChildPeer&) = delete;
+  ChildPeer& operator=(const ChildPeer&) = delete;
+
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+  bool Ok() const { return m_port != 0; }
+  std::uint16_t Port() const { return m_port; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+  }
+
+protected:
+  pid_t m_pid = -1;
+  std::uint16_t m_port = 0;
+};
+
+// The python3 peer serving root.
+class DownloadServer : public ChildPeer {
 public:
   explicit DownloadServer(const std::string& root, const std::string& work, std::uint16_t port = 0)
       : m_portFile(work + "/port"), m_log(work + "/requests.log") {
@@ -47,21 +74,6 @@ public:
       if (m_port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  ~DownloadServer() { Stop(); }
-  DownloadServer(const DownloadServer&) = delete;
-  DownloadServer& operator=(const DownloadServer&) = delete;
-
-  void Stop() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-  }
-  bool Ok() const { return m_port != 0; }
-  std::uint16_t Port() const { return m_port; }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
-  }
   // One JSON line per request received.
   std::vector<std::string> Requests() const {
     std::vector<std::string> lines;
@@ -79,8 +91,6 @@ public:
 private:
   std::string m_portFile;
   std::string m_log;
-  pid_t m_pid = -1;
-  std::uint16_t m_port = 0;
 };
 
 // RunCommand feeds its input to the last command; the braces keep it off the
@@ -110,7 +120,7 @@ inline bool Listening(std::uint16_t port) {
 // nginx serving root on 127.0.0.1:port (0: a free one), logging
 // "$http_range $status" per request to work/nginx/access.log; extra goes
 // into the server block (limit_rate, max_ranges).
-class NginxServer {
+class NginxServer : public ChildPeer {
 public:
   NginxServer(const std::string& root, const std::string& work, std::uint16_t port, const std::string& extra) {
     const std::string n = work + "/nginx";
@@ -147,26 +157,9 @@ public:
     }
     m_log = n + "/access.log";
   }
-  ~NginxServer() { Stop(); }
-  NginxServer(const NginxServer&) = delete;
-  NginxServer& operator=(const NginxServer&) = delete;
-
-  void Stop() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-  }
-  bool Ok() const { return m_port != 0; }
-  std::uint16_t Port() const { return m_port; }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
-  }
   std::string Log() const { return testsupport::ReadFile(m_log); }
 
 private:
-  pid_t m_pid = -1;
-  std::uint16_t m_port = 0;
   std::string m_log;
 };
 
@@ -179,6 +172,25 @@ inline void RunJob(const std::string& folder, const DownloadList& list, bool cou
   configuration.SetMirrorUrl(Stringy(""), static_cast<std::uint32_t>(actionId));
   JobThread job(actionId, list, FileLocation(folder.c_str()), configuration, countRetries);
   job.Main();
+}
+
+inline std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// An entry from its parts; an empty size or SHA-1 is none.
+inline DownloadFileInfo Entry(const std::string& url, const std::string& size, const std::string& sha1) {
+  return DownloadFileInfo(ConstData(url), ConstData(("size:" + (size.empty() ? std::string("null") : size)).c_str()),
+                          ConstData(("sha1:" + (sha1.empty() ? std::string("null") : sha1)).c_str()),
+                          ConstData(""), true);
+}
+
+inline DownloadList One(const std::string& url, const std::string& size, const std::string& sha1) {
+  DownloadList list;
+  list.Add(Entry(url, size, sha1));
+  return list;
 }
 
 // Restores the job statics after a test.
@@ -195,6 +207,32 @@ struct JobSettingsGuard {
     JobRetryState::s_clockMinutes = &JobRetryState::NowMinutes;
     DownloadConfiguration::SetUseDownloadService(false);
   }
+};
+
+// A job folder "job" and the python3 peer serving "files", which holds
+// f.bin of random bytes.
+class ServedJob : public ::testing::Test {
+protected:
+  void MakeFile(std::size_t size, unsigned seed) {
+    ::mkdir(m_root.File("files").c_str(), 0777);
+    ::mkdir(m_root.File("job").c_str(), 0777);
+    m_data = testsupport::RandomBytes(size, seed);
+    testsupport::WriteFile(m_root.File("files/f.bin"), m_data);
+    m_sha1 = Sha1Sum(m_root.File("files/f.bin"));
+  }
+  void Rules(const std::string& json) { testsupport::WriteFile(m_root.File("files/rules.json"), json); }
+  std::string Job(const std::string& name) const { return m_root.File("job/" + name); }
+  // An empty job folder and request log.
+  void Clear() {
+    Shell("rm -rf '" + Job("") + "' && mkdir '" + Job("") + "' && : > '" + m_work.File("requests.log") + "'");
+  }
+
+  JobSettingsGuard m_settings;
+  testsupport::TempDir m_root;
+  testsupport::TempDir m_work;
+  DownloadServer m_server{m_root.File("files"), m_work.Path()};
+  std::string m_data;
+  std::string m_sha1;
 };
 
 }  // namespace downloadtest

@@ -19,18 +19,6 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-DownloadFileInfo Entry(const std::string& url, const std::string& size, const std::string& sha1) {
-  return DownloadFileInfo(ConstData(url), ConstData(size.empty() ? "size:null" : ("size:" + size).c_str()),
-                          ConstData(("sha1:" + (sha1.empty() ? std::string("null") : sha1)).c_str()),
-                          ConstData(""), true);
-}
-
 // Leaves the first count bytes of data as an interrupted transfer of file 1
 // would: "1_tmp" and the records of its complete blocks.
 void Interrupt(const std::string& folder, const DownloadFileInfo& info, const std::string& data, std::size_t count) {
@@ -177,29 +165,12 @@ TEST(DownloadTransfer, StopsThrowTheirSignals) {
   EXPECT_THROW(handler.GetStop(), HttpHandlerCANCEL);
 }
 
-class DownloadJob : public ::testing::Test {
+class DownloadJob : public ServedJob {
 protected:
-  void SetUp() override {
-    ::mkdir(m_root.File("files").c_str(), 0777);
-    ::mkdir(m_root.File("job").c_str(), 0777);
-    m_data = RandomBytes(123457, 4);
-    WriteFile(m_root.File("files/f.bin"), m_data);
-    m_sha1 = Sha1Sum(m_root.File("files/f.bin"));
-  }
-  void Rules(const std::string& json) { WriteFile(m_root.File("files/rules.json"), json); }
-  std::string Job(const std::string& name) const { return m_root.File("job/" + name); }
+  void SetUp() override { MakeFile(123457, 4); }
   DownloadList One(const std::string& path, const std::string& size, const std::string& sha1) {
-    DownloadList list;
-    list.Add(Entry(m_server.Url(path), size, sha1));
-    return list;
+    return downloadtest::One(m_server.Url(path), size, sha1);
   }
-
-  JobSettingsGuard m_settings;
-  TempDir m_root;
-  TempDir m_work;
-  DownloadServer m_server{m_root.File("files"), m_work.Path()};
-  std::string m_data;
-  std::string m_sha1;
 };
 
 TEST_F(DownloadJob, OutcomesAndMarkers) {
@@ -235,7 +206,7 @@ TEST_F(DownloadJob, OutcomesAndMarkers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunCommand("rm -rf '" + Job("") + "' && mkdir '" + Job("") + "'");
+    Clear();
     Rules(c.rules);
     JobThread::SetMaxRetries(c.maxRetries);
     DownloadList list = One("f.bin", c.size, c.sha1);
@@ -283,7 +254,7 @@ TEST_F(DownloadJob, ResumesWithARangeAndChecksTheWholeFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunCommand("rm -rf '" + Job("") + "' && mkdir '" + Job("") + "' && : > '" + m_work.File("requests.log") + "'");
+    Clear();
     Rules(c.rules);
     const DownloadList list = One("f.bin", std::to_string(m_data.size()), m_sha1);
     Interrupt(Job(""), list.GetDownloadFileInfo(0), m_data, 25000);

@@ -120,41 +120,23 @@ TEST(HttpHandlerAdapter, ServiceLinesComeFirstAndLineBreaksAreRefused) {
   }
 }
 
-class ServiceJob : public ::testing::Test {
+class ServiceJob : public ServedJob {
 protected:
   void SetUp() override {
-    ::mkdir(m_root.File("files").c_str(), 0777);
-    ::mkdir(m_root.File("job").c_str(), 0777);
-    m_data = RandomBytes(45678, 6);
-    WriteFile(m_root.File("files/f.bin"), m_data);
-    m_sha1 = Sha1Sum(m_root.File("files/f.bin"));
+    MakeFile(45678, 6);
     DownloadConfiguration::SetUseDownloadService(true);
     HttpHandlerAdapter::s_portOverride = m_server.Port();
   }
   void TearDown() override { HttpHandlerAdapter::s_portOverride = 0; }
-  std::string Job(const std::string& name) const { return m_root.File("job/" + name); }
-  DownloadList List() const {
-    DownloadList list;
-    list.Add(ConstData(m_server.Url("f.bin").c_str()), ConstData(("size:" + std::to_string(m_data.size())).c_str()),
-             ConstData(("sha1:" + m_sha1).c_str()), ConstData(""), true);
-    return list;
-  }
-
-  JobSettingsGuard m_settings;
-  TempDir m_root;
-  TempDir m_work;
-  DownloadServer m_server{m_root.File("files"), m_work.Path()};
-  std::string m_data;
-  std::string m_sha1;
+  DownloadList List() const { return One(m_server.Url("f.bin"), std::to_string(m_data.size()), m_sha1); }
 };
 
 TEST_F(ServiceJob, FetchesThroughTheServiceFrameByFrame) {
   ASSERT_TRUE(m_server.Ok());
   for (int piece : {1, 7, 10000, 65536}) {
     SCOPED_TRACE(piece);
-    Shell("rm -rf '" + Job("") + "' && mkdir '" + Job("") + "' && : > '" + m_work.File("requests.log") + "'");
-    WriteFile(m_root.File("files/rules.json"),
-              R"({"/cgi-bin/rovuvever/ForwardGet.exe": {"piece": )" + std::to_string(piece) + "}}");
+    Clear();
+    Rules(R"({"/cgi-bin/rovuvever/ForwardGet.exe": {"piece": )" + std::to_string(piece) + "}}");
     if (piece == 7) {
       // A resumed transfer: the service passes the Range on.
       const DownloadList list = List();
@@ -192,9 +174,9 @@ TEST_F(ServiceJob, ServiceErrorsBecomeMarkers) {
   } cases[] = {{4, "retry", ""}, {5, nullptr, "upstream refused"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    Shell("rm -rf '" + Job("") + "' && mkdir '" + Job("") + "'");
-    WriteFile(m_root.File("files/rules.json"), R"({"/cgi-bin/rovuvever/ForwardGet.exe": {"frames": [[0, 0, ""], [)" +
-                                                   std::to_string(c.type) + R"(, 16, "upstream refused"]]}})");
+    Clear();
+    Rules(R"({"/cgi-bin/rovuvever/ForwardGet.exe": {"frames": [[0, 0, ""], [)" + std::to_string(c.type) +
+          R"(, 16, "upstream refused"]]}})");
     RunJob(Job(""), List());
     EXPECT_FALSE(Exists(Job("0")));
     EXPECT_EQ(Exists(Job("retry")), c.retry != nullptr);
