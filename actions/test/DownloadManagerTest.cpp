@@ -118,6 +118,9 @@ TEST_F(DownloadManagerFixture, JobFetchesMovesAndFeedsTheCache) {
   ASSERT_TRUE(m_server.Ok());
   const DownloadList list = One(m_sha1);
   EXPECT_EQ(m_manager.ProcessJobRequest(21, Stringy("site"), list, Direct(), true), DownloadManager::JobInProgress);
+  // Done or not, the job is in progress until DoWork has collected it.
+  for (int i = 0; i < 3000 && !Exists(Job(21, "0")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Status(21), DownloadManager::JobInProgress);
   EXPECT_EQ(WaitForJob(21), 21u);
   EXPECT_EQ(Status(21), DownloadManager::JobReady);

@@ -226,10 +226,12 @@ TEST_F(DownloadJob, OutcomesAndMarkers) {
       EXPECT_FALSE(Exists(Job("1_hash")));
       EXPECT_EQ(ReadFile(Job("pending")), testsupport::BigEndianWord(static_cast<std::uint32_t>(m_data.size())));
     }
-    if (std::string(c.name) == "md5 cannot match")
+    if (std::string(c.name) == "md5 cannot match") {
       EXPECT_EQ(ReadFile(Job("failed")), "HttpRestartableHashMismatch");
-    else
+      EXPECT_TRUE(m_server.Requests().empty());
+    } else {
       EXPECT_EQ(Exists(Job("failed")) ? ReadFile(Job("failed")) : "", c.failed);
+    }
     EXPECT_EQ(Exists(Job("retry")), c.retry);
     if (c.retry) {
       const std::string record = ReadFile(Job("retry"));
