@@ -88,8 +88,8 @@ bool ClientDownloadManager::CopyMatching(const FileLocation& source, const FileL
     FileWritingPath out;
     out.OpenNewOrAsNew(temporary, AdviceFileTypes::Miscellany());
     FileWriter writer(out, 0);
-    static char chunk[65536];
-    for (FileReadingLoop loop(Data(chunk, sizeof chunk), in, 0); loop.Unfinished(); ++loop) {
+    std::vector<char> chunk(65536);
+    for (FileReadingLoop loop(Data(chunk.data(), chunk.size()), in, 0); loop.Unfinished(); ++loop) {
       const ConstData bytes = loop.Chunk();
       hash.Receive(reinterpret_cast<const char*>(bytes.m_start), bytes.Length());
       writer << bytes;
@@ -110,9 +110,9 @@ bool ClientDownloadManager::CopyMatching(const FileLocation& source, const FileL
 void ClientDownloadManager::AddOrTouchFile(const FileLocation& file, bool utility, const Stringy& hashValue,
                                            const Stringy& hashType) {
   if (!hashType.EqualIgnoringCase(Stringy("sha1"))) {
-    ActionServices::The().MakeLogEntry(nullptr, (std::string("ClientDownloadManager: attempt to add file (") + file.FullPathName() +
-                    ") with unrecognized hash type (" + hashType.Text() + ")")
-                       .c_str());
+    const std::string entry = std::string("ClientDownloadManager: attempt to add file (") + file.FullPathName() +
+                              ") with unrecognized hash type (" + hashType.Text() + ")";
+    ActionServices::The().MakeLogEntry(nullptr, entry.c_str());
     return;
   }
   if (!IsCacheName(hashValue)) return;

@@ -265,6 +265,9 @@ void HttpRestartableHandler::ReceiveStart() {
 }
 
 void HttpRestartableHandler::Receive(const char* bytes, unsigned long count) {
+  // A body that runs past the known length is refused at once, before it
+  // can fill the disk.
+  if (m_totalKnown && count > m_total - (m_offset < m_total ? m_offset : m_total)) throw HttpRestartableSizeMismatch();
   m_partialWriter << ConstData(bytes, count);
   m_fileHash.Receive(bytes, count);
   while (count > 0) {

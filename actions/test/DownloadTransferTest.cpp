@@ -195,6 +195,8 @@ TEST_F(DownloadJob, OutcomesAndMarkers) {
        "HttpRestartableBadHttpStatus", false},
       {"cut body without a length is retried",
        R"({"/f.bin": {"raw": "HTTP/1.0 200 OK\r\n\r\nshort"}})", size, "", 6, "", true},
+      {"body past the size is refused as it comes",
+       R"({"/f.bin": {"raw": "HTTP/1.0 200 OK\r\n\r\nmore than the three bytes announced"}})", "3", "", 6, "", true},
       {"cut body without size or hash is retried",
        R"({"/f.bin": {"raw": "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nshort"}})", "", "", 6, "", true},
       {"range total wrong",
@@ -233,6 +235,9 @@ TEST_F(DownloadJob, OutcomesAndMarkers) {
       EXPECT_EQ(Exists(Job("failed")) ? ReadFile(Job("failed")) : "", c.failed);
     }
     EXPECT_EQ(Exists(Job("retry")), c.retry);
+    if (c.size == "3") {
+      EXPECT_LE(ReadFile(Job("1_tmp")).size(), 3u);
+    }
     if (c.retry) {
       const std::string record = ReadFile(Job("retry"));
       ASSERT_EQ(record.size(), 12u);
