@@ -18,6 +18,13 @@ bool AllOf(const char* word, bool (*accept)(char)) {
   return true;
 }
 
+// A word that is only white space (a quoted stretch of blanks) names nothing.
+bool Blank(const char* word) {
+  for (; *word; ++word)
+    if (!ArgParser::IsWhiteSpace(*word)) return false;
+  return true;
+}
+
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsDecimal(char c) { return c >= '0' && c <= '9'; }
 bool IsNameCharacter(char c) {
@@ -65,13 +72,13 @@ void MirrorDownloadActionParser::StartDownload(Pending& pending, DownloadList& l
     case cDownload:
       while (word && (std::strcmp(word, "save") == 0 || std::strcmp(word, "open") == 0))
         word = words.GetNextArg(false);
-      if (word) pending.url = Stringy(word);
+      if (word && !Blank(word)) pending.url = Stringy(word);
       break;
     case cDownloadAs:
       if (word) {
         pending.name = Stringy(word);
         word = words.GetNextArg(false);
-        if (word) pending.url = Stringy(word);
+        if (word && !Blank(word)) pending.url = Stringy(word);
       }
       break;
     case cPrefetch: {
@@ -81,7 +88,7 @@ void MirrorDownloadActionParser::StartDownload(Pending& pending, DownloadList& l
         word = words.GetNextArg(false);
       }
       for (const char* part : parts)
-        if (!part || !*part) throw PrefetchCommandSyntaxError(m_lineNumber);
+        if (!part || Blank(part)) throw PrefetchCommandSyntaxError(m_lineNumber);
       InsureGoodName(ConstData(parts[0]));
       list.Add(ConstData(parts[3]), ConstData(parts[2]), ConstData(parts[1]), ConstData(parts[0]), pending.required);
       pending.url = Stringy();

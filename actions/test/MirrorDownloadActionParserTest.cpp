@@ -66,6 +66,8 @@ TEST(MirrorDownloadActionParser, CollectsTheDownloadsOfAScript) {
       {"createfile until body is no command",
        "createfile until @end\ndownload http://h/body\n@end\ndownload http://h/after\n",
        "http://h/after||sha1:||1;", 0},
+      {"a quoted blank is no URL", "download \"   \"\ndownload as n \" \"\n", "", 0},
+      {"prefetch with a blank URL", "prefetch p sha1:x size:1 \"  \"\n", "PrefetchCommandSyntaxError", 0},
       {"failed substitution", "if {broken}\ndownload http://h/x\nendif\n", "SubstitutionError", 0},
   };
   for (const Case& c : cases) {
