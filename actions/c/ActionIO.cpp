@@ -235,6 +235,7 @@ void ActionIO::Exchange(const std::string& xauthority) {
   pid_t pid = fork();
   if (pid == 0) ChildSide(toChild[0], fromChild[1], m_program.c_str(), argv, envp.data(), openMax);
   if (pid < 0) return fail(cForkFailed, 0);
+  m_childPid.store(pid);
   // The program reads its request first, so it is still there now.
   KeepChild(static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)));
 

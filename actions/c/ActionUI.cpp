@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <locale.h>
 
 #include "ActionIO.h"
@@ -66,7 +67,7 @@ bool SiteImage(FileLocation& image) {
 
 void NormalizeEOL(const char* text, Stringy& out) {
   if (!text) return;
-  Stringy normal;
+  std::string normal;
   for (const char* p = text; *p; ++p) {
     if (*p == '\r') {
       normal += '\n';
@@ -75,7 +76,7 @@ void NormalizeEOL(const char* text, Stringy& out) {
       normal += *p;
     }
   }
-  out = normal;
+  out = normal.c_str();
 }
 
 // ---- ActionUI

@@ -14,6 +14,8 @@
 // and deletes itself at the last Release.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -71,6 +73,9 @@ public:
   std::uint32_t GetStatus() const { return m_status; }
   std::uint32_t GetErrorNumber() const { return m_errorNumber; }
   const char* GetAnswer() const { return m_answer; }
+  // The child's process id once started, 0 before; for information only
+  // (the number may belong to another process once the child is reaped).
+  pid_t GetChild() const { return m_childPid.load(); }
 
   void SetTranslationFile(const FileLocation& file) { m_translationFile = file; }
   const FileLocation& GetTranslationFile() const { return m_translationFile; }
@@ -107,6 +112,7 @@ private:
   // The child's pidfd, -1 when none or once it was signalled.
   std::atomic<int> m_child{-1};
   std::atomic<bool> m_killRequested{false};
+  std::atomic<pid_t> m_childPid{0};
   PortableThread* m_thread = nullptr;
   bool m_localeGiven = false;
   Stringy m_locale;

@@ -47,6 +47,9 @@ public:
   void SetClosed();
   void SetFailed();
 
+  // The dialog's exchange with the program.
+  const ActionIO& GetExchange() const { return *m_exchange; }
+
   void SetTranslationError(TranslationError error) { m_translationError = error; }
   TranslationError GetTranslationError() const { return m_translationError; }
   void SetTranslationErrorText(const char* text) { m_translationErrorText = text ? text : ""; }

@@ -95,7 +95,8 @@ protected:
            "cat /proc/$$/environ > \"$d/environ\"\n"
            "PATH=/usr/bin:/bin; export PATH\n"
            "echo \"$0 $*\" > \"$d/words\"\n"
-           "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > \"$d/fds\"\n"
+           // In a subshell, so that the shell's own table is read unchanged.
+           "(for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done) > \"$d/fds\"\n"
            "[ -f \"$d/sleep\" ] && sleep \"$(cat \"$d/sleep\")\"\n"
            "cat > \"$d/stdin.part\"; mv \"$d/stdin.part\" \"$d/stdin\"\n"
            "if [ -f \"$d/wait\" ]; then\n"
