@@ -15,6 +15,10 @@
 #include "DialogTestSupport.h"
 #include "UIRequest.h"
 
+// With LOCPATH set, the C library's newlocale keeps the split search path
+// it made (one block per call); the agent runs without LOCPATH.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 using dialogtest::DialogTest;
