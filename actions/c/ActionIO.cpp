@@ -87,10 +87,11 @@ void CloseIfOpen(int& fd) {
   fd = -1;
 }
 
-// One lock for every exchange's reference count.
+// One lock for every exchange's reference count, never destroyed: an
+// exchange thread may still release at process exit.
 AccessLock& ReferenceLock() {
-  static AccessLock lock;
-  return lock;
+  static AccessLock* lock = new AccessLock;
+  return *lock;
 }
 
 }  // namespace
