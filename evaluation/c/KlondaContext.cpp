@@ -97,6 +97,10 @@ KlondaContext::KlondaContext() {
   GetSiteMapList = []() -> const void* { return SiteMapHolder::list; };
   GetCurrentSiteMap = []() -> const void* { return SiteMapHolder::currentSite; };
   GetSiteMapInstance = []() -> const void* { return &SiteMapHolder::instance; };
+  FRGetRemedonProperties = ::FRGetRemedonProperties;
+  FRGetRemedonHeaderSize = ::FRGetRemedonHeaderSize;
+  FRGetRemedonHeaderData = ::FRGetRemedonHeaderData;
+  FRGetRemedonHeader = ::FRGetRemedonHeader;
   GetGroupFromId = NoGroup;
   LookupCustomSiteName = NoCustomSiteName;
 
