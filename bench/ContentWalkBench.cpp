@@ -13,6 +13,7 @@
 #include "DigestReceiver.h"
 #include "FileItem.h"
 #include "FileUtilities.h"
+#include "MessageFile.h"
 #include "MessageMaker.h"
 #include "Site.h"
 #include "StoragePath.h"
@@ -69,6 +70,7 @@ struct SiteFixture {
     for (int f = 0; f < kFiles; ++f) {
       std::string path = std::string(site->GetFolder().FullPathName()) + "/c" + std::to_string(f);
       std::ofstream(path) << "x";
+      MessageFile::AddMessageFile(*site, FileLocation(path.c_str()));
     }
   }
   bench::ScratchFolder root;
@@ -102,12 +104,56 @@ void BM_RawWritePeer(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
+// A custom site (its masthead values come from its master) with 100 content
+// files, saved once; each load reads it back and is dropped again.
+struct CustomSiteFixture {
+  CustomSiteFixture() {
+    TheSite();
+    Site* site = Site::CreateSite(SiteType(">Custom Site:c"), URL(ConstData("http://bench/custom")), "custom", "");
+    for (int f = 0; f < kFiles; ++f) {
+      std::string path = std::string(site->GetFolder().FullPathName()) + "/c" + std::to_string(f);
+      std::ofstream(path) << "x";
+      MessageFile::AddMessageFile(*site, FileLocation(path.c_str()));
+    }
+    site->Save(0);
+    delete site;
+  }
+  Site master{"master", URL(ConstData("http://bench/master"))};
+};
+
+CustomSiteFixture& TheCustomSite() {
+  static CustomSiteFixture fixture;
+  return fixture;
+}
+
+void BM_SiteLoad(benchmark::State& state) {
+  CustomSiteFixture& fixture = TheCustomSite();
+  for (auto _ : state) delete Site::Load("custom", &fixture.master);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(FileItem(StoragePath::GetSiteDataFileLocation("custom")).Length()));
+}
+
+void BM_RawReadPeer(benchmark::State& state) {
+  TheCustomSite();
+  const std::string path = StoragePath::GetSiteDataFileLocation("custom").FullPathName();
+  char block[65536];
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    int descriptor = ::open(path.c_str(), O_RDONLY);
+    for (ssize_t n; (n = ::read(descriptor, block, sizeof block)) > 0;) bytes += n;
+    ::close(descriptor);
+  }
+  state.SetBytesProcessed(bytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_DigestWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageReaderPeer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiteSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawWritePeer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiteLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawReadPeer)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return bench::RunAndCompare(argc, argv, bench::Figure::ItemsPerSecond,

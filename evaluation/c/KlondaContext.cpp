@@ -52,6 +52,10 @@ std::uint32_t NoAdviceChanges() { return 0; }
 KlondaContext::KlondaContext() {
   FillStorageWords(*this);
   FillSiteWords(*this);
+  FRGetRemedonProperties = ::FRGetRemedonProperties;
+  FRGetRemedonHeaderSize = ::FRGetRemedonHeaderSize;
+  FRGetRemedonHeaderData = ::FRGetRemedonHeaderData;
+  FRGetRemedonHeader = ::FRGetRemedonHeader;
   GetGroupFromId = NoGroup;
   FillProcessWords(*this);
   FillLibraryWords(*this);

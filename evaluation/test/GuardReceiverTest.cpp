@@ -12,6 +12,9 @@
 #include "ControlAction.h"
 #include "GuardReceiver.h"
 #include "InspectorErrors.h"
+#include "LineMaker.h"
+#include "Masthead.h"
+#include "MessageMaker.h"
 #include "RawInspectorEvaluator.h"
 #include "TestInspectorContext.h"
 #include "TestSupport.h"
@@ -84,6 +87,42 @@ TEST(GuardReceiver, ResultsOfATableOfGuards) {
 void SetModificationTime(const std::string& path, long seconds) {
   const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+// A masthead's relevance clauses, read by the header-set maker into the
+// loader's guard: every "x-relevant-when" must hold.
+TEST(GuardReceiver, AMastheadsRelevanceClausesAreAConjunction) {
+  BindEngine();
+  struct Row {
+    std::vector<std::string> clauses;
+    bool relevant;
+  } rows[] = {
+      {{}, true},
+      {{"1 = 1"}, true},
+      {{"1 = 2"}, false},
+      {{"1 = 1", "2 = 2"}, true},
+      {{"1 = 1", "1 = 2"}, false},
+      {{"1 = 2", "1 = 1"}, false},
+      {{"1 = 2", "2 = 3"}, false},
+  };
+  for (const Row& row : rows) {
+    std::string header = "x-remedon-site-name: s\r\n";
+    std::string shown;
+    for (const std::string& clause : row.clauses) {
+      header += "X-Relevant-When: " + clause + "\r\n";
+      shown += "[" + clause + "]";
+    }
+    header += "\r\nbody\r\n";
+    GuardReceiver guard(nullptr);
+    MastheadHeaderSetMaker maker(guard);
+    MastheadHeaderSet set;
+    MessageMaker message(maker(set, 2));
+    LineMaker lines(message);
+    lines.Start(0);
+    lines.Receive(ConstData(header));
+    lines.ReceiveEnd();
+    EXPECT_EQ(maker.TestRelevance(), row.relevant) << shown;
+  }
 }
 
 TEST(GuardReceiver, TestWithPreviousReusesUntilTheFileChanges) {

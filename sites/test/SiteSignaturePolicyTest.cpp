@@ -84,13 +84,16 @@ TEST(MastheadSignaturePolicy, RegistrarNames) {
   EXPECT_FALSE(lumethPolicy.SiteRegistrarIsAuthorized(action));
 }
 
+// The head of a list message without entries.
+const std::string cListHead = "content-type: multipart/x-directory2; boundary=B\r\n";
+
 // The masthead's set for the action site, and a file list signed by SIGNER.
 std::string FileListVerdict(const std::string& name, const std::string& signer, const std::string& chain, FileListSignaturePolicy policy) {
   SignatureSet masthead;
   EXPECT_EQ(MastheadVerdict("fl-masthead", MastheadText(kActionGather, "actionsite", "Action Org"), "actionowner", "actionreg.pem",
                             cActionMasthead, &masthead),
             "accepted");
-  std::string path = certtest::SignFile(name, "version: 7\r\nunique-id: 9\r\n\r\n", signer, chain);
+  std::string path = certtest::SignFile(name, cListHead + "version: 7\r\nunique-id: 9\r\n\r\n--B--\r\n", signer, chain);
   return certtest::Verdict([&] {
     policy.SetKeys(masthead);
     STDFileList list;
@@ -130,11 +133,11 @@ TEST(FileListSignaturePolicy, SignersSimilarToTheMastheads) {
 
 TEST(FileListSignaturePolicy, ValidFileList) {
   std::string masthead = certtest::SignFile("vfl-masthead", MastheadText(kActionGather, "actionsite", "Action Org"), "actionowner", "actionreg.pem");
-  std::string list = certtest::SignFile("vfl-list", "version: 3\r\n\r\n", "actionowner", "actionreg.pem");
-  std::string otherList = certtest::SignFile("vfl-other", "version: 3\r\n\r\n", "otherowner", "actionreg.pem");
+  std::string list = certtest::SignFile("vfl-list", cListHead + "version: 3\r\n\r\n--B--\r\n", "actionowner", "actionreg.pem");
+  std::string otherList = certtest::SignFile("vfl-other", cListHead + "version: 3\r\n\r\n--B--\r\n", "otherowner", "actionreg.pem");
   std::string lumeth = certtest::SignFile("vfl-lumeth", MastheadText("http://lumeth.example.test/l", "Lumeth Site", "Lumeth Org"),
                                           "lumethowner", "lumethreg.pem");
-  std::string lumethList = certtest::SignFile("vfl-lumeth-list", "version: 3\r\n\r\n", "lumethowner", "lumethreg.pem");
+  std::string lumethList = certtest::SignFile("vfl-lumeth-list", cListHead + "version: 3\r\n\r\n--B--\r\n", "lumethowner", "lumethreg.pem");
   EXPECT_TRUE(ValidFileList(FileLocation(masthead.c_str()), FileLocation(list.c_str())));
   EXPECT_FALSE(ValidFileList(FileLocation(masthead.c_str()), FileLocation(otherList.c_str())));
   EXPECT_FALSE(ValidFileList(FileLocation(lumeth.c_str()), FileLocation(lumethList.c_str())));
@@ -142,19 +145,17 @@ TEST(FileListSignaturePolicy, ValidFileList) {
 }
 
 TEST(FileListHeaderSet, AppliedToTheList) {
-  FileListHeaderSet headers;
   std::string path = PKI::The().Path("headers.txt");
-  testsupport::WriteFile(path, "version: 12\r\nfullsiteurlsize: 400\r\nsitediffbaseurl: http://s/diff\r\nsitedifflist: 0110\r\nunique-id: 5\r\n\r\n");
-  ReadFile(FileLocation(path.c_str()), headers, 0);
+  testsupport::WriteFile(path, cListHead + "version: 12\r\nfullsiteurlsize: 400\r\nsitediffbaseurl: http://s/diff\r\nsitedifflist: 0110\r\nunique-id: 5\r\n\r\n--B--\r\n");
   STDFileList list;
-  ApplyFileListHeaderSet(headers, 10, list);
+  ReadSTDFileList(FileLocation(path.c_str()), 10, list);
   EXPECT_TRUE(list.FullSiteURL().TextWithFragment().Empty());
   EXPECT_EQ(list.FullSiteSize(), 400u);
   EXPECT_EQ(list.Version(), 12u);
   EXPECT_EQ(list.UniqueID(), 5u);
   EXPECT_TRUE(list.Changed());
   EXPECT_EQ(std::string(list.DiffURL().TextWithFragment().Chars(), list.DiffURL().TextWithFragment().Length()), "http://s/diff10");
-  ApplyFileListHeaderSet(headers, 11, list);  // position 0 of the list is "0"
+  ReadSTDFileList(FileLocation(path.c_str()), 11, list);  // position 0 of the list is "0"
   EXPECT_TRUE(list.DiffURL().TextWithFragment().Empty());
 }
 

@@ -8,12 +8,19 @@ and answers every GET or POST with the first rule whose "match" text occurs
 in the request target (no rule: 404). A rule has "status" (default 200),
 "headers" (a list of header lines), "body" (latin-1 text), "body_size" (that
 many "x" bytes in place of the body) and "delay" (seconds to wait before
-answering). Every reply carries Content-Length. Every request target is
+answering). For served trees: "root" (a folder: the target's path after the
+"match" text, query cut, names a file under it, read when asked: 404 when
+missing or outside the folder) and "file" (a file whose bytes, read when
+asked, are the body). Faults: "append" (latin-1 text added to the body),
+"cut_after" (the body's first N bytes only, then the connection closes;
+Content-Length still names the whole body). Every reply carries
+Content-Length. Every request target is
 appended to LOG, one line each, as it arrives; the raw bytes of request N
 (from 1: request line, header lines and body as they came) go to LOG.N.
 """
 import http.server
 import json
+import os
 import socketserver
 import sys
 import threading
@@ -69,16 +76,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
             rule = {"status": 404, "body": ""}
         if rule.get("delay"):
             time.sleep(float(rule["delay"]))
+        status = rule.get("status", 200)
         if "body_size" in rule:
             body = b"x" * int(rule["body_size"])
+        elif "root" in rule or "file" in rule:
+            path = rule.get("file")
+            if path is None:
+                root = os.path.realpath(rule["root"])
+                rest = self.path.split("?", 1)[0]
+                rest = rest[rest.find(rule.get("match", "")) + len(rule.get("match", "")):]
+                path = os.path.realpath(os.path.join(root, rest.lstrip("/")))
+                if not path.startswith(root + os.sep):
+                    path = None
+            try:
+                body = open(path, "rb").read() if path else None
+            except OSError:
+                body = None
+            if body is None:
+                status, body = 404, b""
         else:
             body = rule.get("body", "").encode("latin-1")
-        self.send_response_only(rule.get("status", 200))
+        body += rule.get("append", "").encode("latin-1")
+        self.send_response_only(status)
         for line in rule.get("headers", []):
             name, _, value = line.partition(":")
             self.send_header(name.strip(), value.strip())
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if "cut_after" in rule:
+            body = body[:int(rule["cut_after"])]
+            self.close_connection = True
         try:
             self.wfile.write(body)
         except (BrokenPipeError, ConnectionResetError):

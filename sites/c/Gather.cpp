@@ -1,0 +1,413 @@
+#include "Gather.h"
+
+#include <string>
+#include <vector>
+
+#include "FileLoop.h"
+#include "FileUtilities.h"
+#include "FileWriter.h"
+#include "HashSet.h"
+#include "HeaderHandler.h"
+#include "MessageFile.h"
+#include "NotationHolder.h"
+#include "ReadFile.h"
+#include "SiteArchive.h"
+#include "StoragePath.h"
+#include "Transport.h"
+
+GatherHooks Gather::hooks;
+
+namespace {
+
+constexpr char cTemporaryDownload[] = "__TempUpdateFilename";
+
+// The download in progress: its file and the size it may reach.
+struct DownloadBound {
+  const char* path = nullptr;
+  std::uint64_t limit = 0;
+  bool exceeded = false;
+};
+DownloadBound bound;
+
+bool StopDownload() {
+  if (bound.path) {
+    FileItem item;
+    if (item.TryToGet(FileLocation(bound.path)) && item.Length() > bound.limit) {
+      bound.exceeded = true;
+      return true;
+    }
+  }
+  return Gather::hooks.stopped && Gather::hooks.stopped();
+}
+
+Stringy Text(const URL& url) {
+  const ConstData text = url.TextWithFragment();
+  return Stringy(text.Chars(), text.Length());
+}
+
+Stringy Quoted(const char* before, const URL& url) {
+  Stringy line(before);
+  line += Text(url);
+  line += "'";
+  return line;
+}
+
+// The plain files of a folder (a vanished entry is passed over).
+std::vector<FileLocation> PlainFiles(const FileLocation& folder) {
+  std::vector<FileLocation> files;
+  FileLoop loop;
+  try {
+    loop.Start(folder);
+  } catch (const FileItemError&) {
+  }
+  while (loop.Unfinished()) {
+    if (loop.Item().IsFile()) files.push_back(loop.Location());
+    try {
+      ++loop;
+    } catch (const FileItemError&) {
+    }
+  }
+  return files;
+}
+
+bool Reserved(const FileLocation& location) { return StoragePath::IsReservedFileLocation(location); }
+
+void StopIdle() {
+  if (Gather::hooks.stopIdle) Gather::hooks.stopIdle();
+}
+void StartIdle() {
+  if (Gather::hooks.startIdle) Gather::hooks.startIdle();
+}
+
+}  // namespace
+
+Gather::Gather(Site& site) : m_site(site) { FileUtilities::ForceDirectoryExistence(site.GetGatherFolder()); }
+
+void Gather::Log(const Stringy& text) const {
+  if (hooks.log) hooks.log(m_site, text.Text());
+}
+
+FileLocation Gather::Final(const STDFileItem& entry) const {
+  return StoragePath::LocalSiteFile(m_site.GetFolder(), entry.Name().Text());
+}
+
+FileLocation Gather::Staged(const STDFileItem& entry) const {
+  return StoragePath::StageLocation(m_site.GetGatherFolder(), entry.Name().Text());
+}
+
+bool Gather::Current(const STDFileItem& entry) const {
+  FileItem item;
+  return item.TryToGet(Final(entry)) && item.IsFile() &&
+         FileItem::RoundToFileSystem(item.ModificationTime()) == entry.Modified() && item.Length() == entry.Size();
+}
+
+bool Gather::StagedCopyMatches(const STDFileItem& entry, const STDFileList& list) const {
+  return FileMatchesEntry(entry, Staged(entry), list.HashAlgorithms());
+}
+
+unsigned long Gather::SyncCost(unsigned long files, unsigned long bytes) { return bytes / 5120 + 2 * files; }
+
+unsigned long Gather::SyncSiteByFileCost(STDFileList& list) {
+  unsigned long files = 0, bytes = 0;
+  for (STDFileLoop loop(list); loop.Unfinished(); ++loop) {
+    const STDFileItem& entry = loop.Current();
+    FileItem staged;
+    if (Current(entry) || staged.TryToGet(Staged(entry)) || Reserved(Final(entry))) continue;
+    ++files;
+    bytes += entry.Size();
+  }
+  return SyncCost(files, bytes);
+}
+
+bool Gather::AllFilesChangedByDateOnly(STDFileList& list) {
+  for (STDFileLoop loop(list); loop.Unfinished(); ++loop) {
+    const STDFileItem& entry = loop.Current();
+    FileItem item;
+    if (!item.TryToGet(Final(entry))) continue;
+    if (FileItem::RoundToFileSystem(item.ModificationTime()) == entry.Modified() || item.Length() != entry.Size())
+      return false;
+  }
+  return true;
+}
+
+bool Gather::AlreadyStaged(const FileItem& stagedFile, STDFileList& list) {
+  const STDFileItem* entry = STDFileListFindItemOnStage(list, m_site, stagedFile.Location());
+  if (!entry || FileItem::RoundToFileSystem(stagedFile.ModificationTime()) != entry->Modified() ||
+      stagedFile.Length() != entry->Size())
+    return false;
+  return FileMatchesEntry(*entry, stagedFile.Location(), list.HashAlgorithms());
+}
+
+void Gather::CleanupSite(STDFileList& list) {
+  for (const FileLocation& file : PlainFiles(m_site.GetGatherFolder())) {
+    FileItem item;
+    if (item.TryToGet(file) && AlreadyStaged(item, list)) continue;
+    FileUtilities::ForceNonexistence(file);
+  }
+}
+
+bool Gather::STDFileListFinalLocationInList(const STDFileList& list, const Site& site, const FileLocation& location) {
+  const FileLocation folder = FileUtilities::DirectoryName(location);
+  if (std::string(folder.FullPathName()) != site.GetFolder().FullPathName()) return false;
+  return list.FindByName(ConstData(location.Name())) != nullptr;
+}
+
+const STDFileItem* Gather::STDFileListFindItemOnStage(const STDFileList& list, const Site& site,
+                                                      const FileLocation& location) {
+  const FileLocation folder = FileUtilities::DirectoryName(location);
+  if (std::string(folder.FullPathName()) != site.GetGatherFolder().FullPathName()) return nullptr;
+  return list.FindByName(ConstData(location.Name()));
+}
+
+void Gather::URLLastComponent(const URL& url, Stringy& out) {
+  const ConstData text = url.TextWithFragment();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.Length(); ++i)
+    if (text[i] == '/') start = i + 1;
+  out = Stringy(text.Chars() + start, text.Length() - start);
+}
+
+bool Gather::FileMatchesEntry(const STDFileItem& entry, const FileLocation& file, const HashAlgorithmSet& algorithms) {
+  FileItem item;
+  if (!item.TryToGet(file) || !item.IsFile() || item.Length() != entry.Size()) return false;
+  if (!(algorithms & HashAlgorithmReceiver::cSHA1) || entry.Hash().Empty()) return false;
+  HashSet hashes;
+  DataReceiver& hash = hashes(HashAlgorithmReceiver::cSHA1);
+  try {
+    ReadFile(file, hash, 0);
+  } catch (const DebuggableException&) {
+    return false;
+  }
+  return hashes.SHA1() && hashes.SHA1()->Value() == entry.Hash();
+}
+
+URL Gather::DownloadURL(const URL& url) const {
+  if (m_fileBaseURL.TextWithFragment().Empty()) return url;
+  Stringy last;
+  URLLastComponent(url, last);
+  Stringy text = Text(m_fileBaseURL);
+  text += last;
+  return URL(ConstData(text.Text(), text.GetLength()));
+}
+
+TransportStatus Gather::Fetch(const URL& url, const FileLocation& destination, std::uint64_t limit, const char* agent,
+                              AuthenticationHandler& auth) {
+  HeaderHandler handler(agent);
+  handler.m_bytesPerSecond = m_bytesPerSecond;
+  handler.m_throttleGroup = m_throttleGroup;
+  bound = DownloadBound{destination.FullPathName(), limit, false};
+  int unused = 0;
+  TransportStatus status = Transport::GetURL(url, destination, unused, handler, auth, nullptr, nullptr, StopDownload);
+  // The transfer may end before the stop test saw its last bytes.
+  FileItem item;
+  if (bound.exceeded || (status.GetSuccess() && item.TryToGet(destination) && item.Length() > limit))
+    status = TransportStatus(TransportStatus::eContentChecksum, Text(url).Text());
+  bound = DownloadBound();
+  return status;
+}
+
+TransportStatus Gather::GetSiteFile(const STDFileItem& entry, const FileLocation& destination, int& httpStatus,
+                                    const HashAlgorithmSet& algorithms, const char* agent,
+                                    AuthenticationHandler& auth) {
+  try {
+    FileUtilities::ForceNonexistence(destination);
+  } catch (const DebuggableException&) {
+    return TransportStatus(TransportStatus::eSynchronizationFile, destination);
+  }
+  TransportStatus status = Fetch(DownloadURL(entry.GetURL()), destination, entry.Size(), agent, auth);
+  if (status.HasHttpStatus()) httpStatus = status.HttpStatus();
+  if (!status.GetSuccess()) return status;
+  if (FileMatchesEntry(entry, destination, algorithms)) return status;
+  return TransportStatus(TransportStatus::eContentChecksum, Text(entry.GetURL()).Text());
+}
+
+TransportStatus Gather::SyncSiteByFile(STDFileList& list,
+                                       TransportStatus (*stagedCheck)(const STDFileList&, const Site&),
+                                       const char* agent, void (*deleted)(unsigned long id, const Site&),
+                                       AuthenticationHandler& auth) {
+  // Survey and fetch: a staged copy stays only while it matches its entry.
+  for (STDFileLoop loop(list); loop.Unfinished(); ++loop) {
+    const STDFileItem& entry = loop.Current();
+    const FileLocation staged = Staged(entry);
+    if (Current(entry)) {
+      FileUtilities::ForceNonexistence(staged);
+      continue;
+    }
+    if (Reserved(Final(entry))) continue;
+    FileItem copy;
+    if (copy.TryToGet(staged)) {
+      if (StagedCopyMatches(entry, list)) continue;
+      FileUtilities::ForceNonexistence(staged);
+    }
+    int received = 0;
+    const TransportStatus status = GetSiteFile(entry, staged, received, list.HashAlgorithms(), agent, auth);
+    if (status.GetSuccess()) {
+      FileItem item(staged);
+      item.SetModificationTime(entry.Modified());
+      item.Set();
+      Log(Quoted("Download '", DownloadURL(entry.GetURL())));
+    } else {
+      FileUtilities::ForceNonexistence(staged);
+      if (!status.GetUserCanceled()) Log(Quoted("Failed downloading '", DownloadURL(entry.GetURL())));
+      return status;
+    }
+  }
+  if (stagedCheck) {
+    const TransportStatus status = stagedCheck(list, m_site);
+    if (!status.GetSuccess()) return status;
+  }
+  int step = 4;
+  try {
+    Merge(list, deleted, step);
+  } catch (const FileIOError& error) {
+    Stringy line("Gather::SyncSiteByFile caught FileIOError ");
+    line += Stringy(step);
+    line += " ";
+    line += error.what();
+    Log(line);
+    return TransportStatus(TransportStatus::eSiteDataCorrupted);
+  } catch (const DebuggableException& error) {
+    Stringy line("Gather::SyncSiteByFile caught DebuggableException ");
+    line += Stringy(step);
+    line += " ";
+    line += error.what();
+    Log(line);
+    return TransportStatus(TransportStatus::eSiteDataCorrupted);
+  } catch (...) {
+    Stringy line("Unhandled exception during final phase of gathering ");
+    line += Stringy(step);
+    Log(line);
+    return TransportStatus(TransportStatus::eSiteDataCorrupted);
+  }
+  return TransportStatus::Success();
+}
+
+void Gather::RemoveContentFile(MessageFile& file) {
+  const FileLocation location = file.Location();
+  StopIdle();
+  if (Site::adviceList) Site::adviceList->Problematic(file, false);
+  file.RealClose();
+  StartIdle();
+  m_site.DeleteMessageFile(&file);
+  FileUtilities::ForceNonexistence(location);
+}
+
+void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&), int& step) {
+  NotationHolder holder;
+  std::vector<FileLocation> siteFiles;
+  for (const FileLocation& file : PlainFiles(m_site.GetFolder()))
+    if (!Reserved(file)) siteFiles.push_back(file);
+  for (const FileLocation& file : siteFiles) {
+    MessageFile* content = m_site.FindMessageFile(file);
+    if (content && !STDFileListFinalLocationInList(list, m_site, file)) holder.PrepareToDelete(*content);
+  }
+  std::vector<std::pair<FileLocation, const STDFileItem*>> stagedFiles;
+  for (const FileLocation& file : PlainFiles(m_site.GetGatherFolder())) {
+    const STDFileItem* entry = STDFileListFindItemOnStage(list, m_site, file);
+    if (!entry || Reserved(Final(*entry))) continue;
+    stagedFiles.push_back({file, entry});
+    if (MessageFile* content = m_site.FindMessageFile(Final(*entry))) holder.Add(*content);
+  }
+  holder.Commit();
+
+  step = 5;
+  for (const FileLocation& file : siteFiles) {
+    ++step;
+    MessageFile* content = m_site.FindMessageFile(file);
+    const bool listed = STDFileListFinalLocationInList(list, m_site, file);
+    if (content && listed) continue;
+    if (content) {
+      Stringy line("Gather::SyncSiteByFile removing deleted file of ");
+      line += file.FullPathName();
+      Log(line);
+      RemoveContentFile(*content);
+    } else if (listed) {
+      FileItem item(file);
+      if (item.Type() != AdviceFileTypes::Advice()) continue;
+      MessageFile* added = m_site.AddMessageFile(file);
+      if (!added) continue;
+      Stringy line("Gather merging to new ");
+      line += file.FullPathName();
+      Log(line);
+      added->SetFileMissing(false);
+      if (hooks.merge) hooks.merge(*added, holder);
+    } else {
+      FileUtilities::ForceNonexistence(file);
+    }
+  }
+
+  bool icon = false;
+  for (const auto& staged : stagedFiles) {
+    ++step;
+    const FileLocation final = Final(*staged.second);
+    if (MessageFile* content = m_site.FindMessageFile(final)) {
+      StopIdle();
+      content->RealClose();
+      FileUtilities::ForceMoveFile(staged.first, final);
+      Stringy line("Gather::SyncSiteByFile merging changes from file ");
+      line += final.FullPathName();
+      Log(line);
+      if (Site::adviceList) Site::adviceList->Problematic(*content, false);
+      content->SetFileMissing(false);
+      content->SetSideLined(false);
+      Stringy revision("Gather merging revision ");
+      revision += final.FullPathName();
+      Log(revision);
+      if (hooks.merge) hooks.merge(*content, holder);
+      StartIdle();
+    } else {
+      FileUtilities::ForceMoveFile(staged.first, final);
+      if (StoragePath::IsSiteIconFile(final)) icon = true;
+      FileItem item;
+      if (item.TryToGet(final) && item.Type() == AdviceFileTypes::Advice()) {
+        if (MessageFile* added = m_site.AddMessageFile(final)) {
+          Stringy line("Gather merging new file ");
+          line += final.FullPathName();
+          Log(line);
+          added->SetFileMissing(false);
+          if (hooks.merge) hooks.merge(*added, holder);
+        }
+      }
+    }
+  }
+  ++step;
+  holder.TransferRemaining(StoragePath::GetSiteDeletedStoreLocation(m_site.GetName()), deleted);
+  (void)icon;  // the agent's display of the site has nothing to refresh
+}
+
+TransportStatus Gather::SyncSiteWhole(STDFileList& list, const URL& listURL, bool full, const char* agent,
+                                      AuthenticationHandler& auth) {
+  const URL url = DownloadURL(listURL);
+  const FileLocation temporary = StoragePath::StageLocation(m_site.GetGatherFolder(), cTemporaryDownload);
+  FileUtilities::ForceNonexistence(temporary);
+  const TransportStatus status =
+      Fetch(url, temporary, full ? std::uint64_t{list.FullSiteSize()} : cDifferenceFileLimit, agent, auth);
+  if (!status.GetSuccess()) {
+    if (!status.GetUserCanceled()) Log(Quoted("Failed downloading '", url));
+    FileUtilities::ForceNonexistence(temporary);
+    return status;
+  }
+  Log(Quoted("Download '", url));
+  const SiteArchiveReader reader(m_site.GetGatherFolder(), m_site.GetFolder());
+  try {
+    if (full)
+      reader.ExtractFiles(temporary, list);
+    else
+      reader.ApplyDiffFile(temporary, list);
+  } catch (const DebuggableException&) {
+    // What passed its check stays staged; the by-file pass brings the rest.
+  }
+  try {
+    FileUtilities::ForceNonexistence(temporary);
+  } catch (const DebuggableException&) {
+  }
+  return status;
+}
+
+TransportStatus Gather::SyncSiteFull(STDFileList& list, const char* agent, AuthenticationHandler& auth) {
+  return SyncSiteWhole(list, list.FullSiteURL(), true, agent, auth);
+}
+
+TransportStatus Gather::SyncSiteDiff(STDFileList& list, const char* agent, AuthenticationHandler& auth) {
+  return SyncSiteWhole(list, list.DiffURL(), false, agent, auth);
+}

@@ -1,0 +1,108 @@
+// Gather: brings one site's folder in line with its file list.
+//
+// By file: files whose copy is current (same time and length as the entry)
+// are left alone; the others are fetched one by one into the gather folder,
+// each stopped at its entry's size and checked against its size and SHA-1;
+// then the staged files move into the site folder, files that left the list
+// go, and the content index is told. A staged copy counts only while it
+// matches its entry (FileMatchesEntry), so nothing that failed its check
+// ever reaches the site folder. By archive or difference file: one download
+// (stopped at the full-site size, or at a generous bound for a difference
+// file) unpacked by SiteArchiveReader; whatever it leaves missing is fetched
+// by file afterwards.
+//
+// The content index and the logs lie above this library: they are reached
+// through GatherHooks, which the agent installs (a null hook does nothing).
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "FileItem.h"
+#include "FileLocation.h"
+#include "STDFileList.h"
+#include "Site.h"
+#include "TransportStatus.h"
+#include "URL.h"
+
+class AuthenticationHandler;
+class MessageFile;
+class NotationHolder;
+
+struct GatherHooks {
+  // A line of the site's client log.
+  void (*log)(const Site& site, const char* text) = nullptr;
+  // Hold and restart the background evaluation walk.
+  void (*stopIdle)() = nullptr;
+  void (*startIdle)() = nullptr;
+  // Reads a new or changed content file into the index, re-using the held
+  // notations.
+  void (*merge)(MessageFile& file, NotationHolder& holder) = nullptr;
+  // Polled during transfers: true stops the transfer (code 4).
+  bool (*stopped)() = nullptr;
+};
+
+class Gather {
+public:
+  // A difference file (not sized by the list) may take at most this many
+  // bytes.
+  static constexpr std::uint64_t cDifferenceFileLimit = std::uint64_t{1} << 30;
+
+  explicit Gather(Site& site);
+
+  Site& GetSite() const { return m_site; }
+  // Entries are fetched from this base plus their URL's last component
+  // when it is not empty.
+  void SetFileBaseURL(const URL& url) { m_fileBaseURL = url; }
+  const URL& FileBaseURL() const { return m_fileBaseURL; }
+  // The rate and throttle group announced with every download.
+  void SetDownloadLimit(std::uint32_t bytesPerSecond, const Stringy& throttleGroup) {
+    m_bytesPerSecond = bytesPerSecond;
+    m_throttleGroup = throttleGroup;
+  }
+
+  TransportStatus SyncSiteByFile(STDFileList& list, TransportStatus (*stagedCheck)(const STDFileList&, const Site&),
+                                 const char* agent, void (*deleted)(unsigned long id, const Site&),
+                                 AuthenticationHandler& auth);
+  TransportStatus GetSiteFile(const STDFileItem& entry, const FileLocation& destination, int& httpStatus,
+                              const HashAlgorithmSet& algorithms, const char* agent, AuthenticationHandler& auth);
+  TransportStatus SyncSiteFull(STDFileList& list, const char* agent, AuthenticationHandler& auth);
+  TransportStatus SyncSiteDiff(STDFileList& list, const char* agent, AuthenticationHandler& auth);
+
+  void CleanupSite(STDFileList& list);
+  bool AlreadyStaged(const FileItem& stagedFile, STDFileList& list);
+  bool AllFilesChangedByDateOnly(STDFileList& list);
+  unsigned long SyncSiteByFileCost(STDFileList& list);
+  static unsigned long SyncCost(unsigned long files, unsigned long bytes);
+
+  static bool STDFileListFinalLocationInList(const STDFileList& list, const Site& site, const FileLocation& location);
+  static const STDFileItem* STDFileListFindItemOnStage(const STDFileList& list, const Site& site,
+                                                       const FileLocation& location);
+  static void URLLastComponent(const URL& url, Stringy& out);
+  static bool FileMatchesEntry(const STDFileItem& entry, const FileLocation& file, const HashAlgorithmSet& algorithms);
+
+  static GatherHooks hooks;
+
+private:
+  // The local file of the entry exists with its time and length.
+  bool Current(const STDFileItem& entry) const;
+  bool StagedCopyMatches(const STDFileItem& entry, const STDFileList& list) const;
+  FileLocation Final(const STDFileItem& entry) const;
+  FileLocation Staged(const STDFileItem& entry) const;
+  URL DownloadURL(const URL& url) const;
+  // One GET into destination, stopped once the file passes limit bytes
+  // (code 17).
+  TransportStatus Fetch(const URL& url, const FileLocation& destination, std::uint64_t limit, const char* agent,
+                        AuthenticationHandler& auth);
+  TransportStatus SyncSiteWhole(STDFileList& list, const URL& url, bool full, const char* agent,
+                                AuthenticationHandler& auth);
+  void Log(const Stringy& text) const;
+  void Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&), int& step);
+  void RemoveContentFile(MessageFile& file);
+
+  Site& m_site;
+  URL m_fileBaseURL;
+  std::uint32_t m_bytesPerSecond = 0;
+  Stringy m_throttleGroup;
+};
