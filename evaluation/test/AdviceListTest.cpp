@@ -39,9 +39,7 @@ struct RecordingActions : AdviceListActions {
 };
 
 struct RecordingReceiver : AdviceListReceiver {
-  RecordingReceiver(MessageFile* file, std::uint32_t index) : AdviceListReceiver(AdviceList::TheAdviceList(), *file) {
-    m_baseIndex = m_currentIndex = m_childParent = m_parentIndex = index;
-  }
+  RecordingReceiver(MessageFile* file, std::uint32_t index) : AdviceListReceiver(file, index) {}
   void AdjustIndices(unsigned long first, unsigned long last, bool fromWalk) override {
     idAtFirstWhenTold = AdviceList::TheAdviceList()[first].GetMessageId();
     AdviceListReceiver::AdjustIndices(first, last, fromWalk);
