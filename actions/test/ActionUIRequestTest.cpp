@@ -256,6 +256,16 @@ TEST_F(ActionUIRequestTest, RequestsMatchTheirFilesAndReadBackThroughThePrograms
     EXPECT_EQ(read.m_restartCount, e.restarts);
     EXPECT_EQ(read.m_shutdownCount, e.shutdowns);
   }
+
+  // The setting on, but no translation file for the locale: no translation.
+  ::unlink(File("stdin").c_str());
+  for (const char* name : {"de_DE.xlat", "de.xlat"}) ::unlink(LibFile(name).c_str());
+  Setting(kLocaleEnable, "1");
+  ActionManager::The().SetDivadeVovo(nullptr);
+  Answer("OK\n");
+  std::unique_ptr<ActionUI> dialog = FullTakeAction();
+  ASSERT_TRUE(WaitFor([&] { return dialog->GetOKToContinue() || dialog->GetFailed(); }));
+  EXPECT_EQ(Request(), Golden("actionui-untranslated.request-head"));
 }
 
 TEST(ActionUITranslationFile, TheTerritoryNameWinsOverTheLanguageAndNeitherGivesNone) {

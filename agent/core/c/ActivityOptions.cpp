@@ -123,7 +123,7 @@ namespace {
 
 Stringy TextOrDefault(const char* name, const char* defaultValue) {
   Stringy text;
-  if (options::ReadSettingText(name, text) != options::TextRead::Fits || text.GetLength() == 0) return defaultValue;
+  if (options::ReadSettingText(name, text) != options::TextRead::Fits) return defaultValue;
   return text;
 }
 
