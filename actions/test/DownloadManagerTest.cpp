@@ -148,9 +148,16 @@ TEST_F(DownloadManagerFixture, JobFetchesMovesAndFeedsTheCache) {
   EXPECT_EQ(m_manager.ProcessJobRequest(23, Stringy("site"), One(m_sha1), Direct(), true),
             DownloadManager::JobInProgress);
   EXPECT_FALSE(Exists(cached));
+  // A cancel that comes after the job's work is done leaves its folder.
+  for (int i = 0; i < 3000 && !Exists(Job(23, "0")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  m_manager.Cancel(23, Stringy("site"));
   EXPECT_EQ(WaitForJob(23), 23u);
   EXPECT_EQ(Sha1Sum(Job(23, "1")), m_sha1);
+  EXPECT_EQ(ReadFile(Job(23, "0")), "A");
   EXPECT_EQ(m_server.Requests().size(), requests + 1);
+  // Without a thread, a cancel removes the job folder.
+  m_manager.Cancel(22, Stringy("site"));
+  EXPECT_FALSE(Exists(Job(22)));
 }
 
 TEST_F(DownloadManagerFixture, OnlyFortyHexDigitsNameACacheFile) {
