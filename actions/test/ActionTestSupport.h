@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "ActionParameterTable.h"
 #include "ActionServices.h"
 #include "ActionShellCommand.h"
@@ -17,6 +19,14 @@
 #include "Site.h"
 
 namespace actiontest {
+
+// The key root below the settings location that the commands write.
+inline const std::string kSettingsRoot = "Software\\Klonda\\CorvaneClient\\Settings\\";
+
+inline bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
 
 class RecordingServices : public ActionServices {
 public:

@@ -19,17 +19,6 @@ using actiontest::ScriptRun;
 using testsupport::TempDir;
 using Log = std::vector<std::string>;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 struct DownloadCase {
   const char* script;
@@ -123,7 +112,7 @@ TEST_F(DownloadCommandsTest, FetchNowFromAServer) {
     run.RunToEnd();
     EXPECT_FALSE(run.failed);
     EXPECT_EQ(services.log, (Log{"Command succeeded download now {host}/file.bin (remedon 1234)"}));
-    EXPECT_EQ(Read(target), body);
+    EXPECT_EQ(testsupport::ReadFile(target), body);
   }
   services.log.clear();
   {
@@ -136,7 +125,7 @@ TEST_F(DownloadCommandsTest, FetchNowFromAServer) {
     EXPECT_NE(services.log[0].find("') download now as named.bin {host}/missing.bin (remedon 1234)"),
               std::string::npos)
         << services.log[0];
-    EXPECT_FALSE(Exists(named));
+    EXPECT_FALSE(actiontest::PathExists(named));
   }
 }
 

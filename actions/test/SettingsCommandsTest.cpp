@@ -15,7 +15,7 @@ using actiontest::ScriptedEvaluator;
 using actiontest::ScriptRun;
 using Log = std::vector<std::string>;
 
-const std::string kRoot = "Software\\Klonda\\CorvaneClient\\Settings\\";
+const std::string& kRoot = actiontest::kSettingsRoot;
 #define DATE "\"Sun, 01 Jan 2023 10:00:00 +0000\""
 const std::string kDate = "Sun, 01 Jan 2023 10:00:00 +0000";
 
