@@ -2,6 +2,7 @@
 // and a step loop shaped like the active action's.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <string>
@@ -66,7 +67,7 @@ public:
   void SetForceColumnUpdate() override { ++columnUpdates; }
   void ResolveOperatorSites() override { ++operatorResolves; }
   void ResolveCustomSites() override { ++customResolves; }
-  bool GetStopRequestFromThread() override { return false; }
+  bool GetStopRequestFromThread() override { return stopThreads.load(); }
   std::uint32_t DownloadLimitBytesPerSecond() override { return 0; }
   Stringy ThrottleGroup() override { return Stringy(); }
   void ProxyData(Stringy&, Stringy&, Stringy&, std::uint16_t& port) override { port = 0; }
@@ -116,6 +117,7 @@ public:
   int operatorResolves = 0;
   int customResolves = 0;
   std::vector<std::string> calls;
+  std::atomic<bool> stopThreads{false};
   bool unregistered = false;
   bool loadSucceeds = true;
   Site* actionSite = nullptr;

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ActionTestSupport.h"
 #include "HttpTestPeers.h"
@@ -127,6 +130,30 @@ TEST_F(DownloadCommandsTest, FetchNowFromAServer) {
         << services.log[0];
     EXPECT_FALSE(actiontest::PathExists(named));
   }
+}
+
+// A peer that takes the connection and never answers: only the agent's stop
+// ends the transfer, which the clean-up reports as canceled.
+TEST_F(DownloadCommandsTest, AStopDuringTheTransferEndsItCanceled) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file.bin";
+
+  services.stopThreads = true;
+  Stringy site(dir.Path().c_str());
+  ScriptRun run("download now " + url, &site);
+  run.RunToEnd();
+  ::close(listener);
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(services.log, (Log{"Command failed (Canceled) download now " + url + " (remedon 1234)"}));
+  EXPECT_FALSE(actiontest::PathExists(dir.File("__Download/file.bin")));
 }
 
 }  // namespace
