@@ -54,14 +54,20 @@ public:
   long BootSecondsSince1970() override { return bootSeconds; }
   bool SetSetting(const char* key, const char* value, const char* date) override {
     writes.push_back(std::string("set ") + key + " = " + value + " @ " + date);
-    return storeAccepts;
+    return realStore ? ActionServices::SetSetting(key, value, date) : storeAccepts;
   }
   bool DeleteSetting(const char* key, const char* date) override {
     writes.push_back(std::string("delete ") + key + " @ " + date);
-    return storeAccepts;
+    return realStore ? ActionServices::DeleteSetting(key, date) : storeAccepts;
   }
-  void ResetSettingsEffectiveDates(const char* prefix) override { writes.push_back(std::string("reset dates ") + prefix); }
-  void ResetSettings(const char* prefix) override { writes.push_back(std::string("reset ") + prefix); }
+  void ResetSettingsEffectiveDates(const char* prefix) override {
+    writes.push_back(std::string("reset dates ") + prefix);
+    if (realStore) ActionServices::ResetSettingsEffectiveDates(prefix);
+  }
+  void ResetSettings(const char* prefix) override {
+    writes.push_back(std::string("reset ") + prefix);
+    if (realStore) ActionServices::ResetSettings(prefix);
+  }
   bool ActionLockIsConsoleControlled() override { return lockConsole; }
   void ForceRelaySelect() override { ++relaySelects; }
   void SetForceColumnUpdate() override { ++columnUpdates; }
@@ -111,6 +117,7 @@ public:
   long bootSeconds = 1700000000;
   std::vector<std::string> writes;
   bool storeAccepts = true;
+  bool realStore = false;  // the writes also go to the agent's settings store
   bool lockConsole = true;
   int relaySelects = 0;
   int columnUpdates = 0;
