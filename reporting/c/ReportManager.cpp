@@ -329,7 +329,7 @@ void ReportManager::AcceptedBookkeeping(const Site* actionSite) {
     for (std::uint32_t i = 0; i < list.Count(); ++i) {
       MessageLocation& location = list.At(i);
       if (!(location.GetFlags() & messageflags::kUserNotify)) continue;
-      if (location.GetSite() && location.GetSite()->IsActionSite() && TypeOf(location) == kSingleAction) continue;
+      if (TypeOf(location) == kSingleAction) continue;  // single actions keep their mark
       list.SetUserNotify(i, false);
     }
   }
