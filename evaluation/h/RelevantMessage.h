@@ -51,11 +51,7 @@ public:
   void ReceiveEnd(std::uint32_t position) override;
 
 private:
-  GuardReceiver m_relevanceGuard;
-  GuardReceiver m_targetGuard;
-  GuardReceiver m_failGuard;
-  GuardReceiver m_expireGuard;
-  DataTee2 m_tee;
+  ClauseGuards m_guards;
   RelevantMessage& m_owner;
   const MessageLocation& m_location;
   unsigned long m_index;
