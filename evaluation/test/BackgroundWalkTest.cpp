@@ -25,6 +25,7 @@
 #include "EMsg.h"
 #include "EasyBackgroundReceiver.h"
 #include "FileWriter.h"
+#include "GuardReceiver.h"
 #include "KlondaContext.h"
 #include "NotationFile.h"
 #include "RawInspectorEvaluator.h"
@@ -532,6 +533,32 @@ TEST_F(WalkTest, SavePoolFileJoinsEverySitesMastheadInListOrder) {
                                    "m = email.message_from_binary_file(open('" + pool + "', 'rb'))\n"
                                    "print(m.get_content_type(), m.get_param('type'), len(m.get_payload()))\n"),
             "multipart/related Application/x-Remedon-Pool-DS 2\n");
+}
+
+// The first value of an expression on the agent's context, as its bytes.
+std::string FirstValue(const std::string& text) {
+  StringGuardReceiver receiver(AdviceListReceiver::context);
+  receiver.Start();
+  receiver.Receive(ConstData(text.data(), text.size()));
+  receiver.ReceiveEnd();
+  receiver.CloseExpression();
+  const InspectorValue* value = RawInspectorEvaluator::First_Value_Of_Inspector_Expression(receiver.Handle());
+  return value ? std::string(value->m_bytes, value->m_length) : "<none>";
+}
+
+TEST_F(WalkTest, TheEngineReadsTheAdviceListThroughTheContext) {
+  Build("{\"c10\": {\"id\": 100, \"children\": [{\"id\": 101, \"fields\": [[\"X-Extra\", \"seven\"]]}]}}");
+  Add("c10");
+  RunPass();
+  const std::string index = std::to_string(IndexOf(101));
+  EXPECT_EQ(FirstValue("header field \"x-extra\" of (remedon header " + index + ")"), "seven");
+  EXPECT_EQ(FirstValue("header field \"x-remedon-id\" of (remedon header " + index + ")"), "101");
+  EXPECT_EQ(FirstValue("files missing"), std::string(1, '\0'));
+  {
+    NewEvaluationContext scope(nullptr, 0, true);
+    EXPECT_EQ(FirstValue("relevance evaluation"), std::string(1, '\1'));
+  }
+  EXPECT_EQ(FirstValue("relevance evaluation"), std::string(1, '\0'));
 }
 
 TEST(NewEvaluationContextTest, NestedContextsRestoreInReverseOrder) {
