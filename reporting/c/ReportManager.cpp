@@ -4,6 +4,7 @@
 #include <string>
 
 #include "AdviceList.h"
+#include "AdvicePool.h"
 #include "ClientMeasureLogger.h"
 #include "Configuration.h"
 #include "ControlManager.h"
@@ -26,7 +27,6 @@
 #include "StoragePath.h"
 
 std::int64_t (*ReportManager::s_now)() = nullptr;
-bool (*ReportManager::s_mergeInProgress)() = nullptr;
 void (*ReportManager::s_prepareForReport)() = nullptr;
 
 namespace {
@@ -374,7 +374,7 @@ bool ReportManager::SendChangesOnce(ClientMeasureLogger& logger, AuthenticationH
     EMsg::VerboseMessage("Not sending report because client minimum report interval has not yet been reached.");
     return false;
   }
-  if (s_mergeInProgress && s_mergeInProgress()) {
+  if (AdvicePool::Exists() && AdvicePool::TheAdvicePool().MergeInProgress()) {
     EMsg::VerboseMessage("Not sending report because digest merge in progress.");
     return false;
   }
@@ -386,6 +386,7 @@ bool ReportManager::SendChangesOnce(ClientMeasureLogger& logger, AuthenticationH
 
   if (options.GetFullReportNeeded()) SetRefreshPending();
   if (s_prepareForReport) s_prepareForReport();
+  if (AdvicePool::Exists()) AdvicePool::TheAdvicePool().ClearCaches();
   m_activations = RegistrationManager::The().IsActivationsCompatible();
   bool accepted = false;
   try {
