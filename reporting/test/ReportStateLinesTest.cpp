@@ -20,7 +20,6 @@
 namespace {
 
 using namespace messageflags;
-using testsupport::RelayRule;
 
 struct NoActions : AdviceListActions {
   void AddRelevantAction(MessageLocation&, unsigned long) override {}
@@ -84,10 +83,9 @@ protected:
 };
 
 TEST_F(ReportStateLinesTest, FullThenChangesOnly) {
-  testsupport::TestRelay relay(m_work.Path(), "relay", "127.0.0.1",
-                               testsupport::RelayRules({RelayRule("PostResults", 200, {"x-klonda-tovicant-status: 1"})}));
-  ASSERT_TRUE(relay.Ok());
-  OptionsManager::The().SetRelayControlServer(Stringy(relay.HostPort().c_str()));
+  const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
+  ASSERT_TRUE(accepting->Ok());
+  const testsupport::TestRelay& relay = *accepting;
   Restore({{1, kLeaf | kComplete | kRelevant | kUserNotify, false},
            {2, kLeaf | kComplete | kRelevant, false},
            {3, kLeaf | kComplete, false},                // never relevant: not in a full report
