@@ -407,6 +407,24 @@ TEST_F(WalkTest, ARereadFileKeepsEachMessagesNotationById) {
   EXPECT_EQ(dump, "70 0 0\n73 1 128\n74 0 0\n72 1 0\n");
 }
 
+TEST_F(WalkTest, AGroupsMembersAreMultiActionGroupMembersWhateverTheirOwnType) {
+  Build("{\"c11\": {\"id\": 110, \"children\": [{\"id\": 111, "
+        "\"fields\": [[\"X-Action-Component-Type\", \"Group Header\"]], \"children\": [{\"id\": 112}, {\"id\": 113}]},"
+        " {\"id\": 114}]}}");
+  Add("c11");
+  RunPass();
+  const AdviceList& list = AdviceList::TheAdviceList();
+  struct Row {
+    std::uint32_t id;
+    bool member;
+  };
+  for (const Row& row : {Row{110, false}, Row{111, true}, Row{112, true}, Row{113, true}, Row{114, false}})
+    EXPECT_EQ((list[IndexOf(row.id)].GetFlags() & kMultiActionGroup) != 0, row.member) << row.id;
+  EXPECT_TRUE(list.IsMultiActionGroupLeader(IndexOf(111)));
+  EXPECT_FALSE(list.IsMultiActionGroupLeader(IndexOf(112)));
+  EXPECT_EQ(RelevantIds(), "110 111 112 113 114");
+}
+
 // One content file merged, then evaluated on demand after its files change.
 TEST_F(WalkTest, RelevantMessageEvaluatesTheMessageAndItsAncestorsNow) {
   const std::string parentFile = Work("p"), leafFile = Work("l");
