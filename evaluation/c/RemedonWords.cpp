@@ -1,12 +1,10 @@
 #include "RemedonWords.h"
 
 #include "AdviceList.h"
-#include "DigestReceiver.h"
 #include "FileReader.h"
 #include "InspectorContext.h"
 #include "MessageFile.h"
 #include "Site.h"
-#include "URL.h"
 
 using namespace messageflags;
 
@@ -58,21 +56,4 @@ bool FRGetRemedonHeaderData(InspectorRemedonData* data) {
   } catch (...) {
     return false;
   }
-}
-
-void InstallAdviceListWords(AgentInspectorContext& words) {
-  words.FRGetRemedonProperties = FRGetRemedonProperties;
-  words.FRGetRemedonHeaderSize = FRGetRemedonHeaderSize;
-  words.FRGetRemedonHeaderData = FRGetRemedonHeaderData;
-  words.FRGetRemedonHeader = FRGetRemedonHeader;
-  words.GetGroupFromId = [](unsigned long id, const char* siteUrl, InspectorGroupData* out, void (*yield)()) {
-    if (!siteUrl || !AdviceList::Exists()) return false;
-    try {
-      return AdviceList::TheAdviceList().GetGroupFromId(id, URL(ConstData(siteUrl)), out, yield);
-    } catch (...) {
-      return false;
-    }
-  };
-  words.FilesMissing = [] { return AdviceList::Exists() && AdviceList::TheAdviceList().FilesMissing(); };
-  words.RelevanceEvaluation = [] { return AdviceList::Exists() && AdviceList::TheAdviceList().relevanceEvaluation; };
 }

@@ -4,7 +4,6 @@
 // Main thread only.
 #pragma once
 
-class AgentInspectorContext;
 struct InspectorRemedonData;
 
 // From data's index on, the first complete entry of a site whose site map
@@ -15,9 +14,3 @@ bool FRGetRemedonProperties(const void* siteMap, InspectorRemedonData* data, boo
 bool FRGetRemedonHeaderSize(InspectorRemedonData* data);
 // Reads that many bytes from the message's start into data's buffer.
 bool FRGetRemedonHeaderData(InspectorRemedonData* data);
-
-// Points the context's advice-list words (these three, the header reader,
-// group lookup, files missing, relevance evaluation) at the advice list.
-// The change count stays 0: the engine's fingerprints cover it, and
-// side-lining a file removes entries, which would undo every side-lining.
-void InstallAdviceListWords(AgentInspectorContext& words);
