@@ -353,13 +353,7 @@ void AdviceList::EvaluateRemedonRelevance(const ConstData& siteUrl, const ConstD
   for (std::uint32_t i = 0; i < Count(); ++i) {
     MessageLocation& entry = m_location[i];
     if (entry.GetSite() != site || entry.GetMessageId() != id || !IsLeafOrGroupLeader(entry, i)) continue;
-    try {
-      ContentEvaluationTimer timer("Verify Remedon Relevance", entry);
-      RelevantMessage message(i, entry);
-      UpdateRelevance(entry, i, message.result, message.targeted, message.failed, message.expired);
-    } catch (const MessageFileError& error) {
-      Problematic(error.File(), false, "AdviceList::EvaluateRemedonRelevance by id Problematic file ", id);
-    }
+    EvaluateNow(i, "AdviceList::EvaluateRemedonRelevance by id Problematic file ", id);
     return;
   }
 }
@@ -370,14 +364,19 @@ void AdviceList::EvaluateRemedonRelevance(const Site* site, unsigned long id) {
     if (entry.GetSite() != site || entry.GetMessageId() != id || !IsLeafOrGroupLeader(entry, i) ||
         (entry.GetFlags() & (kComplete | kRelevant)) != (kComplete | kRelevant))
       continue;
-    try {
-      ContentEvaluationTimer timer("Verify Remedon Relevance", entry);
-      RelevantMessage message(i, entry);
-      UpdateRelevance(entry, i, message.result, message.targeted, message.failed, message.expired);
-    } catch (const MessageFileError& error) {
-      Problematic(error.File(), false, "AdviceList::EvaluateRemedonRelevance Problematic file ", id);
-    }
+    EvaluateNow(i, "AdviceList::EvaluateRemedonRelevance Problematic file ", id);
     return;
+  }
+}
+
+void AdviceList::EvaluateNow(unsigned long index, const char* problematicText, unsigned long id) {
+  MessageLocation& entry = m_location[index];
+  try {
+    ContentEvaluationTimer timer("Verify Remedon Relevance", entry);
+    RelevantMessage message(index, entry);
+    UpdateRelevance(entry, index, message.result, message.targeted, message.failed, message.expired);
+  } catch (const MessageFileError& error) {
+    Problematic(error.File(), false, problematicText, id);
   }
 }
 

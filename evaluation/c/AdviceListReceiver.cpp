@@ -2,10 +2,6 @@
 
 #include "AdviceList.h"
 #include "AdvicePool.h"
-#include "FileReader.h"
-#include "InspectorContext.h"
-#include "MessageLocation.h"
-#include "Site.h"
 
 InspectorContext* AdviceListReceiver::context = nullptr;
 Stopwatch AdviceListReceiver::backgroundTimer;
@@ -143,54 +139,4 @@ void AdviceListMaker::End() {
   m_lines.ReceiveEnd();
   m_receiver.Commit();
   m_receiver.ReleaseAll();
-}
-
-bool FRGetRemedonProperties(const void* siteMap, InspectorRemedonData* data, bool relevantOnly) {
-  if (!siteMap || !data || !AdviceList::Exists()) return false;
-  const AdviceList& list = AdviceList::TheAdviceList();
-  for (std::uint32_t i = data->m_index; i < list.Count(); ++i) {
-    const MessageLocation& entry = list[i];
-    const MessageFlags flags = entry.GetFlags();
-    if (!(flags & messageflags::kComplete)) continue;
-    const Site* site = entry.GetSite();
-    if (!site || site->GetSiteMap() != siteMap) continue;
-    if (relevantOnly && !(flags & messageflags::kRelevant)) continue;
-    if (!list.IsLeafOrGroupLeader(entry, i)) continue;
-    data->m_index = i;
-    data->m_messageId = entry.GetMessageId();
-    data->m_relevant = (flags & messageflags::kRelevant) ? 1 : 0;
-    data->m_headerSize = 0;
-    data->m_headerUnavailable = 0;
-    return true;
-  }
-  return false;
-}
-
-bool FRGetRemedonHeaderSize(InspectorRemedonData* data) {
-  if (!data || data->m_headerUnavailable || !AdviceList::Exists()) return false;
-  const AdviceList& list = AdviceList::TheAdviceList();
-  if (data->m_index >= list.Count()) return false;
-  MessageReference message(list[data->m_index]);
-  data->m_headerSize = message->BodyOffset() - message->StartOffset();
-  return true;
-}
-
-bool FRGetRemedonHeaderData(InspectorRemedonData* data) {
-  if (!data || data->m_headerUnavailable || !data->m_headerBuffer || data->m_headerSize == 0 ||
-      !AdviceList::Exists())
-    return false;
-  const AdviceList& list = AdviceList::TheAdviceList();
-  if (data->m_index >= list.Count()) return false;
-  const MessageLocation& entry = list[data->m_index];
-  MessageFile& file = entry.GetMessageFile();
-  file.Open();
-  try {
-    FileReader reader(file.Path(), entry.GetRange().first);
-    reader >> Data(data->m_headerBuffer, data->m_headerSize);
-  } catch (...) {
-    file.Close();
-    throw;
-  }
-  file.Close();
-  return true;
 }

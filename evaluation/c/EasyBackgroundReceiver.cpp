@@ -144,10 +144,7 @@ bool GroupHeaderWithinLimits(const MessageLocation& entry, std::uint32_t tryLimi
 EasyBackgroundReceiver::EasyBackgroundReceiver(AdviceList& list, std::uint32_t& resumeOffset,
                                                std::uint32_t& currentOffset)
     : AdviceListReceiver(list),
-      m_relevanceGuard(context),
-      m_targetGuard(context),
-      m_failGuard(context),
-      m_expireGuard(context),
+      m_guards(context),
       m_resumeOffset(resumeOffset),
       m_currentOffset(currentOffset) {}
 
@@ -185,12 +182,12 @@ void EasyBackgroundReceiver::Start(std::uint32_t offset) {
   AdviceListReceiver::Start(offset);
   SiteMapHolder::currentSite = const_cast<SiteMap*>(m_file->GetSite().GetSiteMap());
   try {
-    m_relevanceGuard.Reset();
+    m_guards.relevance.Reset();
   } catch (...) {
   }
-  ResetGuard(m_targetGuard, "targetGuard::Reset failed testing '");
-  ResetGuard(m_failGuard, "failGuard::Reset failed testing '");
-  ResetGuard(m_expireGuard, "expireGuard::Reset failed testing '");
+  ResetGuard(m_guards.target, "targetGuard::Reset failed testing '");
+  ResetGuard(m_guards.fail, "failGuard::Reset failed testing '");
+  ResetGuard(m_guards.expire, "expireGuard::Reset failed testing '");
   m_headers.Clear();
   for (auto* capture : {&m_id, &m_remedonContext, &m_childPeriod, &m_period}) capture->Clear();
   m_siteContext.Clear();
@@ -205,43 +202,40 @@ void EasyBackgroundReceiver::Start(std::uint32_t offset) {
   m_list->currentIndex = m_currentIndex;
 }
 
+GuardReceiver* ClauseGuards::Other(std::uint32_t classification) {
+  switch (classification) {
+    case kTargeting:
+      return &target;
+    case kExpiration:
+      return &expire;
+    case kFailure:
+      return &fail;
+    default:
+      return nullptr;
+  }
+}
+
+DataReceiver& ClauseGuards::Clause(std::uint32_t classification) {
+  GuardReceiver* other = Other(classification);
+  if (!other) return relevance;
+  tee.SetOutputs(relevance, *other);
+  return tee;
+}
+
 DataReceiver& EasyBackgroundReceiver::RelevanceClause() {
-  const bool groupHeader = m_headers.GroupHeader();
+  const std::uint32_t classification = m_headers.classification;
   if (ParentIsRelevant()) {
     m_hasRelevanceClause = true;
     if ((*m_list)[m_currentIndex].GetFlags() & kInTrash) return DataReceiver::ignore();
     m_hasRelevantParentClause = true;
-    switch (m_headers.classification) {
-      case kTargeting:
-        m_hasTargetClause = true;
-        m_tee.SetOutputs(m_relevanceGuard, m_targetGuard);
-        return m_tee;
-      case kExpiration:
-        m_hasExpireClause = true;
-        m_tee.SetOutputs(m_relevanceGuard, m_expireGuard);
-        return m_tee;
-      case kFailure:
-        m_hasFailureClause = true;
-        m_tee.SetOutputs(m_relevanceGuard, m_failGuard);
-        return m_tee;
-      default:
-        return m_relevanceGuard;
-    }
+  } else if (!m_headers.GroupHeader() || !m_guards.Other(classification)) {
+    return DataReceiver::ignore();
   }
-  if (!groupHeader) return DataReceiver::ignore();
-  switch (m_headers.classification) {
-    case kTargeting:
-      m_hasTargetClause = true;
-      return m_targetGuard;
-    case kExpiration:
-      m_hasExpireClause = true;
-      return m_expireGuard;
-    case kFailure:
-      m_hasFailureClause = true;
-      return m_failGuard;
-    default:
-      return DataReceiver::ignore();
-  }
+  m_hasTargetClause = m_hasTargetClause || classification == kTargeting;
+  m_hasExpireClause = m_hasExpireClause || classification == kExpiration;
+  m_hasFailureClause = m_hasFailureClause || classification == kFailure;
+  // Under a parent that is not relevant only a group's own conditions count.
+  return ParentIsRelevant() ? m_guards.Clause(classification) : *m_guards.Other(classification);
 }
 
 DataReceiver& EasyBackgroundReceiver::StartField(std::uint32_t, ConstData name) {
@@ -265,7 +259,7 @@ DataReceiver& EasyBackgroundReceiver::StartField(std::uint32_t, ConstData name) 
       return RelevanceClause();
     case ClauseField::FailedWhen:
       m_hasFailureClause = true;
-      return m_failGuard;
+      return m_guards.fail;
     default:
       return DataReceiver::ignore();
   }
@@ -326,22 +320,22 @@ LineReceiver& EasyBackgroundReceiver::StartBody(std::uint32_t offset) {
 
   if (!targeted && m_hasTargetClause) {
     ContentEvaluationTimer timer("Background Evaluation Target Test", entry);
-    m_targetGuard.Test();
-    targeted = m_targetGuard.Result();
-    ResetGuard(m_targetGuard, "targetGuard::Reset failed testing '");
+    m_guards.target.Test();
+    targeted = m_guards.target.Result();
+    ResetGuard(m_guards.target, "targetGuard::Reset failed testing '");
   }
   if (targeted) {
     if (failed && m_hasFailureClause && !(groupHeader && NotationStateWord(entry, 16) != 0)) {
       ContentEvaluationTimer timer("Background Evaluation Failure Test", entry);
-      m_failGuard.Test();
-      failed = m_failGuard.Result();
-      ResetGuard(m_failGuard, "failGuard::Reset failed testing '");
+      m_guards.fail.Test();
+      failed = m_guards.fail.Result();
+      ResetGuard(m_guards.fail, "failGuard::Reset failed testing '");
     }
     if (m_hasExpireClause) {
       ContentEvaluationTimer timer("Background Evaluation Expire Test", entry);
-      m_expireGuard.Test();
-      expired = !m_expireGuard.Result();
-      ResetGuard(m_expireGuard, "expireGuard::Reset failed testing '");
+      m_guards.expire.Test();
+      expired = !m_guards.expire.Result();
+      ResetGuard(m_guards.expire, "expireGuard::Reset failed testing '");
     }
   }
 
@@ -404,8 +398,8 @@ LineReceiver& EasyBackgroundReceiver::StartBody(std::uint32_t offset) {
     const bool timed = EMsg::GetLogDetail() >= 3000;
     Stopwatch watch;
     if (timed) watch.Start();
-    m_relevanceGuard.Test(previous);
-    result = m_relevanceGuard.GetResult();
+    m_guards.relevance.Test(previous);
+    result = m_guards.relevance.GetResult();
     if (timed) {
       const std::int64_t ms = watch.ElapsedTime().Microseconds() / 1000;
       if (ms > 1000) {
@@ -435,7 +429,7 @@ LineReceiver& EasyBackgroundReceiver::StartBody(std::uint32_t offset) {
     }
   }
   try {
-    m_relevanceGuard.Reset();
+    m_guards.relevance.Reset();
   } catch (...) {
   }
   if (!result.relevant && !leaf && entry.GetRange().last >= m_lastEntryEnd) SkipRestOfFile(index);

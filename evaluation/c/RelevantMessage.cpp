@@ -30,18 +30,13 @@ NewEvaluationContext::~NewEvaluationContext() {
   list.relevanceEvaluation = m_relevanceEvaluation;
 }
 
-RelevantMessageFieldReceiver::RelevantMessageFieldReceiver(RelevantMessage& owner, const MessageLocation& location,
-                                                           unsigned long index)
-    : m_relevanceGuard(AdviceListReceiver::context),
-      m_targetGuard(AdviceListReceiver::context),
-      m_failGuard(AdviceListReceiver::context),
-      m_expireGuard(AdviceListReceiver::context),
+RelevantMessageFieldReceiver::RelevantMessageFieldReceiver(RelevantMessage& owner, const MessageLocation& location)
+    : m_guards(AdviceListReceiver::context),
       m_owner(owner),
-      m_location(location),
-      m_index(index) {}
+      m_location(location) {}
 
 void RelevantMessageFieldReceiver::Start(std::uint32_t) {
-  for (GuardReceiver* guard : {&m_relevanceGuard, &m_targetGuard, &m_failGuard, &m_expireGuard}) {
+  for (GuardReceiver* guard : {&m_guards.relevance, &m_guards.target, &m_guards.fail, &m_guards.expire}) {
     try {
       guard->Reset();
     } catch (...) {
@@ -59,22 +54,10 @@ DataReceiver& RelevantMessageFieldReceiver::StartField(std::uint32_t, ConstData 
     case ClauseField::ContentType:
       return m_typeParser(m_contentType);
     case ClauseField::RelevantWhen:
-      switch (m_headers.classification) {
-        case kTargeting:
-          m_hasTargetClause = true;
-          m_tee.SetOutputs(m_relevanceGuard, m_targetGuard);
-          return m_tee;
-        case kExpiration:
-          m_tee.SetOutputs(m_relevanceGuard, m_expireGuard);
-          return m_tee;
-        case kFailure:
-          m_tee.SetOutputs(m_relevanceGuard, m_failGuard);
-          return m_tee;
-        default:
-          return m_relevanceGuard;
-      }
+      if (m_headers.classification == kTargeting) m_hasTargetClause = true;
+      return m_guards.Clause(m_headers.classification);
     case ClauseField::FailedWhen:
-      return m_failGuard;
+      return m_guards.fail;
     default:
       return DataReceiver::ignore();
   }
@@ -91,16 +74,16 @@ LineReceiver& RelevantMessageFieldReceiver::StartBody(std::uint32_t position) {
   bool failed = m_owner.failed;
   bool expired = m_owner.expired;
   if (!targeted && m_hasTargetClause) {
-    m_targetGuard.Test();
-    targeted = m_targetGuard.Result();
+    m_guards.target.Test();
+    targeted = m_guards.target.Result();
   }
   if (targeted) {
     if (failed && !groupState) {
-      m_failGuard.Test();
-      failed = m_failGuard.Result();
+      m_guards.fail.Test();
+      failed = m_guards.fail.Result();
     }
-    m_expireGuard.Test();
-    expired = !m_expireGuard.Result();
+    m_guards.expire.Test();
+    expired = !m_guards.expire.Result();
   }
   GuardResult result = m_owner.result;
   const bool startOrEnd = m_headers.StartOrEnd();
@@ -111,8 +94,8 @@ LineReceiver& RelevantMessageFieldReceiver::StartBody(std::uint32_t position) {
   } else if (groupHeader && !GroupHeaderWithinLimits(m_location, m_headers.tryLimit, m_headers.retryLimit)) {
     result = GuardResult();
   } else {
-    m_relevanceGuard.Test(m_owner.result);
-    result = m_relevanceGuard.GetResult();
+    m_guards.relevance.Test(m_owner.result);
+    result = m_guards.relevance.GetResult();
   }
   if (m_headers.IsOrWasRelevant() && !result.relevant && !(flags & kHasBeenRelevant)) targeted = false;
   m_owner.AdviceStart(result, position, m_contentType.m_type, targeted, failed, expired);
@@ -129,7 +112,7 @@ RelevantMessage::RelevantMessage(unsigned long index, const MessageLocation& ent
   expired = (flags & kExpired) != 0;
   {
     NewEvaluationContext scope(entry.GetSite() ? entry.GetSite()->GetSiteMap() : nullptr, index, true);
-    RelevantMessageFieldReceiver receiver(*this, entry, index);
+    RelevantMessageFieldReceiver receiver(*this, entry);
     MessageMaker message(receiver);
     LineMaker lines(message);
     FileReadingPath path(entry.GetMessageFile().Location());

@@ -112,6 +112,9 @@ public:
 
 private:
   AdviceList() = default;
+  // RelevantMessage on the entry, the result stored; a MessageFileError
+  // makes the file problematic with problematicText.
+  void EvaluateNow(unsigned long index, const char* problematicText, unsigned long id);
   // Problematic after the client log entry logText + file name +
   // " remedon " + id.
   void Problematic(MessageFile& file, bool fromWalk, const char* logText, unsigned long id);

@@ -111,15 +111,3 @@ public:
   MessageMaker m_message;
   LineMaker m_lines;
 };
-
-struct InspectorRemedonData;
-
-// The engine's readers of content messages (null arguments give false).
-// From data's index onward, the first complete entry of a site whose site
-// map entry is siteMap (relevant, when relevantOnly) that is a leaf or a
-// group leader.
-bool FRGetRemedonProperties(const void* siteMap, InspectorRemedonData* data, bool relevantOnly);
-// The header size of data's message (its body offset minus its start).
-bool FRGetRemedonHeaderSize(InspectorRemedonData* data);
-// Reads the header-size bytes of data's message into its buffer.
-bool FRGetRemedonHeaderData(InspectorRemedonData* data);

@@ -84,6 +84,25 @@ struct ClauseHeaders {
   ClauseField field = ClauseField::Other;
 };
 
+// The four guards of a message: applicability (relevance), targeting,
+// failure and expiration.
+struct ClauseGuards {
+  explicit ClauseGuards(InspectorContext* context)
+      : relevance(context), target(context), fail(context), expire(context) {}
+  // The guard a classification (2, 3, 4) adds beside the relevance guard;
+  // null for applicability.
+  GuardReceiver* Other(std::uint32_t classification);
+  // A relevance clause under the classification: the relevance guard, and
+  // through the tee the other guard too.
+  DataReceiver& Clause(std::uint32_t classification);
+
+  GuardReceiver relevance;
+  GuardReceiver target;
+  GuardReceiver fail;
+  GuardReceiver expire;
+  DataTee2 tee;
+};
+
 // Whether a "Group Header" is tested within its try and retry limits.
 bool GroupHeaderWithinLimits(const MessageLocation& entry, std::uint32_t tryLimit, std::uint32_t retryLimit);
 
@@ -144,11 +163,7 @@ private:
   // Sets every later entry of the file not relevant, then SkipMessageFile.
   [[noreturn]] void SkipRestOfFile(std::uint32_t index);
 
-  GuardReceiver m_relevanceGuard;
-  GuardReceiver m_targetGuard;
-  GuardReceiver m_failGuard;
-  GuardReceiver m_expireGuard;
-  DataTee2 m_tee;
+  ClauseGuards m_guards;
   ClauseHeaders m_headers;
   bool m_hasRelevantParentClause = false;
   bool m_hasRelevanceClause = false;

@@ -42,7 +42,7 @@ class RelevantMessage;
 
 class RelevantMessageFieldReceiver : public MessageReceiver {
 public:
-  RelevantMessageFieldReceiver(RelevantMessage& owner, const MessageLocation& location, unsigned long index);
+  RelevantMessageFieldReceiver(RelevantMessage& owner, const MessageLocation& location);
 
   void Start(std::uint32_t position) override;
   DataReceiver& StartField(std::uint32_t position, ConstData name) override;
@@ -51,14 +51,9 @@ public:
   void ReceiveEnd(std::uint32_t position) override;
 
 private:
-  GuardReceiver m_relevanceGuard;
-  GuardReceiver m_targetGuard;
-  GuardReceiver m_failGuard;
-  GuardReceiver m_expireGuard;
-  DataTee2 m_tee;
+  ClauseGuards m_guards;
   RelevantMessage& m_owner;
   const MessageLocation& m_location;
-  unsigned long m_index;
   ContentTypeReceiver m_contentType;
   StructuredFieldMaker m_typeParser;
   ClauseHeaders m_headers;

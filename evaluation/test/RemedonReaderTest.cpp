@@ -13,6 +13,7 @@
 #include "Ascii.h"
 #include "InspectorContext.h"
 #include "MessageFile.h"
+#include "RemedonWords.h"
 #include "Site.h"
 #include "SiteDataFixture.h"
 

@@ -304,3 +304,30 @@ TEST_F(RegistrationTest, ASyncRequestSetsTheClockFromTheServersDate) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_passes = 0;
+
+TEST_F(RegistrationTest, WithoutARegistrationTheStoredIdRunsUnregistered) {
+  SetDebugDetail("100");
+  const FileLocation folder(m_work.Path().c_str());
+  const URL url(ConstData("http://127.0.0.1:9/cgi-bin/actionsite"));
+  // No relay registers (none is installed): a stored id is used at once.
+  Store("ComputerId", "5");
+  options::ResetState();
+  EXPECT_TRUE(RegisterAgent(url, folder, true, *m_logger));
+  EXPECT_TRUE(RegistrationState::IsUnregistered());
+  EXPECT_NE(testsupport::ReadFile(DebugPath()).find("Running Unregistered"), std::string::npos);
+
+  // Without one the agent keeps trying until a stop.
+  RegistrationState::registered();
+  Store("ComputerId", nullptr);
+  options::ResetState();
+  g_passes = 0;
+  EXPECT_FALSE(RegisterAgent(url, folder, true, *m_logger, [] { return ++g_passes > 6; }));
+  EXPECT_NE(testsupport::ReadFile(DebugPath()).find("RegistrationFailed"), std::string::npos);
+  EXPECT_FALSE(RegistrationState::IsUnregistered());
+}
+
+}  // namespace
