@@ -1,7 +1,16 @@
 #include "Gather.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "CustomSiteAuthorization.h"
+#include "DateTimeText.h"
+#include "X509RevocationStore.h"
+#include "GatherProtocol.h"
+#include "Masthead.h"
+#include "SiteSignaturePolicies.h"
 
 #include "FileLoop.h"
 #include "FileUtilities.h"
@@ -410,4 +419,178 @@ TransportStatus Gather::SyncSiteFull(STDFileList& list, const char* agent, Authe
 
 TransportStatus Gather::SyncSiteDiff(STDFileList& list, const char* agent, AuthenticationHandler& auth) {
   return SyncSiteWhole(list, list.DiffURL(), false, agent, auth);
+}
+
+// The directory exchange and the choice of update.
+
+std::int64_t Gather::Now() { return hooks.now ? hooks.now() : Instant::Now().Microseconds(); }
+
+TransportStatus Gather::GetSiteDirectory(const URL& url, const FileLocation& destination,
+                                         DirectoryHeaderHandler& handler, AuthenticationHandler& auth) {
+  FileUtilities::ForceNonexistence(destination);
+  bound = DownloadBound{destination.FullPathName(), cDifferenceFileLimit, false};
+  TransportStatus status = Transport::GetURLDirectory(url, destination, handler, StopDownload, auth);
+  if (bound.exceeded) status = TransportStatus::ObjectNotComplete(Text(url).Text());
+  bound = DownloadBound();
+  return status;
+}
+
+namespace {
+
+// The file-list policy of the site, trusting the masthead's signers.
+struct ListPolicy {
+  ListPolicy(const Site& site, const SignatureSet& keys)
+      : custom(site.IsCustomSite() ? new CustomSiteSignaturePolicy(keys, site.GetType().GetCustomSiteTag().Text(),
+                                                                   CustomSiteOwnerOrUserSigner)
+                                   : nullptr),
+        plain(site.IsActionSite(), site.GetOperatorSequenceNumber(), site.IsOperatorSite(), false,
+              NullOr<std::string>()) {
+    plain.SetKeys(keys);
+    plain.IgnoreTimeErrors();
+  }
+  const SignatureAcceptancePolicy& Get() const {
+    if (custom) return *custom;
+    return plain;
+  }
+  std::unique_ptr<CustomSiteSignaturePolicy> custom;
+  FileListSignaturePolicy plain;
+};
+
+// The gather URL's scheme, user information and authority with the path.
+URL LocalAddressBase(const char* gatherUrl, const Stringy& path) {
+  const char* scheme = std::strstr(gatherUrl, "://");
+  if (!scheme || path.GetLength() == 0) return URL();
+  const char* end = scheme + 3;
+  while (*end && *end != '/' && *end != '?' && *end != '#') ++end;
+  Stringy text(gatherUrl, static_cast<unsigned long>(end - gatherUrl));
+  if (path[0] != '/') text += "/";
+  text += path;
+  return URL(ConstData(text.Text(), text.GetLength()));
+}
+
+}  // namespace
+
+TransportStatus Gather::SyncSite(TransportStatus (*stagedCheck)(const STDFileList&, const Site&), const char* agent,
+                                 void (*deleted)(unsigned long id, const Site&), const FileLocation& masthead,
+                                 const char* gatherUrl, bool brokenUrls, AuthenticationHandler& auth) {
+  try {
+    const TransportStatus status = SyncSiteSteps(stagedCheck, agent, deleted, masthead, gatherUrl, brokenUrls, auth);
+    m_site.FinishedSync(status.GetSuccess());
+    return status;
+  } catch (...) {
+    m_site.FinishedSync(false);
+    return DispatchErrors::Gather();
+  }
+}
+
+TransportStatus Gather::SyncSiteSteps(TransportStatus (*stagedCheck)(const STDFileList&, const Site&),
+                                      const char* agent, void (*deleted)(unsigned long id, const Site&),
+                                      const FileLocation& masthead, const char* gatherUrl, bool brokenUrls,
+                                      AuthenticationHandler& auth) {
+  m_storedList = StoragePath::SiteFileList(m_site.GetLocalFolder());
+  m_newList = StoragePath::SiteFileListNew(m_site.GetLocalFolder());
+  m_fileBaseURL = URL();
+
+  // What the agent holds.
+  const std::uint32_t version = m_site.GetVersion();
+  Stringy lastServerDate;
+  if (version == 0xFFFFFFFE) {
+    lastServerDate = "<transition>";
+  } else if (version != 0 && version != 0xFFFFFFFF) {
+    if (m_site.GetLastCounted().Microseconds() == 0) {
+      lastServerDate = "<unknown>";
+      try {
+        FileUtilities::ForceNonexistence(m_storedList);
+      } catch (const DebuggableException&) {
+      }
+    } else {
+      lastServerDate = LastServerDateText(m_site.GetLastCounted().Microseconds() / 1000000);
+    }
+  }
+
+  // Trust, and the stored list.
+  MastheadHeaderSet headers;
+  GuardReceiverBase guard;
+  MastheadHeaderSetMaker maker(guard);
+  MastheadSignaturePolicy mastheadPolicy;
+  SignatureSet keys;
+  STDFileList stored;
+  bool storedRead = false;
+  try {
+    ReadMasthead(masthead, maker(headers, 2), MessageReceiver::ignore(), keys,
+                 mastheadPolicy(headers, cContentMasthead | cActionMasthead | cEvaluationActionMasthead));
+  } catch (const DebuggableException&) {
+  }
+  const ListPolicy policy(m_site, keys);
+  try {
+    ReadSTDFileList(m_storedList, version, stored, policy.Get());
+    storedRead = true;
+  } catch (const DebuggableException&) {
+  }
+  const bool clientValid = storedRead && stored.Version() == version;
+  const bool dateOnly = clientValid && AllFilesChangedByDateOnly(stored);
+
+  // The directory request.
+  DirectoryHeaderHandler handler(agent);
+  handler.m_lastServerDate = lastServerDate;
+  handler.m_clientSiteVersion = version;
+  handler.m_requiredVersion = m_site.GetRequiredVersion();
+  handler.m_clientValid = clientValid;
+  const Stringy sent = GatherURLAsSent(gatherUrl, m_site, brokenUrls);
+  const URL url(ConstData(sent.Text(), sent.GetLength()));
+  TransportStatus status = GetSiteDirectory(url, m_newList, handler, auth);
+  if (!status.GetSuccess()) return status;
+
+  Instant serverDate;
+  if (handler.m_serverDate.GetLength() != 0) {
+    try {
+      serverDate = Instant(TextToTime(ConstData(handler.m_serverDate.Text(), handler.m_serverDate.GetLength())));
+    } catch (const DebuggableException&) {
+      return TransportStatus::ObjectNotFound("Missing or incorrectly formatted server date.");
+    }
+  }
+  if (handler.m_localAddress.GetLength() != 0) m_fileBaseURL = LocalAddressBase(gatherUrl, handler.m_localAddress);
+  m_site.SetLastCounted(serverDate);
+  m_site.SetDirty();
+
+  // The list to work on.
+  STDFileList fresh;
+  const bool useStored = clientValid && handler.m_zeroLength;
+  if (useStored) {
+    try {
+      FileUtilities::ForceNonexistence(m_newList);
+    } catch (const DebuggableException&) {
+    }
+  } else {
+    try {
+      ReadSTDFileList(m_newList, version, fresh, policy.Get());
+    } catch (const CertificateRevoked&) {
+      return TransportStatus(TransportStatus::eSignerRevoked);
+    } catch (const NoAuthorizedSignature&) {
+      // A revoked signer ends here too: the signature set refuses its chain.
+      return TransportStatus(TransportStatus::eNotAuthentic);
+    } catch (const DebuggableException&) {
+      return TransportStatus::ObjectNotComplete(Text(url).Text());
+    }
+  }
+  STDFileList& list = useStored ? stored : fresh;
+  if (list.Version() + 1 == version) return TransportStatus::OldFileList(Text(url).Text());
+
+  // The update.
+  status = TransportStatus::Success();
+  CleanupSite(list);
+  unsigned long cost = SyncSiteByFileCost(list);
+  if (!dateOnly && !list.DiffURL().TextWithFragment().Empty()) {
+    status = SyncSiteDiff(list, agent, auth);
+    cost = SyncSiteByFileCost(list);
+  }
+  if (!list.FullSiteURL().TextWithFragment().Empty() && (dateOnly || SyncCost(1, list.FullSiteSize()) < cost))
+    status = SyncSiteFull(list, agent, auth);
+  if (!status.Recoverable()) return status;
+  status = SyncSiteByFile(list, stagedCheck, agent, deleted, auth);
+  if (!status.GetSuccess()) return status;
+
+  if (!useStored) FileUtilities::ForceMoveFile(m_newList, m_storedList);
+  m_site.SetVersion(list.Version());
+  return status;
 }
