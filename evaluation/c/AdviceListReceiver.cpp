@@ -1,34 +1,35 @@
 #include "AdviceListReceiver.h"
 
-#include <limits>
-
 #include "AdviceList.h"
 #include "AdvicePool.h"
-#include "FileReader.h"
-#include "InspectorContext.h"
-#include "MessageLocation.h"
-#include "Site.h"
 
 InspectorContext* AdviceListReceiver::context = nullptr;
 Stopwatch AdviceListReceiver::backgroundTimer;
+TimeInterval (*AdviceListReceiver::s_backgroundNow)() = nullptr;
 bool AdviceListReceiver::gotStart = false;
-std::uint32_t AdvicePool::stopIdleCount = 0;
-bool AdvicePool::sitesChanged = false;
-std::uint32_t AdvicePool::startIdleCount = 0;
 
-AdviceListReceiver::AdviceListReceiver(AdviceList& list) : m_adviceList(&list) { list.Register(this); }
+using namespace messageflags;
 
-AdviceListReceiver::AdviceListReceiver(AdviceList& list, MessageFile& file) : AdviceListReceiver(list) {
-  StartFile(file);
+AdviceListReceiver::AdviceListReceiver(AdviceList& list) : m_list(&list), m_registered(true) { list.Register(this); }
+
+AdviceListReceiver::AdviceListReceiver(MessageFile* file, std::uint32_t index)
+    : m_list(&AdviceList::TheAdviceList()),
+      m_file(file),
+      m_childParent(index),
+      m_parentIndex(index),
+      m_baseIndex(index),
+      m_currentIndex(index),
+      m_registered(true) {
+  m_list->Register(this);
 }
 
 AdviceListReceiver::~AdviceListReceiver() {
-  if (AdviceList::Exists()) m_adviceList->Unregister(this);
+  if (m_registered && AdviceList::Exists()) AdviceList::TheAdviceList().Unregister(this);
 }
 
 void AdviceListReceiver::Reset() {
   DigestReceiver::Reset();
-  m_baseIndex = m_file ? static_cast<std::uint32_t>(m_adviceList->StartFile(*m_file)) : m_adviceList->Count();
+  m_baseIndex = m_file && m_list ? static_cast<std::uint32_t>(m_list->StartFile(*m_file)) : 0;
   m_messagesStarted = 0;
   m_currentIndex = m_childParent = m_parentIndex = m_baseIndex;
   gotStart = false;
@@ -51,52 +52,52 @@ LineReceiver& AdviceListReceiver::StartBody(std::uint32_t position) {
 
 void AdviceListReceiver::ReceiveEnd(std::uint32_t position) {
   DigestReceiver::ReceiveEnd(position);
-  // The base leaves the leaf flag set only when the ended message was a leaf.
-  const bool leaf = m_leaf;
   const std::uint32_t last = m_baseIndex + m_messagesStarted - 1;
-  if (leaf) {
+  if (m_leaf) {
     m_currentIndex = last;
   } else if (!(gotStart && m_currentIndex == last)) {
-    // Back to the container's own entry, then to its parent.
-    if (m_currentIndex < m_adviceList->Count()) m_currentIndex -= (*m_adviceList)[m_currentIndex].GetParentOffset();
-    if (m_parentIndex < m_adviceList->Count()) m_parentIndex -= (*m_adviceList)[m_parentIndex].GetParentOffset();
+    // A container ended: climb to its parent.
+    if (m_list && m_currentIndex < m_list->Count()) m_currentIndex -= (*m_list)[m_currentIndex].GetParentOffset();
+    if (m_list && m_parentIndex < m_list->Count()) m_parentIndex -= (*m_list)[m_parentIndex].GetParentOffset();
   }
-  if (!leaf) m_childParent = m_parentIndex;
+  if (!m_leaf) m_childParent = m_parentIndex;
   gotStart = false;
 }
 
-void AdviceListReceiver::AdjustIndices(unsigned long first, unsigned long last, bool fromWalk) {
-  if (m_released) return;
-  const unsigned long shift = last - first;
-  std::uint32_t* indices[] = {&m_currentIndex, &m_childParent, &m_parentIndex, &m_baseIndex};
-  for (std::uint32_t* index : indices) {
-    if (*index >= first && *index < last) {
-      m_released = true;
-      if (!fromWalk) {
-        AdvicePool::StopIdle();
-        AdvicePool::StartIdle();
-      }
-      return;
-    }
-  }
-  for (std::uint32_t* index : indices)
-    if (*index >= last) *index -= static_cast<std::uint32_t>(shift);
-}
-
 bool AdviceListReceiver::ParentIsRelevant() const {
-  if (m_parentIndex == m_currentIndex) return true;
-  return ((*m_adviceList)[m_parentIndex].GetFlags() & messageflags::kRelevant) != 0;
+  if (m_parentIndex == m_currentIndex || !m_list || m_parentIndex >= m_list->Count()) return true;
+  return ((*m_list)[m_parentIndex].GetFlags() & kRelevant) != 0;
 }
 
 bool AdviceListReceiver::ParentIsMultiActionGroup() const {
-  if (m_parentIndex == m_currentIndex) return false;
-  return ((*m_adviceList)[m_parentIndex].GetFlags() & messageflags::kMultiActionGroup) != 0;
+  if (m_parentIndex == m_currentIndex || !m_list || m_parentIndex >= m_list->Count()) return false;
+  return ((*m_list)[m_parentIndex].GetFlags() & kMultiActionGroup) != 0;
+}
+
+void AdviceListReceiver::AdjustIndices(unsigned long first, unsigned long last, bool fromWalk) {
+  if (m_released || !m_file) return;
+  const std::uint32_t length = static_cast<std::uint32_t>(last - first);
+  bool inside = false;
+  for (std::uint32_t* index : {&m_currentIndex, &m_childParent, &m_parentIndex, &m_baseIndex}) {
+    if (*index >= last)
+      *index -= length;
+    else if (*index >= first)
+      inside = true;
+  }
+  if (!inside) return;
+  ReleaseAll();
+  m_released = true;
+  if (!fromWalk) {
+    AdvicePool::StopIdle();
+    AdvicePool::StartIdle();
+  }
 }
 
 std::uint8_t AdviceListReceiver::ConstDataToUint8(ConstData text) {
   unsigned value = 0;
-  for (const char* p = text.Chars(); p != text.Chars() + text.Length() && *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + static_cast<unsigned>(*p - '0');
+  std::size_t i = 0;
+  for (; i < text.Length() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
     if (value > 255) return 0;
   }
   return static_cast<std::uint8_t>(value);
@@ -104,10 +105,11 @@ std::uint8_t AdviceListReceiver::ConstDataToUint8(ConstData text) {
 
 std::uint32_t AdviceListReceiver::ConstDataToUint32(ConstData text) {
   std::uint64_t value = 0;
-  for (const char* p = text.Chars(); p != text.Chars() + text.Length(); ++p) {
-    if (*p == ' ' || *p == '\t') continue;
-    if (*p < '0' || *p > '9') return 0;
-    value = value * 10 + static_cast<unsigned>(*p - '0');
+  for (std::size_t i = 0; i < text.Length(); ++i) {
+    const unsigned char c = text[i];
+    if (c == ' ' || c == '\t') continue;
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
     if (value > 0xFFFFFFFFu) return 0;
   }
   return static_cast<std::uint32_t>(value);
@@ -116,9 +118,14 @@ std::uint32_t AdviceListReceiver::ConstDataToUint32(ConstData text) {
 std::int64_t AdviceListReceiver::tfloor(const TimeInterval& t, const TimeInterval& p) {
   const std::int64_t a = t.Microseconds();
   const std::int64_t b = p.Microseconds();
+  if (b <= 0) return 0;
   std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  if (a % b != 0 && a < 0) --q;
   return q;
+}
+
+TimeInterval AdviceListReceiver::BackgroundTime() {
+  return s_backgroundNow ? s_backgroundNow() : backgroundTimer.ElapsedTime();
 }
 
 void AdviceListMaker::StartFile(MessageFile& file) {
@@ -132,54 +139,4 @@ void AdviceListMaker::End() {
   m_lines.ReceiveEnd();
   m_receiver.Commit();
   m_receiver.ReleaseAll();
-}
-
-bool FRGetRemedonProperties(const void* siteMap, InspectorRemedonData* data, bool relevantOnly) {
-  if (!siteMap || !data || !AdviceList::Exists()) return false;
-  const AdviceList& list = AdviceList::TheAdviceList();
-  for (std::uint32_t i = data->m_index; i < list.Count(); ++i) {
-    const MessageLocation& entry = list[i];
-    const MessageFlags flags = entry.GetFlags();
-    if (!(flags & messageflags::kComplete)) continue;
-    const Site* site = entry.GetSite();
-    if (!site || site->GetSiteMap() != siteMap) continue;
-    if (relevantOnly && !(flags & messageflags::kRelevant)) continue;
-    if (!list.IsLeafOrGroupLeader(entry, i)) continue;
-    data->m_index = i;
-    data->m_messageId = entry.GetMessageId();
-    data->m_relevant = (flags & messageflags::kRelevant) ? 1 : 0;
-    data->m_headerSize = 0;
-    data->m_headerUnavailable = 0;
-    return true;
-  }
-  return false;
-}
-
-bool FRGetRemedonHeaderSize(InspectorRemedonData* data) {
-  if (!data || data->m_headerUnavailable || !AdviceList::Exists()) return false;
-  const AdviceList& list = AdviceList::TheAdviceList();
-  if (data->m_index >= list.Count()) return false;
-  MessageReference message(list[data->m_index]);
-  data->m_headerSize = message->BodyOffset() - message->StartOffset();
-  return true;
-}
-
-bool FRGetRemedonHeaderData(InspectorRemedonData* data) {
-  if (!data || data->m_headerUnavailable || !data->m_headerBuffer || data->m_headerSize == 0 ||
-      !AdviceList::Exists())
-    return false;
-  const AdviceList& list = AdviceList::TheAdviceList();
-  if (data->m_index >= list.Count()) return false;
-  const MessageLocation& entry = list[data->m_index];
-  MessageFile& file = entry.GetMessageFile();
-  file.Open();
-  try {
-    FileReader reader(file.Path(), entry.GetRange().first);
-    reader >> Data(data->m_headerBuffer, data->m_headerSize);
-  } catch (...) {
-    file.Close();
-    throw;
-  }
-  file.Close();
-  return true;
 }

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "AdviceList.h"
 #include "AdviceListReceiver.h"
 #include "ConsoleUser.h"
+#include "DigestReceiver.h"
 #include "InspectorLibraryList.h"
 #include "PlatformQueries.h"
+#include "RemedonWords.h"
 #include "ReservedNames.h"
 #include "SiteMap.h"
 #include "StoragePath.h"
@@ -63,15 +66,12 @@ bool NoSystemData(InspectorSystemData*) { return false; }
 bool NoSetting(const char*, InspectorSettingData&) { return false; }
 bool NoNextSetting(const char*, int&, InspectorSettingData&) { return false; }
 const char* NoRelay() { return nullptr; }
-bool NoGroup(unsigned long, const char*, InspectorGroupData*, void (*)()) { return false; }
+std::uint32_t NoAdviceChanges() { return 0; }
 void NoCustomSiteName(const ConstData&, unsigned char* buffer, unsigned long size) {
   if (size) buffer[0] = 0;
 }
 bool NoRestart() { return false; }
 bool NoRestartOf(ConstData) { return false; }
-bool NotRelevanceEvaluation() { return false; }
-bool NoFilesMissing() { return false; }
-std::uint32_t NoAdviceChanges() { return 0; }
 
 }  // namespace
 
@@ -97,11 +97,14 @@ KlondaContext::KlondaContext() {
   GetSiteMapList = []() -> const void* { return SiteMapHolder::list; };
   GetCurrentSiteMap = []() -> const void* { return SiteMapHolder::currentSite; };
   GetSiteMapInstance = []() -> const void* { return &SiteMapHolder::instance; };
-  FRGetRemedonProperties = ::FRGetRemedonProperties;
-  FRGetRemedonHeaderSize = ::FRGetRemedonHeaderSize;
-  FRGetRemedonHeaderData = ::FRGetRemedonHeaderData;
-  FRGetRemedonHeader = ::FRGetRemedonHeader;
-  GetGroupFromId = NoGroup;
+  GetGroupFromId = [](unsigned long id, const char* siteUrl, InspectorGroupData* out, void (*yield)()) {
+    if (!siteUrl || !AdviceList::Exists()) return false;
+    try {
+      return AdviceList::TheAdviceList().GetGroupFromId(id, URL(ConstData(siteUrl)), out, yield);
+    } catch (...) {
+      return false;
+    }
+  };
   LookupCustomSiteName = NoCustomSiteName;
 
   GetActiveActionData = NoActionData;
@@ -134,9 +137,15 @@ KlondaContext::KlondaContext() {
   GetNextSettingData = NoNextSetting;
   SelectedHostSelectorEntry = NoRelay;
 
-  RelevanceEvaluation = NotRelevanceEvaluation;
-  FilesMissing = NoFilesMissing;
+  RelevanceEvaluation = [] { return AdviceList::Exists() && AdviceList::TheAdviceList().relevanceEvaluation; };
+  FilesMissing = [] { return AdviceList::Exists() && AdviceList::TheAdviceList().FilesMissing(); };
+  // Stays 0: the engine's fingerprints cover this count, and side-lining a
+  // file removes its entries, so a real count would undo every side-lining.
   GetChangeCount = NoAdviceChanges;
+  FRGetRemedonProperties = ::FRGetRemedonProperties;
+  FRGetRemedonHeaderSize = ::FRGetRemedonHeaderSize;
+  FRGetRemedonHeaderData = ::FRGetRemedonHeaderData;
+  FRGetRemedonHeader = ::FRGetRemedonHeader;
   IsAnyRestartPending = NoRestart;
   IsRestartPending = NoRestartOf;
 

@@ -39,9 +39,7 @@ struct RecordingActions : AdviceListActions {
 };
 
 struct RecordingReceiver : AdviceListReceiver {
-  RecordingReceiver(MessageFile* file, std::uint32_t index) : AdviceListReceiver(AdviceList::TheAdviceList(), *file) {
-    m_baseIndex = m_currentIndex = m_childParent = m_parentIndex = index;
-  }
+  RecordingReceiver(MessageFile* file, std::uint32_t index) : AdviceListReceiver(file, index) {}
   void AdjustIndices(unsigned long first, unsigned long last, bool fromWalk) override {
     idAtFirstWhenTold = AdviceList::TheAdviceList()[first].GetMessageId();
     AdviceListReceiver::AdjustIndices(first, last, fromWalk);
@@ -120,9 +118,8 @@ TEST_F(AdviceListTest, RemovingAMiddleRunShiftsLaterIndicesAfterTellingEveryone)
   EXPECT_EQ(m_actions.removed[0], (Range<unsigned long>{middle, middle + 3}));
   EXPECT_EQ(m_actions.idAtFirstWhenTold, 20u);  // told before the move
   EXPECT_EQ(later.idAtFirstWhenTold, 20u);
-  EXPECT_EQ(later.AdviceListIndex(), 3u);
-  EXPECT_TRUE(inside.Released());
-  EXPECT_FALSE(later.Released());
+  EXPECT_EQ(later.GetIndex(), 3u);
+  EXPECT_EQ(inside.GetMessageFile(), nullptr);
   EXPECT_EQ(AdvicePool::stopIdleCount, restarts + 1);
   EXPECT_EQ(list.ChangeCount(), changes + 1);
   EXPECT_TRUE(list.Changed());
@@ -145,7 +142,7 @@ TEST_F(AdviceListTest, RemovingTheLastRunDropsItsEntries) {
   list.Problematic(m_files[1]->File(), true);
   EXPECT_EQ(Ids(), (std::vector<std::uint32_t>{10}));
   EXPECT_EQ(&list[0], first);
-  EXPECT_TRUE(walker.Released());
+  EXPECT_EQ(walker.GetMessageFile(), nullptr);
   EXPECT_EQ(AdvicePool::stopIdleCount, restarts);  // from the walk: no restart
 }
 
@@ -330,7 +327,8 @@ TEST_F(AdviceListTest, RestoreNotationsHandsRecordsOverOrAsksForAFreshReading) {
       EXPECT_TRUE(logged.empty());
     }
     const AdviceList& list = AdviceList::TheAdviceList();
-    EXPECT_EQ(list.Count(), row.restored ? row.records.size() : 0u);
+    // Otherwise the file was read afresh: to the walk it is one message.
+    EXPECT_EQ(list.Count(), row.restored ? row.records.size() : 1u);
     if (!row.restored) continue;
     EXPECT_EQ(list[1].GetParentOffset(), 1u);
     EXPECT_EQ(list[1].GetMessageId(), 2u);
