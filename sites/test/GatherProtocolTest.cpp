@@ -44,6 +44,11 @@ protected:
         testsupport::RelayRules(
             {testsupport::RelayRule("/cgi-bin/site", 200, {"x-klonda-directory-server-date: Tue, 14 Nov 2023 22:13:20 GMT"},
                                     "", "\"file\": " + testsupport::JsonText(m_directory)),
+             testsupport::RelayRule("/cgi-bin/local", 200,
+                                    {"x-klonda-directory-server-date: Tue, 14 Nov 2023 22:13:20 GMT",
+                                     "x-kld-http-local-addr: /flat/"},
+                                    "", "\"file\": " + testsupport::JsonText(m_directory)),
+             testsupport::RelayRule("/flat/", 200, {}, "", "\"root\": " + testsupport::JsonText(m_work.File("flat"))),
              testsupport::RelayRule("/files/", 200, {}, "", "\"root\": " + testsupport::JsonText(m_work.File("tree")))}));
     ASSERT_TRUE(m_relay->Ok());
     m_masthead = Masthead();
@@ -71,10 +76,10 @@ protected:
       testsupport::WriteFile(m_directory, testsupport::ReadFile(certtest::SignFile("gp-list", text, signer, chain)));
     }
   }
-  TransportStatus Sync(bool brokenUrls = false, const std::string& query = "") {
+  TransportStatus Sync(bool brokenUrls = false, const std::string& query = "", const char* path = "/cgi-bin/site") {
     Gather gather(m_site.Get());
     return gather.SyncSite(nullptr, cAgent, nullptr, FileLocation(m_masthead.c_str()),
-                           (m_relay->Url("/cgi-bin/site") + query).c_str(), brokenUrls, m_auth);
+                           (m_relay->Url(path) + query).c_str(), brokenUrls, m_auth);
   }
   std::string Differences(int n) {
     return testsupport::RunCommand("diff -r -x '__*' '" + std::string(m_site.Get().GetFolder().FullPathName()) + "' '" +
@@ -207,6 +212,21 @@ TEST_F(GatherProtocolTest, TheQuery) {
   };
   EXPECT_EQ(std::string(GetRandomQuery(m_site.Get(), false)), "Time=04Jan10:25:03&rand=0badf00d");
   EXPECT_EQ(std::string(GetRandomQuery(m_site.Get(), true)), "?Time=04Jan10:25:03?rand=0badf00d");
+}
+
+// "x-kld-http-local-addr:" names one folder that holds the files: each is
+// fetched from it by the last component of its URL.
+TEST_F(GatherProtocolTest, TheLocalAddressNamesTheFolderOfTheFiles) {
+  Serve(3);
+  testsupport::RunCommand("mkdir -p '" + m_work.File("flat") + "' && cp -p '" + m_work.File("tree/v3") + "'/* '" +
+                          m_work.File("flat") + "'");
+  const std::size_t before = m_relay->Requests().size();
+  const TransportStatus status = Sync(false, "", "/cgi-bin/local");
+  ASSERT_TRUE(status.GetSuccess()) << status.GetText().Text();
+  EXPECT_EQ(Differences(3), "");
+  const std::vector<std::string> all = m_relay->Requests();
+  const std::vector<std::string> files(all.begin() + static_cast<long>(before) + 1, all.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"/flat/f1", "/flat/f2", "/flat/f3"}));
 }
 
 TEST_F(GatherProtocolTest, RefusedListsLeaveTheLastGoodVersion) {
