@@ -15,6 +15,7 @@
 #include "Gather.h"
 #include "STDFileList.h"
 #include "Site.h"
+#include "StoragePath.h"
 
 namespace {
 
@@ -63,19 +64,13 @@ BENCHMARK(BM_CurlAndSha1sum)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 int main(int argc, char** argv) {
   bench::ScratchFolder scratch;
   g_scratch = scratch.Path();
-  std::ofstream(g_scratch + "/rules.json") << "[{\"match\": \"/files/\", \"status\": 200, \"root\": \"" + g_scratch +
-                                                  "/tree\"}]";
-  const std::string command = "python3 " KLD_RELAY_SCRIPT " 127.0.0.1 0 '" + g_scratch + "/rules.json' '" +
-                              g_scratch + "/relay.log' > '" + g_scratch + "/port' 2>/dev/null & echo $!";
-  std::FILE* started = ::popen(command.c_str(), "r");
+  // The deleted-message store of a gather lies under the storage root.
+  StoragePath::SetStorageLocation(FileLocation(g_scratch.c_str()));
+  StoragePath::GetDataLocation();
   int pid = 0;
-  if (!started || std::fscanf(started, "%d", &pid) != 1) return 1;
-  ::pclose(started);
-  int port = 0;
-  for (int i = 0; i < 400 && port == 0; ++i) {
-    std::ifstream(g_scratch + "/port") >> port;
-    if (port == 0) ::usleep(25000);
-  }
+  const int port = bench::StartTestRelay(
+      KLD_RELAY_SCRIPT, g_scratch, "[{\"match\": \"/files/\", \"status\": 200, \"root\": \"" + g_scratch + "/tree\"}]",
+      pid);
   if (port == 0) return 1;
   g_base = "http://127.0.0.1:" + std::to_string(port) + "/files";
   // The tree, its list and curl's configuration.

@@ -79,6 +79,15 @@ std::vector<FileLocation> PlainFiles(const FileLocation& folder) {
   return files;
 }
 
+// A code-24 line: what was caught, at which progress point, its text.
+Stringy CaughtLine(const char* caught, int step, const char* text) {
+  Stringy line(caught);
+  line += Stringy(step);
+  line += " ";
+  line += text;
+  return line;
+}
+
 bool Reserved(const FileLocation& location) { return StoragePath::IsReservedFileLocation(location); }
 
 void StopIdle() {
@@ -269,18 +278,10 @@ TransportStatus Gather::SyncSiteByFile(STDFileList& list,
   try {
     Merge(list, deleted, step);
   } catch (const FileIOError& error) {
-    Stringy line("Gather::SyncSiteByFile caught FileIOError ");
-    line += Stringy(step);
-    line += " ";
-    line += error.what();
-    Log(line);
+    Log(CaughtLine("Gather::SyncSiteByFile caught FileIOError ", step, error.what()));
     return TransportStatus(TransportStatus::eSiteDataCorrupted);
   } catch (const DebuggableException& error) {
-    Stringy line("Gather::SyncSiteByFile caught DebuggableException ");
-    line += Stringy(step);
-    line += " ";
-    line += error.what();
-    Log(line);
+    Log(CaughtLine("Gather::SyncSiteByFile caught DebuggableException ", step, error.what()));
     return TransportStatus(TransportStatus::eSiteDataCorrupted);
   } catch (...) {
     Stringy line("Unhandled exception during final phase of gathering ");
