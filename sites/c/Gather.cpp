@@ -7,6 +7,7 @@
 
 #include "CustomSiteAuthorization.h"
 #include "DateTimeText.h"
+#include "AutoX509Stack.h"
 #include "X509RevocationStore.h"
 #include "GatherProtocol.h"
 #include "Masthead.h"
@@ -591,7 +592,26 @@ TransportStatus Gather::SyncSiteSteps(TransportStatus (*stagedCheck)(const STDFi
   status = SyncSiteByFile(list, stagedCheck, agent, deleted, auth);
   if (!status.GetSuccess()) return status;
 
+  if (m_site.IsCustomSite() || m_site.IsActionSite()) ReadRevocations(policy.Get());
   if (!useStored) FileUtilities::ForceMoveFile(m_newList, m_storedList);
   m_site.SetVersion(list.Version());
   return status;
+}
+
+void Gather::ReadRevocations(const SignatureAcceptancePolicy& policy) {
+  // Reading the signed file hands its revocation lists to the store; any
+  // failure leaves the store as it was.
+  try {
+    const FileLocation revocations = StoragePath::LocalSiteFile(m_site.GetFolder(), "Revocations.dat");
+    FileItem item;
+    if (!item.TryToGet(revocations)) return;
+    AutoX509Stack certificates;
+    try {
+      certificates = ReadX509StackFile(StoragePath::LocalSiteFile(m_site.GetFolder(), "CertStore.dat"));
+    } catch (const DebuggableException&) {
+    }
+    SignatureSet set;
+    ReadActionFile(revocations, policy, set, certificates);
+  } catch (...) {
+  }
 }

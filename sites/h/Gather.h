@@ -117,6 +117,9 @@ private:
   void Log(const Stringy& text) const;
   void Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&), int& step);
   void RemoveContentFile(MessageFile& file);
+  // A custom or action site's "Revocations.dat", signed under the list
+  // policy, with "CertStore.dat" as extra certificates; errors are ignored.
+  void ReadRevocations(const SignatureAcceptancePolicy& policy);
   TransportStatus SyncSiteSteps(TransportStatus (*stagedCheck)(const STDFileList&, const Site&), const char* agent,
                                 void (*deleted)(unsigned long id, const Site&), const FileLocation& masthead,
                                 const char* gatherUrl, bool brokenUrls, AuthenticationHandler& auth);
