@@ -347,7 +347,6 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
     }
   }
 
-  bool icon = false;
   for (const auto& staged : stagedFiles) {
     ++step;
     const FileLocation final = Final(*staged.second);
@@ -367,8 +366,8 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
       if (hooks.merge) hooks.merge(*content, holder);
       StartIdle();
     } else {
+      // A new site icon needs no refresh here: the agent shows no site.
       FileUtilities::ForceMoveFile(staged.first, final);
-      if (StoragePath::IsSiteIconFile(final)) icon = true;
       FileItem item;
       if (item.TryToGet(final) && item.Type() == AdviceFileTypes::Advice()) {
         if (MessageFile* added = m_site.AddMessageFile(final)) {
@@ -383,7 +382,6 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
   }
   ++step;
   holder.TransferRemaining(StoragePath::GetSiteDeletedStoreLocation(m_site.GetName()), deleted);
-  (void)icon;  // the agent's display of the site has nothing to refresh
 }
 
 TransportStatus Gather::SyncSiteWhole(STDFileList& list, const URL& listURL, bool full, const char* agent,

@@ -15,6 +15,7 @@
 #include "AuthenticationHandler.h"
 #include "ContentFileFixture.h"
 #include "Gather.h"
+#include "GatherManager.h"
 #include "STDFileList.h"
 #include "SiteDataFixture.h"
 #include "TestRelay.h"
@@ -215,6 +216,9 @@ TEST_F(GatherTest, AHostileRelayLeavesTheLastGoodVersion) {
     EXPECT_FALSE(status.GetSuccess()) << row.name;
     if (row.code != TransportStatus::eUndefinedError) {
       EXPECT_EQ(status.GetCode(), row.code) << row.name;
+      EXPECT_EQ(GatherManager::SiteSynchronizationText(m_site.Get(), status, "u").Text(),
+                "FAILED to Synchronize - Content checksum error. - " + m_relay->Url("/v2/alpha"))
+          << row.name;
     }
     EXPECT_EQ(Differences(1), "") << row.name;
     EXPECT_EQ(Staged(), "") << row.name;  // alpha comes first: nothing else was fetched
