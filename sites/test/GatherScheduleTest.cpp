@@ -12,6 +12,7 @@
 #include "AuthenticationHandler.h"
 #include "GatherManager.h"
 #include "Site.h"
+#include "SiteDataFixture.h"
 #include "TestSupport.h"
 
 namespace {
@@ -212,6 +213,46 @@ TEST_F(GatherScheduleTest, MatchingSitesByTheChecksumOfTheirURL) {
   EXPECT_TRUE(GatherManager::The().GatherMatchingSites(action, other, current, 5, checksum, m_auth));
   EXPECT_TRUE(other);
   EXPECT_EQ(m_port.gathered, (std::vector<std::string>{"one"}));
+}
+
+// The gather repeat count comes only from the site data file: a huge one
+// saturates the due test instead of wrapping; a small one multiplies the
+// repeat.
+TEST_F(GatherScheduleTest, TheRepeatCountOfTheSiteDataFile) {
+  sitetest::Storage storage;
+  Site master(Stringy("master"), URL(ConstData("http://r/master")));
+  m_port.master = &master;
+  m_port.now = Instant::Now();
+  master.SetLastScheduled(m_port.now);  // not due itself
+  const std::uint32_t now = static_cast<std::uint32_t>(m_port.now.Microseconds() / S);
+  struct Row {
+    const char* name;
+    std::uint32_t count;
+    std::uint32_t repeat;
+    std::uint32_t ago;
+    bool gathered;
+  } rows[] = {
+      // (2^32) x (2^32 - 1) seconds: far past what 64-bit microseconds hold.
+      {"huge count and repeat", 0xFFFFFFFF, 0xFFFFFFFF, 100000, false},
+      {"three, not yet", 3, 60, 239, false},
+      {"three, due", 3, 60, 240, true},
+  };
+  for (const Row& row : rows) {
+    const std::string name = std::string("c") + std::to_string(row.count) + "-" + std::to_string(row.ago);
+    sitetest::WriteSiteData(storage.MakeSite(name),
+                            "type='>Custom Site:t', url='http://r/" + name + "', option=0, pub=" +
+                                std::to_string(row.repeat) + ", repeat=" +
+                                std::to_string(row.count) + ", sched=" + std::to_string(now - row.ago) +
+                                ", start=" + std::to_string(now - 200000));
+    std::unique_ptr<Site> site(Site::Load(Stringy(name.c_str()), &master));
+    ASSERT_NE(site, nullptr) << row.name;
+    ASSERT_EQ(site->GetStatistics().m_gatherRepeatCount, row.count) << row.name;
+    m_port.gathered.clear();
+    GatherManager::The().m_lastPass = Instant();
+    Pass(false);
+    EXPECT_EQ(m_port.gathered.size(), row.gathered ? 1u : 0u) << row.name;
+  }
+  SiteMapHolder::ReleaseAll();
 }
 
 }  // namespace
