@@ -18,20 +18,24 @@
 #include "SiteDataFixture.h"
 #include "StoragePath.h"
 #include "TestRelay.h"
+#include "X509RevocationStore.h"
+#include "AutoX509Stack.h"
 #include "TestSupport.h"
 
 namespace {
 
+using certtest::PKI;
+
 const char cAgent[] = "Klonda KLDClient";
 
-std::string Masthead() {
+std::string Masthead(const std::string& signer = "hashowner") {
   return certtest::SignFile(
-      "gp-masthead",
+      "gp-masthead-" + signer,
       "x-remedon-site-gather-url: http://RELAY.example.test:52311/cgi-bin/actionsite\r\n"
       "x-remedon-site-name: actionsite\r\norganization: Action Org\r\n"
       "content-type: multipart/related; type=\"application/x-remedon-site-masthead\"; boundary=\"B\"\r\n"
       "\r\n--B\r\n\r\nbody\r\n--B--\r\n",
-      "hashowner", "actionreg.pem");
+      signer, "actionreg.pem");
 }
 
 class GatherProtocolTest : public testing::Test {
@@ -251,6 +255,26 @@ TEST_F(GatherProtocolTest, RefusedListsLeaveTheLastGoodVersion) {
   testsupport::WriteFile(m_directory, "garbage");
   EXPECT_EQ(Sync().GetCode(), TransportStatus::eObjectNotComplete);
   EXPECT_EQ(Differences(1), "");
+}
+
+// A list signed by an owner whose registrar's revocation list names it.
+TEST_F(GatherProtocolTest, ARevokedSignerLeavesTheLastGoodVersion) {
+  m_masthead = Masthead("revokedlistowner");
+  Serve(1, "revokedlistowner");
+  ASSERT_TRUE(Sync().GetSuccess());
+  AutoX509Stack issuers = CreateX509Stack();
+  AutoX509 registrar = PKI::The().Certificate("actionreg");
+  PushX509(issuers, registrar);
+  X509RevocationStore::The().Add(PKI::The().CRL("crlActionReg"), issuers);
+  Serve(2, "revokedlistowner");
+  const TransportStatus status = Sync();
+  X509RevocationStore::The().Clear();  // the store is the process's
+  EXPECT_EQ(status.GetCode(), TransportStatus::eNotAuthentic);
+  EXPECT_EQ(m_site.Get().GetVersion(), 1u);
+  EXPECT_EQ(Differences(1), "");
+  // Unrevoked again, the same list passes.
+  ASSERT_TRUE(Sync().GetSuccess());
+  EXPECT_EQ(Differences(2), "");
 }
 
 }  // namespace
