@@ -179,5 +179,30 @@ inline pid_t StartNginx(const std::string& folder, std::uint16_t port) {
   return -1;
 }
 
+// The tests' python relay (its script path given), started in the folder
+// with the rules written there: its port, or 0 when it did not start. The
+// caller ends it with kill(pid, SIGTERM) and waitpid.
+inline int StartTestRelay(const char* script, const std::string& folder, const std::string& rulesJson, int& pid) {
+  { std::FILE* rules = std::fopen((folder + "/rules.json").c_str(), "w");
+    if (!rules) return 0;
+    std::fputs(rulesJson.c_str(), rules);
+    std::fclose(rules); }
+  const std::string command = std::string("python3 ") + script + " 127.0.0.1 0 '" + folder + "/rules.json' '" + folder +
+                              "/relay.log' > '" + folder + "/port' 2>/dev/null & echo $!";
+  std::FILE* started = ::popen(command.c_str(), "r");
+  pid = 0;
+  if (!started || std::fscanf(started, "%d", &pid) != 1) return 0;
+  ::pclose(started);
+  int port = 0;
+  for (int i = 0; i < 400 && port == 0; ++i) {
+    if (std::FILE* file = std::fopen((folder + "/port").c_str(), "r")) {
+      if (std::fscanf(file, "%d", &port) != 1) port = 0;
+      std::fclose(file);
+    }
+    if (port == 0) ::usleep(25000);
+  }
+  return port;
+}
+
 }  // namespace bench
 

@@ -127,19 +127,11 @@ int main(int argc, char** argv) {
   }
 
   // The test relay, accepting every report.
-  std::ofstream(g_scratch + "/rules.json") << "[{\"match\": \"\", \"status\": 200, \"headers\": "
-                                              "[\"x-klonda-tovicant-status: 1\"]}]";
-  const std::string command = "python3 " KLD_RELAY_SCRIPT " 127.0.0.1 0 '" + g_scratch + "/rules.json' '" +
-                              g_scratch + "/relay.log' > '" + g_scratch + "/port' 2>/dev/null & echo $!";
-  std::FILE* started = ::popen(command.c_str(), "r");
   int pid = 0;
-  if (!started || std::fscanf(started, "%d", &pid) != 1) return 1;
-  ::pclose(started);
-  int port = 0;
-  for (int i = 0; i < 400 && port == 0; ++i) {
-    std::ifstream(g_scratch + "/port") >> port;
-    if (port == 0) ::usleep(25000);
-  }
+  const int port = bench::StartTestRelay(KLD_RELAY_SCRIPT, g_scratch,
+                                         "[{\"match\": \"\", \"status\": 200, \"headers\": "
+                                         "[\"x-klonda-tovicant-status: 1\"]}]",
+                                         pid);
   if (port == 0) return 1;
   g_url = "http://127.0.0.1:" + std::to_string(port) + "/cgi-bin/rovuvever/PostResults.exe";
 

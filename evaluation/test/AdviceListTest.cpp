@@ -118,9 +118,8 @@ TEST_F(AdviceListTest, RemovingAMiddleRunShiftsLaterIndicesAfterTellingEveryone)
   EXPECT_EQ(m_actions.removed[0], (Range<unsigned long>{middle, middle + 3}));
   EXPECT_EQ(m_actions.idAtFirstWhenTold, 20u);  // told before the move
   EXPECT_EQ(later.idAtFirstWhenTold, 20u);
-  EXPECT_EQ(later.AdviceListIndex(), 3u);
-  EXPECT_TRUE(inside.Released());
-  EXPECT_FALSE(later.Released());
+  EXPECT_EQ(later.GetIndex(), 3u);
+  EXPECT_EQ(inside.GetMessageFile(), nullptr);
   EXPECT_EQ(AdvicePool::stopIdleCount, restarts + 1);
   EXPECT_EQ(list.ChangeCount(), changes + 1);
   EXPECT_TRUE(list.Changed());
@@ -143,7 +142,7 @@ TEST_F(AdviceListTest, RemovingTheLastRunDropsItsEntries) {
   list.Problematic(m_files[1]->File(), true);
   EXPECT_EQ(Ids(), (std::vector<std::uint32_t>{10}));
   EXPECT_EQ(&list[0], first);
-  EXPECT_TRUE(walker.Released());
+  EXPECT_EQ(walker.GetMessageFile(), nullptr);
   EXPECT_EQ(AdvicePool::stopIdleCount, restarts);  // from the walk: no restart
 }
 

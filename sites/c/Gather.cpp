@@ -1,7 +1,17 @@
 #include "Gather.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "CustomSiteAuthorization.h"
+#include "DateTimeText.h"
+#include "AutoX509Stack.h"
+#include "X509RevocationStore.h"
+#include "GatherProtocol.h"
+#include "Masthead.h"
+#include "SiteSignaturePolicies.h"
 
 #include "FileLoop.h"
 #include "FileUtilities.h"
@@ -68,6 +78,15 @@ std::vector<FileLocation> PlainFiles(const FileLocation& folder) {
     }
   }
   return files;
+}
+
+// A code-24 line: what was caught, at which progress point, its text.
+Stringy CaughtLine(const char* caught, int step, const char* text) {
+  Stringy line(caught);
+  line += Stringy(step);
+  line += " ";
+  line += text;
+  return line;
 }
 
 bool Reserved(const FileLocation& location) { return StoragePath::IsReservedFileLocation(location); }
@@ -260,18 +279,10 @@ TransportStatus Gather::SyncSiteByFile(STDFileList& list,
   try {
     Merge(list, deleted, step);
   } catch (const FileIOError& error) {
-    Stringy line("Gather::SyncSiteByFile caught FileIOError ");
-    line += Stringy(step);
-    line += " ";
-    line += error.what();
-    Log(line);
+    Log(CaughtLine("Gather::SyncSiteByFile caught FileIOError ", step, error.what()));
     return TransportStatus(TransportStatus::eSiteDataCorrupted);
   } catch (const DebuggableException& error) {
-    Stringy line("Gather::SyncSiteByFile caught DebuggableException ");
-    line += Stringy(step);
-    line += " ";
-    line += error.what();
-    Log(line);
+    Log(CaughtLine("Gather::SyncSiteByFile caught DebuggableException ", step, error.what()));
     return TransportStatus(TransportStatus::eSiteDataCorrupted);
   } catch (...) {
     Stringy line("Unhandled exception during final phase of gathering ");
@@ -336,7 +347,6 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
     }
   }
 
-  bool icon = false;
   for (const auto& staged : stagedFiles) {
     ++step;
     const FileLocation final = Final(*staged.second);
@@ -356,8 +366,8 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
       if (hooks.merge) hooks.merge(*content, holder);
       StartIdle();
     } else {
+      // A new site icon needs no refresh here: the agent shows no site.
       FileUtilities::ForceMoveFile(staged.first, final);
-      if (StoragePath::IsSiteIconFile(final)) icon = true;
       FileItem item;
       if (item.TryToGet(final) && item.Type() == AdviceFileTypes::Advice()) {
         if (MessageFile* added = m_site.AddMessageFile(final)) {
@@ -372,7 +382,6 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
   }
   ++step;
   holder.TransferRemaining(StoragePath::GetSiteDeletedStoreLocation(m_site.GetName()), deleted);
-  (void)icon;  // the agent's display of the site has nothing to refresh
 }
 
 TransportStatus Gather::SyncSiteWhole(STDFileList& list, const URL& listURL, bool full, const char* agent,
@@ -410,4 +419,197 @@ TransportStatus Gather::SyncSiteFull(STDFileList& list, const char* agent, Authe
 
 TransportStatus Gather::SyncSiteDiff(STDFileList& list, const char* agent, AuthenticationHandler& auth) {
   return SyncSiteWhole(list, list.DiffURL(), false, agent, auth);
+}
+
+// The directory exchange and the choice of update.
+
+std::int64_t Gather::Now() { return hooks.now ? hooks.now() : Instant::Now().Microseconds(); }
+
+TransportStatus Gather::GetSiteDirectory(const URL& url, const FileLocation& destination,
+                                         DirectoryHeaderHandler& handler, AuthenticationHandler& auth) {
+  FileUtilities::ForceNonexistence(destination);
+  bound = DownloadBound{destination.FullPathName(), cDifferenceFileLimit, false};
+  TransportStatus status = Transport::GetURLDirectory(url, destination, handler, StopDownload, auth);
+  if (bound.exceeded) status = TransportStatus::ObjectNotComplete(Text(url).Text());
+  bound = DownloadBound();
+  return status;
+}
+
+namespace {
+
+// The file-list policy of the site, trusting the masthead's signers.
+struct ListPolicy {
+  ListPolicy(const Site& site, const SignatureSet& keys)
+      : custom(site.IsCustomSite() ? new CustomSiteSignaturePolicy(keys, site.GetType().GetCustomSiteTag().Text(),
+                                                                   CustomSiteOwnerOrUserSigner)
+                                   : nullptr),
+        plain(site.IsActionSite(), site.GetOperatorSequenceNumber(), site.IsOperatorSite(), false,
+              NullOr<std::string>()) {
+    plain.SetKeys(keys);
+    plain.IgnoreTimeErrors();
+  }
+  const SignatureAcceptancePolicy& Get() const {
+    if (custom) return *custom;
+    return plain;
+  }
+  std::unique_ptr<CustomSiteSignaturePolicy> custom;
+  FileListSignaturePolicy plain;
+};
+
+// The gather URL's scheme, user information and authority with the path.
+URL LocalAddressBase(const char* gatherUrl, const Stringy& path) {
+  const char* scheme = std::strstr(gatherUrl, "://");
+  if (!scheme || path.GetLength() == 0) return URL();
+  const char* end = scheme + 3;
+  while (*end && *end != '/' && *end != '?' && *end != '#') ++end;
+  Stringy text(gatherUrl, static_cast<unsigned long>(end - gatherUrl));
+  if (path[0] != '/') text += "/";
+  text += path;
+  return URL(ConstData(text.Text(), text.GetLength()));
+}
+
+}  // namespace
+
+TransportStatus Gather::SyncSite(TransportStatus (*stagedCheck)(const STDFileList&, const Site&), const char* agent,
+                                 void (*deleted)(unsigned long id, const Site&), const FileLocation& masthead,
+                                 const char* gatherUrl, bool brokenUrls, AuthenticationHandler& auth) {
+  try {
+    const TransportStatus status = SyncSiteSteps(stagedCheck, agent, deleted, masthead, gatherUrl, brokenUrls, auth);
+    m_site.FinishedSync(status.GetSuccess());
+    return status;
+  } catch (...) {
+    m_site.FinishedSync(false);
+    return DispatchErrors::Gather();
+  }
+}
+
+TransportStatus Gather::SyncSiteSteps(TransportStatus (*stagedCheck)(const STDFileList&, const Site&),
+                                      const char* agent, void (*deleted)(unsigned long id, const Site&),
+                                      const FileLocation& masthead, const char* gatherUrl, bool brokenUrls,
+                                      AuthenticationHandler& auth) {
+  m_storedList = StoragePath::SiteFileList(m_site.GetLocalFolder());
+  m_newList = StoragePath::SiteFileListNew(m_site.GetLocalFolder());
+  m_fileBaseURL = URL();
+
+  // What the agent holds.
+  const std::uint32_t version = m_site.GetVersion();
+  Stringy lastServerDate;
+  if (version == 0xFFFFFFFE) {
+    lastServerDate = "<transition>";
+  } else if (version != 0 && version != 0xFFFFFFFF) {
+    if (m_site.GetLastCounted().Microseconds() == 0) {
+      lastServerDate = "<unknown>";
+      try {
+        FileUtilities::ForceNonexistence(m_storedList);
+      } catch (const DebuggableException&) {
+      }
+    } else {
+      lastServerDate = LastServerDateText(m_site.GetLastCounted().Microseconds() / 1000000);
+    }
+  }
+
+  // Trust, and the stored list.
+  MastheadHeaderSet headers;
+  GuardReceiverBase guard;
+  MastheadHeaderSetMaker maker(guard);
+  MastheadSignaturePolicy mastheadPolicy;
+  SignatureSet keys;
+  STDFileList stored;
+  bool storedRead = false;
+  try {
+    ReadMasthead(masthead, maker(headers, 2), MessageReceiver::ignore(), keys,
+                 mastheadPolicy(headers, cContentMasthead | cActionMasthead | cEvaluationActionMasthead));
+  } catch (const DebuggableException&) {
+  }
+  const ListPolicy policy(m_site, keys);
+  try {
+    ReadSTDFileList(m_storedList, version, stored, policy.Get());
+    storedRead = true;
+  } catch (const DebuggableException&) {
+  }
+  const bool clientValid = storedRead && stored.Version() == version;
+  const bool dateOnly = clientValid && AllFilesChangedByDateOnly(stored);
+
+  // The directory request.
+  DirectoryHeaderHandler handler(agent);
+  handler.m_lastServerDate = lastServerDate;
+  handler.m_clientSiteVersion = version;
+  handler.m_requiredVersion = m_site.GetRequiredVersion();
+  handler.m_clientValid = clientValid;
+  const Stringy sent = GatherURLAsSent(gatherUrl, m_site, brokenUrls);
+  const URL url(ConstData(sent.Text(), sent.GetLength()));
+  TransportStatus status = GetSiteDirectory(url, m_newList, handler, auth);
+  if (!status.GetSuccess()) return status;
+
+  Instant serverDate;
+  if (handler.m_serverDate.GetLength() != 0) {
+    try {
+      serverDate = Instant(TextToTime(ConstData(handler.m_serverDate.Text(), handler.m_serverDate.GetLength())));
+    } catch (const DebuggableException&) {
+      return TransportStatus::ObjectNotFound("Missing or incorrectly formatted server date.");
+    }
+  }
+  if (handler.m_localAddress.GetLength() != 0) m_fileBaseURL = LocalAddressBase(gatherUrl, handler.m_localAddress);
+  m_site.SetLastCounted(serverDate);
+  m_site.SetDirty();
+
+  // The list to work on.
+  STDFileList fresh;
+  const bool useStored = clientValid && handler.m_zeroLength;
+  if (useStored) {
+    try {
+      FileUtilities::ForceNonexistence(m_newList);
+    } catch (const DebuggableException&) {
+    }
+  } else {
+    try {
+      ReadSTDFileList(m_newList, version, fresh, policy.Get());
+    } catch (const CertificateRevoked&) {
+      return TransportStatus(TransportStatus::eSignerRevoked);
+    } catch (const NoAuthorizedSignature&) {
+      // A revoked signer ends here too: the signature set refuses its chain.
+      return TransportStatus(TransportStatus::eNotAuthentic);
+    } catch (const DebuggableException&) {
+      return TransportStatus::ObjectNotComplete(Text(url).Text());
+    }
+  }
+  STDFileList& list = useStored ? stored : fresh;
+  if (list.Version() + 1 == version) return TransportStatus::OldFileList(Text(url).Text());
+
+  // The update.
+  status = TransportStatus::Success();
+  CleanupSite(list);
+  unsigned long cost = SyncSiteByFileCost(list);
+  if (!dateOnly && !list.DiffURL().TextWithFragment().Empty()) {
+    status = SyncSiteDiff(list, agent, auth);
+    cost = SyncSiteByFileCost(list);
+  }
+  if (!list.FullSiteURL().TextWithFragment().Empty() && (dateOnly || SyncCost(1, list.FullSiteSize()) < cost))
+    status = SyncSiteFull(list, agent, auth);
+  if (!status.Recoverable()) return status;
+  status = SyncSiteByFile(list, stagedCheck, agent, deleted, auth);
+  if (!status.GetSuccess()) return status;
+
+  if (m_site.IsCustomSite() || m_site.IsActionSite()) ReadRevocations(policy.Get());
+  if (!useStored) FileUtilities::ForceMoveFile(m_newList, m_storedList);
+  m_site.SetVersion(list.Version());
+  return status;
+}
+
+void Gather::ReadRevocations(const SignatureAcceptancePolicy& policy) {
+  // Reading the signed file hands its revocation lists to the store; any
+  // failure leaves the store as it was.
+  try {
+    const FileLocation revocations = StoragePath::LocalSiteFile(m_site.GetFolder(), "Revocations.dat");
+    FileItem item;
+    if (!item.TryToGet(revocations)) return;
+    AutoX509Stack certificates;
+    try {
+      certificates = ReadX509StackFile(StoragePath::LocalSiteFile(m_site.GetFolder(), "CertStore.dat"));
+    } catch (const DebuggableException&) {
+    }
+    SignatureSet set;
+    ReadActionFile(revocations, policy, set, certificates);
+  } catch (...) {
+  }
 }

@@ -341,10 +341,9 @@ LineReceiver& FileListMaker::StartBody(std::uint32_t) {
 }
 
 void FileListMaker::ReceiveEnd(std::uint32_t) {
-  // The inner list message ends inside the outer one; the outer's end
-  // readies the maker for the next file.
-  if (m_depth > 0 && m_contentType.m_type != MIMEType::cMultipartSigned) return;
-  m_depth = 0;
+  // The list message inside a signed one ends first; the signed one's end
+  // then finds the depth at 0 already.
+  if (m_depth > 0) --m_depth;
 }
 
 void ReadFileList(const FileLocation& location, const SignatureAcceptancePolicy& policy,

@@ -41,7 +41,13 @@ struct GatherHooks {
   void (*merge)(MessageFile& file, NotationHolder& holder) = nullptr;
   // Polled during transfers: true stops the transfer (code 4).
   bool (*stopped)() = nullptr;
+  // The query's random number for the site (null: 0).
+  std::uint32_t (*randomNumber)(const Site& site) = nullptr;
+  // The clock, in microseconds since 1970 (null: the system's).
+  std::int64_t (*now)() = nullptr;
 };
+
+class DirectoryHeaderHandler;
 
 class Gather {
 public:
@@ -50,6 +56,17 @@ public:
   static constexpr std::uint64_t cDifferenceFileLimit = std::uint64_t{1} << 30;
 
   explicit Gather(Site& site);
+
+  // One synchronisation: the directory exchange, the choice of update, the
+  // update, and the new version recorded. stagedCheck and deleted go to
+  // SyncSiteByFile (deleted may be null); masthead is the copy whose
+  // signers are trusted for this site.
+  TransportStatus SyncSite(TransportStatus (*stagedCheck)(const STDFileList&, const Site&), const char* agent,
+                           void (*deleted)(unsigned long id, const Site&), const FileLocation& masthead,
+                           const char* gatherUrl, bool brokenUrls, AuthenticationHandler& auth);
+  TransportStatus GetSiteDirectory(const URL& url, const FileLocation& destination, DirectoryHeaderHandler& handler,
+                                   AuthenticationHandler& auth);
+  static std::int64_t Now();
 
   Site& GetSite() const { return m_site; }
   // Entries are fetched from this base plus their URL's last component
@@ -100,8 +117,16 @@ private:
   void Log(const Stringy& text) const;
   void Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&), int& step);
   void RemoveContentFile(MessageFile& file);
+  // A custom or action site's "Revocations.dat", signed under the list
+  // policy, with "CertStore.dat" as extra certificates; errors are ignored.
+  void ReadRevocations(const SignatureAcceptancePolicy& policy);
+  TransportStatus SyncSiteSteps(TransportStatus (*stagedCheck)(const STDFileList&, const Site&), const char* agent,
+                                void (*deleted)(unsigned long id, const Site&), const FileLocation& masthead,
+                                const char* gatherUrl, bool brokenUrls, AuthenticationHandler& auth);
 
   Site& m_site;
+  FileLocation m_storedList;
+  FileLocation m_newList;
   URL m_fileBaseURL;
   std::uint32_t m_bytesPerSecond = 0;
   Stringy m_throttleGroup;

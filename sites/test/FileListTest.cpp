@@ -19,15 +19,6 @@ std::string Python(const std::string& body) {
 
 std::string Text(ConstData bytes) { return std::string(bytes.Chars(), bytes.Length()); }
 
-std::string Hex(ConstData bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.Length(); ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
 
 // One line per item: name|seconds|size|hash|url.
 std::string Items(const STDFileList& list) {
@@ -35,7 +26,7 @@ std::string Items(const STDFileList& list) {
   for (STDFileLoop loop(list); loop.Unfinished(); ++loop) {
     const STDFileItem& item = loop.Current();
     out << Text(ConstData(item.Name().Text(), item.Name().GetLength())) << '|'
-        << item.Modified().Microseconds() / 1000000 << '|' << item.Size() << '|' << Hex(item.Hash().Bytes()) << '|'
+        << item.Modified().Microseconds() / 1000000 << '|' << item.Size() << '|' << testsupport::Hex(Text(item.Hash().Bytes())) << '|'
         << Text(item.GetURL().TextWithFragment()) << '\n';
   }
   return out.str();

@@ -4,12 +4,18 @@
 // leave the site at its last good version.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
 #include <string>
 #include <vector>
 
 #include "AuthenticationHandler.h"
 #include "ContentFileFixture.h"
 #include "Gather.h"
+#include "GatherManager.h"
 #include "STDFileList.h"
 #include "SiteDataFixture.h"
 #include "TestRelay.h"
@@ -210,9 +216,48 @@ TEST_F(GatherTest, AHostileRelayLeavesTheLastGoodVersion) {
     EXPECT_FALSE(status.GetSuccess()) << row.name;
     if (row.code != TransportStatus::eUndefinedError) {
       EXPECT_EQ(status.GetCode(), row.code) << row.name;
+      EXPECT_EQ(GatherManager::SiteSynchronizationText(m_site.Get(), status, "u").Text(),
+                "FAILED to Synchronize - Content checksum error. - " + m_relay->Url("/v2/alpha"))
+          << row.name;
     }
     EXPECT_EQ(Differences(1), "") << row.name;
     EXPECT_EQ(Staged(), "") << row.name;  // alpha comes first: nothing else was fetched
+  }
+}
+
+// Long: a synchronisation from version 1 to 2 killed (kill -9) at random
+// moments; the next synchronisation always ends exactly at version 2.
+TEST_F(GatherTest, LongKilledSynchronisationsEndAtTheNewVersion) {
+  StartRelay();
+  std::mt19937 random(23);
+  for (int kill = 0; kill < 12; ++kill) {
+    // Back to version 1.
+    testsupport::RunCommand("rm -f '" + GatherFolder() + "'/* && find '" + SiteFolder() +
+                            "' -maxdepth 1 -type f -delete && cp -p '" + m_work.File("relay/v1") + "'/* '" +
+                            SiteFolder() + "'");
+    ASSERT_EQ(Differences(1), "") << kill;
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      Gather gather(m_site.Get());
+      STDFileList list;
+      ReadList(list, "list2", 1);
+      gather.SyncSiteByFile(list, nullptr, cAgent, nullptr, m_auth);
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 30000)(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    Gather gather(m_site.Get());
+    STDFileList list;
+    ReadList(list, "list2", 1);
+    gather.CleanupSite(list);
+    const TransportStatus again = gather.SyncSiteByFile(list, nullptr, cAgent, nullptr, m_auth);
+    ASSERT_TRUE(again.GetSuccess()) << kill << ' ' << again.GetText().Text();
+    EXPECT_EQ(Differences(2), "") << kill;
+    EXPECT_EQ(Staged(), "") << kill;
   }
 }
 

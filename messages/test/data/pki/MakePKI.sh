@@ -208,6 +208,12 @@ owner lumethreg lumethowner 14 "/O=Lumeth Org/CN=Lumeth Owner/name=GatherURL:htt
 owner nocolonreg nocolonowner 15 "/O=Action Org/CN=No Colon Owner/name=Server:relay.example.test"
 owner actionreg otherowner 16 "/O=Other Org/CN=Other Owner/name=Server:relay.example.test/name=GatherURL:http:\/\/other.example.test\/site"
 owner contentreg noorgowner 17 "/CN=No Org Owner/name=GatherURL:http:\/\/content.example.test\/site/name=Sitename:Content Site"
+# An owner whose lists vouch for SHA-1 (the gather checks every file by it).
+owner actionreg hashowner 18 "/O=Action Org/CN=Hash Owner/name=Server:relay.example.test/name=GatherURL:http:\/\/relay.example.test:52311\/cgi-bin\/actionsite/name=Hash:sha1"
+# A list owner revoked by the registrar's CRL (crlActionReg), for the gather's refusal of a revoked signer.
+owner actionreg revokedlistowner 19 "/O=Action Org/CN=Revoked List Owner/name=Server:relay.example.test/name=GatherURL:http:\/\/relay.example.test:52311\/cgi-bin\/actionsite/name=Hash:sha1"
+openssl ca -batch -config actionreg/ca.cnf -revoke revokedlistowner.pem 2>/dev/null
+gencrl actionreg crlActionReg crl_plain 240101000000Z 240201000000Z
 # The action owner again: same key, serial and gather URL, another validity.
 openssl x509 -req -in actionowner.csr -CA actionreg.pem -CAkey actionreg.key -set_serial 0x11 -days 900 \
   -extfile actionreg/ca.cnf -extensions v3_owner -sha256 -out reissued.pem 2>/dev/null

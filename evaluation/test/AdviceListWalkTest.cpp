@@ -1,6 +1,6 @@
 // The advice-list receiver's walk over a nested content file (indices and
-// parents) and the engine's readers of content messages built on the walk's
-// entries.
+// parents), and the engine's readers of content messages built on the
+// walk's entries.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -118,7 +118,7 @@ b
 --T--
 )");
 
-class RemedonReaderTest : public testing::Test {
+class AdviceListWalkTest : public testing::Test {
 protected:
   void TearDown() override {
     AdviceList::ReleaseAll();
@@ -151,7 +151,7 @@ protected:
   std::vector<std::unique_ptr<EntryMaker>> m_makers;
 };
 
-TEST_F(RemedonReaderTest, AWalkGivesEveryMessageItsIndexAndParent) {
+TEST_F(AdviceListWalkTest, AWalkGivesEveryMessageItsIndexAndParent) {
   EntryMaker* receiver = nullptr;
   Walk("one", cNested, &receiver);
   // top, A, G, G1, G2, H1, E, B
@@ -179,7 +179,7 @@ TEST_F(RemedonReaderTest, AWalkGivesEveryMessageItsIndexAndParent) {
   EXPECT_TRUE(receiver->Released());
 }
 
-TEST_F(RemedonReaderTest, TheEngineFindsASitesMessagesAndReadsTheirHeaders) {
+TEST_F(AdviceListWalkTest, TheEngineFindsASitesMessagesAndReadsTheirHeaders) {
   Walk("other", cNested);
   Walk("one", cNested);
   const void* one = Site::FindSite(URL(ConstData("http://r/one")))->GetSiteMap();
