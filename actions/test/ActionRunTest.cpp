@@ -178,6 +178,42 @@ TEST_F(ActionRun, AFailingSecondLineEndsTheActionThere) {
   EXPECT_TRUE(Location(0).GetFlags() & messageflags::kFailed);
 }
 
+TEST_F(ActionRun, TheRestartAfterAnActionIsScheduledOnlyWhenItSucceededAndNamesOne) {
+  struct Row {
+    const char* postAction;
+    const char* script;
+    ActionShellParser::CommandType type;
+    bool useDelay;
+  } rows[] = {
+      {"restart 9999999999", "// one\r\n", ActionShellParser::cRestart, true},
+      {"shutdown", "// one\r\n", ActionShellParser::cShutdown, false},
+      {"run /bin/true", "// one\r\n", 0, false},
+      {"restart 5", "regset \"a\"\r\n", 0, false},
+  };
+  ActionManager& manager = ActionManager::The();
+  for (const Row& row : rows) {
+    ActionMessage message = Action(row.script);
+    message.fields.insert(message.fields.begin(), {"post-action-shutdown", row.postAction});
+    Enter({message});
+    manager.ClearPendingRestart();
+    RunToCompletion();
+    m_services.debug.clear();
+    const ActionManager::PendingRestart& restart = manager.GetPendingRestart();
+    EXPECT_EQ(restart.pending, row.type != 0) << row.postAction;
+    EXPECT_EQ(restart.commandType, row.type) << row.postAction;
+    EXPECT_EQ(restart.useDelay, row.useDelay) << row.postAction;
+    if (row.type != 0) {
+      EXPECT_EQ(restart.actionId, 100u);
+      const actiontest::StoredState state = Stored(0);
+      EXPECT_EQ(state.flags & 1, 1);
+      EXPECT_EQ(state.code, 220);
+    }
+    manager.ClearPendingRestart();
+    m_file.reset();
+    manager.ClearRelevantActionList();
+  }
+}
+
 TEST_F(ActionRun, ARefusedSignatureRecords222AtLineZeroAndIsNotTakenAgain) {
   Enter({Action("// one\r\n")}, "otherowner");
   Pass();
