@@ -4,8 +4,20 @@
 // missing (filtered out, or failed) is left out of the summary.
 #pragma once
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,4 +116,68 @@ private:
   std::string m_path;
 };
 
+// A loopback TCP port that was free a moment ago, and whether one accepts.
+inline std::uint16_t FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof where;
+  std::uint16_t port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&where), &length) == 0)
+    port = ntohs(where.sin_port);
+  ::close(s);
+  return port;
+}
+
+inline bool Accepting(std::uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+  ::close(s);
+  return ok;
+}
+
+// nginx in the foreground, one process, as the current user, serving
+// folder/www on 127.0.0.1:port with its files in folder; -1 on failure.
+inline pid_t StartNginx(const std::string& folder, std::uint16_t port) {
+  std::ofstream config(folder + "/nginx.conf");
+  if (::geteuid() == 0) config << "user root root;\n";
+  config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << folder << "/nginx.pid;\n"
+         << "error_log " << folder << "/error.log;\nevents { worker_connections 1024; }\n"
+         << "http {\n  access_log off;\n  sendfile on;\n  default_type application/octet-stream;\n"
+         << "  client_body_temp_path " << folder << "/body;\n  proxy_temp_path " << folder << "/proxy;\n"
+         << "  fastcgi_temp_path " << folder << "/fastcgi;\n  uwsgi_temp_path " << folder << "/uwsgi;\n"
+         << "  scgi_temp_path " << folder << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << folder << "/www;\n  }\n}\n";
+  config.close();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string prefix = folder + "/";
+    const std::string errorLog = folder + "/error.log";
+    const std::string configPath = folder + "/nginx.conf";
+    ::execl("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-e", errorLog.c_str(), "-c", configPath.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; pid > 0 && i < 250; ++i) {
+    if (Accepting(port)) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return -1;
+}
+
 }  // namespace bench
+

@@ -49,7 +49,7 @@ public:
   void ProcessRequestHeader(Stringy&) override {}
   void ProcessResponseHeader(const char*) override {}
   void SetHttpStatus(int status) override { m_status = status; }
-  void SetContentLength(std::uint32_t) override {}
+  void SetContentLength(std::uint64_t) override {}
   void SetHeadersReceived() override {}
   void ReceiveStart() override {}
   void Receive(const char*, unsigned long count) override { m_bytes += count; }
@@ -131,67 +131,6 @@ BENCHMARK(CurlSmallGets)->Name("GET_small_x1000/curl")->Unit(benchmark::kMillise
 BENCHMARK(RequestClientSmallGets)->Name("GET_small_x1000/GetHttp")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(StreamingSmallGets)->Name("GET_small_x1000/HttpGet")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-std::uint16_t FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof where;
-  std::uint16_t port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&where), &length) == 0)
-    port = ntohs(where.sin_port);
-  ::close(s);
-  return port;
-}
-
-bool Accepting(std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = htons(port);
-  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-  ::close(s);
-  return ok;
-}
-
-// nginx in the foreground, one process, as the current user; -1 on failure.
-pid_t StartNginx(const std::string& folder, std::uint16_t port) {
-  std::ofstream config(folder + "/nginx.conf");
-  if (::geteuid() == 0) config << "user root root;\n";
-  config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << folder << "/nginx.pid;\n"
-         << "error_log " << folder << "/error.log;\nevents { worker_connections 1024; }\n"
-         << "http {\n  access_log off;\n  sendfile on;\n  default_type application/octet-stream;\n"
-         << "  client_body_temp_path " << folder << "/body;\n  proxy_temp_path " << folder << "/proxy;\n"
-         << "  fastcgi_temp_path " << folder << "/fastcgi;\n  uwsgi_temp_path " << folder << "/uwsgi;\n"
-         << "  scgi_temp_path " << folder << "/scgi;\n"
-         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << folder << "/www;\n  }\n}\n";
-  config.close();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    const std::string prefix = folder + "/";
-    const std::string errorLog = folder + "/error.log";
-    const std::string configPath = folder + "/nginx.conf";
-    ::execl("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-e", errorLog.c_str(), "-c", configPath.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  for (int i = 0; pid > 0 && i < 250; ++i) {
-    if (Accepting(port)) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (pid > 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,8 +150,8 @@ int main(int argc, char** argv) {
   pid_t nginx = -1;
   std::uint16_t port = 0;
   for (int attempt = 0; attempt < 5 && nginx < 0; ++attempt) {
-    port = FreePort();
-    nginx = StartNginx(folder, port);
+    port = bench::FreePort();
+    nginx = bench::StartNginx(folder, port);
   }
   if (nginx < 0) {
     std::fprintf(stderr, "nginx did not start (is it installed? scripts/setup)\n");

@@ -8,8 +8,9 @@
 
 #include "AdviceListReceiver.h"
 #include "ConsoleUser.h"
-#include "InspectorLibraryList.h"
+#include "InspectorStoragePath.h"
 #include "PlatformQueries.h"
+#include "ProcessTable.h"
 #include "ReservedNames.h"
 #include "SiteMap.h"
 #include "StoragePath.h"
@@ -21,40 +22,16 @@ const char* s_utmpFile = _PATH_UTMP;
 
 namespace {
 
-const char* PathOrNull(const FileLocation& location) {
-  const char* path = location.FullPathName();
-  return *path ? path : nullptr;
-}
-
-void* MakeIn(InspectorLocationMaker make, const FileLocation& folder, const char* name) {
-  return make(folder.FullPathName(), name);
-}
-
-FileLocation SiteFolderOf(const void* siteMap) {
-  const SiteMap* map = static_cast<const SiteMap*>(siteMap);
-  const char* folderName = map ? map->m_folder.Name() : "";
-  return StoragePath::SiteAdviceLocation(folderName);
-}
-
 void SleepOn(InspectorContext* context, bool trickle) {
   const auto* port = dynamic_cast<const InspectorInterrupterPort*>(context);
   if (!port) return;
   if (!trickle) {
     port->Sleep(port->PauseMs());
-  } else if (port->GetTrickle()) {
-    // The process table decides when to trickle; until it exists no program
-    // asks for it and the trickle flag alone decides.
+  } else if (port->GetTrickle() && ProcessTable::TheProcessTable().Trickle()) {
     port->Sleep(port->TrickleMs());
   }
 }
 
-// The process table's words answer "nothing" until the table is built.
-bool NoProcessName(unsigned long, char*, bool&) { return false; }
-bool NoProcessByName(const char*, unsigned long, char*) { return false; }
-bool NoProcessActive(unsigned long) { return false; }
-bool NoAppEvent(const char*, unsigned long, void*) { return false; }
-bool NoAppUsage(const ConstData&, InspectorAppUsage*) { return false; }
-std::uint32_t NoProcessChanges() { return 0; }
 
 bool NoActionData(InspectorActionData*) { return false; }
 bool NoActionById(unsigned long, InspectorActionData*, void (*)()) { return false; }
@@ -64,9 +41,6 @@ bool NoSetting(const char*, InspectorSettingData&) { return false; }
 bool NoNextSetting(const char*, int&, InspectorSettingData&) { return false; }
 const char* NoRelay() { return nullptr; }
 bool NoGroup(unsigned long, const char*, InspectorGroupData*, void (*)()) { return false; }
-void NoCustomSiteName(const ConstData&, unsigned char* buffer, unsigned long size) {
-  if (size) buffer[0] = 0;
-}
 bool NoRestart() { return false; }
 bool NoRestartOf(ConstData) { return false; }
 bool NotRelevanceEvaluation() { return false; }
@@ -76,29 +50,11 @@ std::uint32_t NoAdviceChanges() { return 0; }
 }  // namespace
 
 KlondaContext::KlondaContext() {
-  GetExecutableLocation = [] { return PathOrNull(StoragePath::GetExecutableLocation()); };
-  GetGlobalLocation = [] { return PathOrNull(StoragePath::GetGlobalLocation()); };
-  GetLibLocation = [] { return PathOrNull(StoragePath::GetLibLocation()); };
-  GetInspectLocation = [] { return PathOrNull(StoragePath::GetInspectLocation()); };
-  InspectorSiteAdviceLocation = [](InspectorLocationMaker make, const char* name) {
-    return MakeIn(make, StoragePath::GetDataLocation(), name);
-  };
-  InspectorSiteDataLocation = [](InspectorLocationMaker make, const char* siteFolder) {
-    return make(siteFolder, "__Local");
-  };
-  InspectorProfileLocation = [](InspectorLocationMaker make, const void* siteMap) {
-    return MakeIn(make, StoragePath::SiteDataLocation(SiteFolderOf(siteMap)), "SiteVars");
-  };
-  InspectorProfileFileLocation = [](InspectorLocationMaker make, const void* siteMap) {
-    return MakeIn(make, SiteFolderOf(siteMap), "Profile.htm");
-  };
-  InspectorSettings = [] { return cRESERVED_SETTINGS_LOCATION; };
-
-  GetSiteMapList = []() -> const void* { return SiteMapHolder::list; };
-  GetCurrentSiteMap = []() -> const void* { return SiteMapHolder::currentSite; };
-  GetSiteMapInstance = []() -> const void* { return &SiteMapHolder::instance; };
+  FillStorageWords(*this);
+  FillSiteWords(*this);
   GetGroupFromId = NoGroup;
-  LookupCustomSiteName = NoCustomSiteName;
+  FillProcessWords(*this);
+  FillLibraryWords(*this);
 
   GetActiveActionData = NoActionData;
   GetCurrentActionData = NoActionData;
@@ -107,22 +63,6 @@ KlondaContext::KlondaContext() {
 
   Pause = [](InspectorContext* context) { SleepOn(context, false); };
   Trickle = [](InspectorContext* context) { SleepOn(context, true); };
-
-  GetProcessName = NoProcessName;
-  GetProcessByName = NoProcessByName;
-  GetProcessActive = NoProcessActive;
-  GetProcessActiveByName = NoProcessByName;
-  FindAppEvent = NoAppEvent;
-  GetAppUsage = NoAppUsage;
-  GetProcessChangeCount = NoProcessChanges;
-
-  GetLibraryByName = [](const char* name, unsigned long length) -> const void* {
-    return InspectorLibraryList::The().Find(name, static_cast<std::uint32_t>(length));
-  };
-  GetLibraryByIndex = [](unsigned long index) -> const void* {
-    InspectorLibraryList& list = InspectorLibraryList::The();
-    return index < list.Count() ? &list[static_cast<std::uint32_t>(index)] : nullptr;
-  };
 
   GetInspectorSystemData = NoSystemData;
   GetDnsDomainName = ::GetDnsDomainName;

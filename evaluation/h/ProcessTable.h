@@ -91,6 +91,8 @@ public:
   // The name of a running program of either kind, or null.
   const char* HighPriorityProcessActive() const { return s_highPriority; }
   const char* TrickleProcessActive() const { return s_trickle; }
+  // True while a program of the trickle table runs.
+  bool Trickle() const { return s_trickle != nullptr; }
 
   // The settings store's text of section/name, or null; set by the program
   // (the store lives above this library). Unset, every setting is absent.

@@ -10,6 +10,7 @@
 #include "ControlAction.h"
 #include "InspectorLibraryList.h"
 #include "KlondaContext.h"
+#include "ProcessTable.h"
 #include "StoragePath.h"
 #include "TestSupport.h"
 
@@ -126,7 +127,10 @@ TEST_F(InterrupterPacing, PauseAndTrickleWordsSleepTheirTimes) {
   context.Pause(&context);
   context.Trickle(&context);  // trickle flag off: no sleep
   context.SetTrickle(true);
+  context.Trickle(&context);  // no trickle program running: no sleep
+  ProcessTable::s_trickle = "backup";
   context.Trickle(&context);
+  ProcessTable::s_trickle = nullptr;
   EXPECT_EQ(FakeTime::sleeps, std::vector<unsigned long>({10, 125}));
   EXPECT_EQ(context.SleepTime().Microseconds(), 135000);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CaughtException.h"
+#include "DownloadFailures.h"
 #include "HttpConnection.h"
 #include "ReplyHeaderScan.h"
 
@@ -31,6 +32,19 @@ RegisterExceptionCopier<Http_err_SOCKET_START> registerHttpErrSocketStart;
 RegisterExceptionCopier<Http_err_BAD_SERVERNAME> registerHttpErrBadServername;
 RegisterExceptionCopier<Http_err_PROTOCOL> registerHttpErrProtocol;
 RegisterExceptionCopier<Http_err_AuthenticationFailed> registerHttpErrAuthenticationFailed;
+// The download transfers' classes, here so that every program that fetches
+// with HttpGet has them.
+RegisterExceptionCopier<DownloadInactivityTimeout> registerDownloadInactivityTimeout;
+RegisterExceptionCopier<HttpRetryError> registerHttpRetryError;
+RegisterExceptionCopier<HttpFailureError> registerHttpFailureError;
+RegisterExceptionCopier<HttpHandlerKilled> registerHttpHandlerKilled;
+RegisterExceptionCopier<HttpHandlerCANCEL> registerHttpHandlerCancel;
+RegisterExceptionCopier<HttpHandlerPAUSE> registerHttpHandlerPause;
+RegisterExceptionCopier<HttpRestartableHashMismatch> registerHttpRestartableHashMismatch;
+RegisterExceptionCopier<HttpRestartableBadContent> registerHttpRestartableBadContent;
+RegisterExceptionCopier<HttpRestartableBadHttpStatus> registerHttpRestartableBadHttpStatus;
+RegisterExceptionCopier<HttpRestartableSizeMismatch> registerHttpRestartableSizeMismatch;
+RegisterExceptionCopier<HttpRestartableBadRangeSpecifier> registerHttpRestartableBadRangeSpecifier;
 
 std::mutex g_httpsMutex;
 std::string g_httpsPath;
@@ -114,7 +128,7 @@ ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authent
       if (!challenged) {
         handler.SetHttpStatus(result.status);
         if (lengthKnown)
-          handler.SetContentLength(remaining > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(remaining));
+          handler.SetContentLength(remaining);
         handler.ProcessResponseHeader(scan.Block());
         handler.SetHeadersReceived();
       }

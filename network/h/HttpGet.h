@@ -58,8 +58,8 @@ public:
   // The reply header block: lower case, lines ended by their CR, NUL at the end.
   virtual void ProcessResponseHeader(const char* headers) = 0;
   virtual void SetHttpStatus(int status) = 0;
-  // Only when the reply has a content length (held at 4294967295 beyond).
-  virtual void SetContentLength(std::uint32_t length) = 0;
+  // Only when the reply has a content length.
+  virtual void SetContentLength(std::uint64_t length) = 0;
   virtual void SetHeadersReceived() = 0;
   virtual void ReceiveStart() = 0;
   virtual void Receive(const char* bytes, unsigned long count) = 0;

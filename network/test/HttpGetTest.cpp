@@ -42,7 +42,7 @@ public:
     m_headers = headers;
   }
   void SetHttpStatus(int status) override { m_calls.push_back("SetHttpStatus " + std::to_string(status)); }
-  void SetContentLength(std::uint32_t length) override {
+  void SetContentLength(std::uint64_t length) override {
     m_calls.push_back("SetContentLength " + std::to_string(length));
   }
   void SetHeadersReceived() override { m_calls.push_back("SetHeadersReceived"); }

@@ -62,7 +62,7 @@ public:
   void ProcessRequestHeader(Stringy&) override {}
   void ProcessResponseHeader(const char*) override {}
   void SetHttpStatus(int status) override { m_status = status; }
-  void SetContentLength(std::uint32_t) override {}
+  void SetContentLength(std::uint64_t) override {}
   void SetHeadersReceived() override {}
   void ReceiveStart() override { m_sha1.Start(); }
   void Receive(const char* bytes, unsigned long count) override { m_sha1.Receive(bytes, count); }

@@ -14,6 +14,7 @@
 #include "FileLoop.h"
 #include "FileType.h"
 #include "FileErrors.h"
+#include "InspectorStoragePath.h"
 #include "PlatformQueries.h"
 #include "ProcessTable.h"
 #include "QUERIOOptionsManager.h"
@@ -64,54 +65,6 @@ void LoadInspectorLibrary(void (*sink)(const char*), const char* path, const Ver
     return;
   }
   list.Append(handle, moduleName, FileLocation(path));
-}
-
-// ---- the context's words ----
-
-const char* ExecutableText() { return StoragePath::GetExecutableLocation().FullPathName(); }
-const char* GlobalText() { return StoragePath::GetGlobalLocation().FullPathName(); }
-const char* LibText() { return StoragePath::GetLibLocation().FullPathName(); }
-const char* InspectText() { return StoragePath::GetInspectLocation().FullPathName(); }
-
-void* SiteAdviceLocationWord(InspectorLocationMaker make, const char* name) {
-  if (!make || !name) return nullptr;
-  return make(StoragePath::GetDataLocation().FullPathName(), name);
-}
-
-void* SiteDataLocationWord(InspectorLocationMaker make, const char* folder) {
-  if (!make || !folder) return nullptr;
-  return make(folder, "__Local");
-}
-
-const void* SiteListWord() { return SiteMapHolder::list; }
-const void* CurrentSiteWord() { return SiteMapHolder::currentSite; }
-const void* SiteInstanceWord() {
-  return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(SiteMapHolder::instance));
-}
-
-ProcessTable& Table() { return ProcessTable::TheProcessTable(); }
-bool ProcessNameWord(unsigned long index, char* out, bool& first) { return Table().GetProcessName(index, out, first); }
-bool ProcessByNameWord(const char* name, unsigned long length, char* out) {
-  return Table().GetProcessByName(name, length, out);
-}
-bool ProcessActiveWord(unsigned long index) { return Table().GetProcessActive(index); }
-bool ProcessActiveByNameWord(const char* name, unsigned long length, char* out) {
-  return Table().GetProcessActiveByName(name, length, out);
-}
-bool AppEventWord(const char* name, unsigned long length, void* stream) {
-  return Table().FindAppEvent(name, length, stream);
-}
-bool AppUsageWord(const ConstData& name, InspectorAppUsage* out) { return out && Table().GetAppUsage(name, *out); }
-std::uint32_t ProcessChangeCountWord() { return Table().ChangeCount(); }
-
-const void* LibraryByNameWord(const char* name, unsigned long length) {
-  if (!name || length > UINT32_MAX) return nullptr;
-  return FindInspectorLibraryByName(InspectorLibraryList::The(), name, static_cast<std::uint32_t>(length));
-}
-
-const void* LibraryByIndexWord(unsigned long index) {
-  const InspectorLibraryList& list = InspectorLibraryList::The();
-  return index < list.Count() ? &list[static_cast<std::uint32_t>(index)] : nullptr;
 }
 
 // The executable location as started: absolute, or joined to the current
@@ -194,28 +147,10 @@ bool LoadEngineAndLibraries(void (*sink)(const char*)) {
 
 void BuildEvalContext(EvalContext& context, SettingGetter getter, NextSettingGetter nextGetter) {
   SiteMapHolder::FindAll(false, nullptr, nullptr);
-  InspectorStorageWords& storage = context;
-  storage.GetExecutableLocation = ExecutableText;
-  storage.GetGlobalLocation = GlobalText;
-  storage.GetLibLocation = LibText;
-  storage.GetInspectLocation = InspectText;
-  storage.InspectorSiteAdviceLocation = SiteAdviceLocationWord;
-  storage.InspectorSiteDataLocation = SiteDataLocationWord;
-  InspectorSiteWords& sites = context;
-  sites.GetSiteMapList = SiteListWord;
-  sites.GetCurrentSiteMap = CurrentSiteWord;
-  sites.GetSiteMapInstance = SiteInstanceWord;
-  InspectorProcessWords& processes = context;
-  processes.GetProcessName = ProcessNameWord;
-  processes.GetProcessByName = ProcessByNameWord;
-  processes.GetProcessActive = ProcessActiveWord;
-  processes.GetProcessActiveByName = ProcessActiveByNameWord;
-  processes.FindAppEvent = AppEventWord;
-  processes.GetAppUsage = AppUsageWord;
-  processes.GetProcessChangeCount = ProcessChangeCountWord;
-  InspectorLibraryWords& libraries = context;
-  libraries.GetLibraryByName = LibraryByNameWord;
-  libraries.GetLibraryByIndex = LibraryByIndexWord;
+  FillStorageWords(context);
+  FillSiteWords(context);
+  FillProcessWords(context);
+  FillLibraryWords(context);
   InspectorSettingWords& settings = context;
   settings.GetSettingData = getter;
   settings.GetNextSettingData = nextGetter;

@@ -124,13 +124,9 @@ TEST_F(EvaluateFileTest, TheContextsWordsSitInTheEnginesOrderAndAreFilled) {
   EXPECT_EQ(OffsetOf(context, static_cast<const InspectorLibraryWords*>(&context)), 22 * word);
   EXPECT_EQ(OffsetOf(context, static_cast<const InspectorSettingWords*>(&context)), 24 * word);
   EXPECT_EQ(OffsetOf(context, static_cast<const InspectorHostWords*>(&context)), 26 * word);
-  // Of the 26, the tools leave these five null.
+  // Of the 26, the tools leave only the group lookup null.
   void* const* words = reinterpret_cast<void* const*>(&context) + 1;
-  const int leftNull[] = {6, 7, 8, 12, 13};
-  for (int i = 0; i < 26; ++i) {
-    const bool null = std::find(std::begin(leftNull), std::end(leftNull), i) != std::end(leftNull);
-    EXPECT_EQ(words[i] == nullptr, null) << "word " << i;
-  }
+  for (int i = 0; i < 26; ++i) EXPECT_EQ(words[i] == nullptr, i == 12) << "word " << i;
 }
 
 TEST(QuestionFiles, TemporaryFilesAreNewPrivateAndInTmpdir) {

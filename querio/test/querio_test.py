@@ -313,6 +313,23 @@ class FileMode(unittest.TestCase):
         result = self.install.run([question])
         self.assertEqual(result.stdout, b"X-Copied:before\0after\nQ: 1\nA: 1\n\n")
 
+    def test_the_agents_storage_and_site_words(self):
+        custom = "[Software\\Klonda\\CorvaneClient\\Settings\\CustomSites\\CustomSite_lab]\nvalue = Lab Room\n"
+        install = Install(settings=SETTINGS, extra=custom)
+        try:
+            question = os.path.join(install.folder, "words.q")
+            with open(question, "wb") as f:
+                f.write(b'Q: custom site name "CustomSite_lab"\nQ: custom site name "CustomSite_none"\n'
+                        b'Q: inspector settings\nQ: site advice location "x"\n')
+            result = install.run([question])
+            self.assertEqual(result.stdout.decode(),
+                             "Q: custom site name \"CustomSite_lab\"\nA: Lab Room\n\n"
+                             "Q: custom site name \"CustomSite_none\"\nA: \n\n"
+                             "Q: inspector settings\nA: HKEY_LOCAL_MACHINE\\Software\\Klonda\\CorvaneClient\\Settings\\\n\n"
+                             f"Q: site advice location \"x\"\nA: {install.storage}/__KLDData/x\n\n")
+        finally:
+            install.close()
+
 
 class Console(unittest.TestCase):
     def setUp(self):

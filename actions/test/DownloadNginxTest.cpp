@@ -1,0 +1,106 @@
+// Whole jobs from nginx: a large file against curl, and a transfer cut by
+// stopping the server, resumed from its verified blocks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "DownloadTestSupport.h"
+
+using namespace downloadtest;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+}  // namespace
+
+TEST(DownloadNginx, LargeJobEqualsCurlAndChecksItsHash) {
+  JobSettingsGuard settings;
+  TempDir root;
+  TempDir work;
+  ::mkdir(root.File("files").c_str(), 0777);
+  ASSERT_EQ(Shell("head -c 209715200 /dev/urandom > '" + root.File("files/big") + "'").status, 0);
+  const std::string sha1 = Sha1Sum(root.File("files/big"));
+  NginxServer nginx(root.File("files"), work.Path(), 0, "");
+  ASSERT_TRUE(nginx.Ok());
+  ::mkdir(root.File("job").c_str(), 0777);
+  RunJob(root.File("job"), One(nginx.Url("big"), "209715200", Upper(sha1)));
+  EXPECT_EQ(ReadFile(root.File("job/0")), "A");
+  ASSERT_EQ(Shell("curl -s --noproxy '*' -o '" + work.File("curl") + "' '" + nginx.Url("big") + "'").status, 0);
+  EXPECT_EQ(Shell("cmp '" + work.File("curl") + "' '" + root.File("job/1") + "' && echo same").out, "same\n");
+
+  ::mkdir(root.File("wrong").c_str(), 0777);
+  RunJob(root.File("wrong"), One(nginx.Url("big"), "209715200", std::string(40, 'a')));
+  EXPECT_EQ(ReadFile(root.File("wrong/failed")), "HttpRestartableHashMismatch");
+  EXPECT_FALSE(Exists(root.File("wrong/0")));
+  EXPECT_FALSE(Exists(root.File("wrong/1")));
+}
+
+TEST(DownloadNginx, StoppedServerResumesAtAVerifiedBlock) {
+  JobSettingsGuard settings;
+  TempDir root;
+  TempDir work;
+  ::mkdir(root.File("files").c_str(), 0777);
+  ::mkdir(root.File("job").c_str(), 0777);
+  const std::uint64_t size = 20000000;
+  ASSERT_EQ(Shell("head -c " + std::to_string(size) + " /dev/urandom > '" + root.File("files/f") + "'").status, 0);
+  const std::string sha1 = Sha1Sum(root.File("files/f"));
+  std::uint16_t port = 0;
+  {
+    NginxServer slow(root.File("files"), work.Path(), 0, "limit_rate 2m;");
+    ASSERT_TRUE(slow.Ok());
+    port = slow.Port();
+    const DownloadList list = One(slow.Url("f"), std::to_string(size), sha1);
+    std::thread job([&] { RunJob(root.File("job"), list); });
+    for (int i = 0; i < 3000 && FileSize(root.File("job/1_tmp")) < 3000000; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    slow.Stop();
+    job.join();
+  }
+  EXPECT_TRUE(Exists(root.File("job/retry")));
+  EXPECT_FALSE(Exists(root.File("job/1")));
+  const std::uint64_t partial = FileSize(root.File("job/1_tmp"));
+  ASSERT_GT(partial, 20000u);
+  // The records are the SHA-1s of the complete 10000-byte pieces.
+  const std::string pieces =
+      Shell("cd '" + work.Path() + "' && mkdir pieces && split -b 10000 '" + root.File("job/1_tmp") +
+            "' pieces/p && for p in pieces/p*; do [ $(stat -c %s $p) = 10000 ] && sha1sum $p | cut -c1-40; done | "
+            "tr -d '\\n'")
+          .out;
+  const std::string records = ReadFile(root.File("job/1_hash")).substr(40);
+  EXPECT_EQ(records, pieces);
+  const std::uint64_t blocks = records.size() / 40;
+
+  NginxServer again(root.File("files"), work.Path(), port, "");
+  ASSERT_TRUE(again.Ok());
+  RunJob(root.File("job"), One(again.Url("f"), std::to_string(size), sha1));
+  EXPECT_EQ(ReadFile(root.File("job/0")), "A");
+  EXPECT_EQ(Sha1Sum(root.File("job/1")), sha1);
+  EXPECT_NE(again.Log().find("bytes=" + std::to_string(blocks * 10000) + "- 206"), std::string::npos)
+      << again.Log();
+}
+
+TEST(DownloadNginx, StaleLongerPartialFileWithoutRanges) {
+  JobSettingsGuard settings;
+  TempDir root;
+  TempDir work;
+  ::mkdir(root.File("files").c_str(), 0777);
+  ::mkdir(root.File("job").c_str(), 0777);
+  ASSERT_EQ(Shell("head -c 345678 /dev/urandom > '" + root.File("files/f") + "'").status, 0);
+  ASSERT_EQ(Shell("head -c 400000 /dev/urandom > '" + root.File("job/1_tmp") + "'").status, 0);
+  const std::string sha1 = Sha1Sum(root.File("files/f"));
+  NginxServer nginx(root.File("files"), work.Path(), 0, "max_ranges 0;");
+  ASSERT_TRUE(nginx.Ok());
+  RunJob(root.File("job"), One(nginx.Url("f"), "345678", sha1));
+  EXPECT_EQ(ReadFile(root.File("job/0")), "A");
+  EXPECT_EQ(Sha1Sum(root.File("job/1")), sha1);
+  EXPECT_NE(nginx.Log().find("bytes=0- 200"), std::string::npos) << nginx.Log();
+}
