@@ -378,7 +378,8 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
   if (minutes == 0) {
     if (requiresDownloads && mirror) {
       if (!downloads) return untaken();
-      const ActionDownloadPort::Status status = downloads->DownloadStatus(messageId, folderName, retryMinutes, true);
+      unsigned long wait = retryMinutes;
+      const ActionDownloadPort::Status status = downloads->DownloadStatus(messageId, folderName, wait, true);
       if (status != ActionDownloadPort::JobReady && status != ActionDownloadPort::JobInProgress &&
           status != ActionDownloadPort::ConfigurationError && status != ActionDownloadPort::JobWaitingForRetry) {
         if (!manager.DownloadsAvailable(messageId, data.m_downloadConfiguration)) return fail(209);
@@ -415,7 +416,9 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
     manager.AddToDownloadPendingList(messageId, TimeInterval(seconds * 1000000));
     return fail(209);
   };
-  switch (downloads->DownloadStatus(messageId, folderName, retryMinutes, connectionEvent)) {
+  downloads->Configure();
+  unsigned long wait = retryMinutes;
+  switch (downloads->DownloadStatus(messageId, folderName, wait, connectionEvent)) {
     case ActionDownloadPort::Busy:
       ActionLogMessage(messageId, "Busy -  add to pending list for 1 second");
       return pending(1);
@@ -436,7 +439,7 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
       return pending(3600);
     case ActionDownloadPort::JobWaitingForRetry:
       ActionLogMessage(messageId, "JobWaitingForRetry - add to pending list eta + 10");
-      return pending(static_cast<std::int64_t>(retryMinutes) * 60 + 10);
+      return pending(static_cast<std::int64_t>(wait) * 60 + 10);
     case ActionDownloadPort::NoJob:
       break;
   }
