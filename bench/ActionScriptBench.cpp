@@ -48,26 +48,31 @@ void BM_WcLines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(script.size()));
 }
 
+// Carries out every line of the comments, the script held as Text: a view
+// read from the front, or a string that each line replaces by its rest.
+template <typename Text>
+void ExecuteAll(const std::string& comments) {
+  DownloadConfiguration configuration;
+  ActionParameterTable parameters;
+  DownloadList downloads;
+  ActionShellCommand command(1, 0, nullptr, 0, configuration, parameters, downloads);
+  Stringy script(comments.c_str());
+  Text text(script.Text(), script.GetLength());
+  PortableThread* thread = nullptr;
+  bool pending = false;
+  bool delay = false;
+  unsigned long seconds = 0;
+  while (command.GetCommand(text)) {
+    unsigned short lines = 0;
+    bool download = false;
+    if (!command.ProcessBlockControl(text, lines, download))
+      benchmark::DoNotOptimize(command.Execute(thread, pending, seconds, delay, text, lines));
+  }
+}
+
 void BM_ExecuteComments(benchmark::State& state) {
   std::string comments = Comments();
-  for (auto _ : state) {
-    DownloadConfiguration configuration;
-    ActionParameterTable parameters;
-    DownloadList downloads;
-    ActionShellCommand command(1, 0, nullptr, 0, configuration, parameters, downloads);
-    Stringy script(comments.c_str());
-    ConstData text(script.Text(), script.GetLength());
-    PortableThread* thread = nullptr;
-    bool pending = false;
-    bool delay = false;
-    unsigned long seconds = 0;
-    while (command.GetCommand(text)) {
-      unsigned short lines = 0;
-      bool download = false;
-      if (!command.ProcessBlockControl(text, lines, download))
-        benchmark::DoNotOptimize(command.Execute(thread, pending, seconds, delay, text, lines));
-    }
-  }
+  for (auto _ : state) ExecuteAll<ConstData>(comments);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 100000);
 }
 
@@ -75,23 +80,7 @@ void BM_ExecuteComments(benchmark::State& state) {
 // line (10,000 lines here: it grows with the square of the count).
 void BM_ExecuteCommentsCopying(benchmark::State& state) {
   std::string comments = Comments(10000);
-  for (auto _ : state) {
-    DownloadConfiguration configuration;
-    ActionParameterTable parameters;
-    DownloadList downloads;
-    ActionShellCommand command(1, 0, nullptr, 0, configuration, parameters, downloads);
-    Stringy text(comments.c_str());
-    PortableThread* thread = nullptr;
-    bool pending = false;
-    bool delay = false;
-    unsigned long seconds = 0;
-    while (command.GetCommand(text)) {
-      unsigned short lines = 0;
-      bool download = false;
-      if (!command.ProcessBlockControl(text, lines, download))
-        benchmark::DoNotOptimize(command.Execute(thread, pending, seconds, delay, text, lines));
-    }
-  }
+  for (auto _ : state) ExecuteAll<Stringy>(comments);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 10000);
 }
 

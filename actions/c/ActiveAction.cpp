@@ -122,6 +122,7 @@ ActiveAction::ActiveAction(unsigned long actionId, unsigned long messageIndex, C
       m_useDelay(useDelay),
       m_downloads(downloads) {
   if (body.Length()) m_scriptText = Stringy(body);
+  m_scriptRest = ConstData(m_scriptText.Text(), m_scriptText.GetLength());
   if (site) {
     m_siteUrl = site->GetURL();
     m_hasSite = true;
@@ -270,6 +271,7 @@ void ActiveAction::UnixInlineScriptCommand(PortableThread** thread) {
   *thread = nullptr;
   TemporaryClientDataFileLocation(m_scriptFile, "kld");
   m_lineCount = NormaliseLineEnds(m_scriptText);
+  m_scriptRest = ConstData(m_scriptText.Text(), m_scriptText.GetLength());
   // Made new, never through a name planted in the data folder.
   const int fd = open(m_scriptFile.FullPathName(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) {
@@ -352,7 +354,7 @@ void ActiveAction::DoWork(TimeInterval&) {
 void ActiveAction::StepScript() {
   try {
     for (;;) {
-      if (m_scriptText.GetLength() == 0 && !m_linePending) {
+      if (m_scriptRest.Empty() && !m_linePending) {
         Debug("bumping active action line");
         AdjustActiveActionLine(1);
         m_completed = true;
@@ -362,7 +364,7 @@ void ActiveAction::StepScript() {
       if (!m_linePending) {
         Debug("bumping active action line");
         AdjustActiveActionLine(1);
-        if (!m_command->GetCommand(m_scriptText)) {
+        if (!m_command->GetCommand(m_scriptRest)) {
           if (m_command->GetArguments().GetLength()) return Fail();
           continue;
         }
@@ -376,13 +378,13 @@ void ActiveAction::StepScript() {
       // reaching another directory.
       unsigned short lines = 0;
       bool download = false;
-      if (m_command->ProcessBlockControl(m_scriptText, lines, download)) {
+      if (m_command->ProcessBlockControl(m_scriptRest, lines, download)) {
         AdjustActiveActionLine(lines);
         if (download) ++m_command->m_downloadOrdinal;
       } else {
         PortableThread* thread = nullptr;
         const bool ok =
-            m_command->Execute(thread, m_linePending, m_autoRunSeconds, m_useDelay, m_scriptText, lines);
+            m_command->Execute(thread, m_linePending, m_autoRunSeconds, m_useDelay, m_scriptRest, lines);
         AdjustActiveActionLine(lines);
         if (!ok) return Fail();
         if (download) ++m_command->m_downloadOrdinal;

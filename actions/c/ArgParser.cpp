@@ -69,3 +69,10 @@ bool ArgWords::NextIs(const char* keyword) {
   const char* word = Next();
   return word && std::strcmp(word, keyword) == 0;
 }
+
+const char* ArgWords::OnDate(const char*& date) {
+  date = nullptr;
+  if (!NextIs("on")) return "Missing 'on' keyword";
+  date = Next();
+  return date ? nullptr : "Missing effective date";
+}

@@ -35,7 +35,11 @@ std::string ChildEnvironment::XAuthorityPath(const char* user) {
     if (rc != 0 || !found || !found->pw_dir) return std::string();
     break;
   }
-  std::string path(found->pw_dir);
+  return XAuthorityInHome(found->pw_dir);
+}
+
+std::string ChildEnvironment::XAuthorityInHome(const char* home) {
+  std::string path(home ? home : "");
   if (path.empty() || path.back() != '/') path += '/';
   path += ".Xauthority";
   return path;
@@ -51,6 +55,18 @@ ChildEnvironment::ChildEnvironment(const char* consoleUser) {
   if (!m_xauthority.empty()) m_entries.push_back(m_xauthority);
   for (std::string& entry : m_entries) m_pointers.push_back(&entry[0]);
   m_pointers.push_back(nullptr);
+}
+
+void ResetSignalsInChild() {
+  struct kernel_sigaction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+  } dfl{};  // SIG_DFL, no flags, empty mask
+  for (int sig = 1; sig <= 64; ++sig) syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(unsigned long));
+  unsigned long none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
 }
 
 namespace {
@@ -78,15 +94,7 @@ std::vector<std::string> Candidates(const char* path, bool searchPath) {
 // Runs in the child between fork and exec: system calls only.
 [[noreturn]] void ChildSide(char* const* places, std::size_t count, char* const argv[], char* const envp[],
                             int reportFd, long openMax) {
-  struct kernel_sigaction {
-    void* handler;
-    unsigned long flags;
-    void* restorer;
-    unsigned long mask;
-  } dfl{};  // SIG_DFL, no flags, empty mask
-  for (int sig = 1; sig <= 64; ++sig) syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(unsigned long));
-  unsigned long none = 0;
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  ResetSignalsInChild();
   if (reportFd != 3) {
     if (dup3(reportFd, 3, O_CLOEXEC) < 0) _exit(1);
     reportFd = 3;

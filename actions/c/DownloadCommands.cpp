@@ -55,6 +55,15 @@ std::uint32_t FileLength(const FileLocation& location) {
 
 bool IsLocalFileURL(const Stringy& url) { return strncasecmp(url.Text(), "file:", 5) == 0; }
 
+// A note of the form prefix 'text'.
+Stringy Quoted(const char* prefix, const char* text) {
+  Stringy note(prefix);
+  note += "'";
+  note += text;
+  note += "'";
+  return note;
+}
+
 Stringy LastComponent(const Stringy& url) {
   const char* slash = std::strrchr(url.Text(), '/');
   return Stringy(slash ? slash + 1 : url.Text());
@@ -96,10 +105,7 @@ void DownloadThread(void*) {
 bool ActionShellCommand::NotMarkedForPrefetch(const Stringy& url) {
   if (m_downloadOrdinal < m_downloadList.GetCount() && m_downloadList.GetDownloadFileInfo(m_downloadOrdinal).m_required)
     return false;
-  Stringy note("File was not marked for prefetch in download pre-pass '");
-  note += url;
-  note += "'";
-  LogEchoFailure(note.Text(), commandText);
+  LogEchoFailure(Quoted("File was not marked for prefetch in download pre-pass ", url.Text()).Text(), commandText);
   return true;
 }
 
@@ -154,10 +160,7 @@ bool ActionShellCommand::DownloadCommand(PortableThread** thread, DownloadComman
   }
   if (type == cDownloadPlain) name = LastComponent(url);
   if (IsLocalFileURL(url)) {
-    Stringy note("Can't download local file '");
-    note += url;
-    note += "'";
-    LogEchoFailure(note.Text(), commandText);
+    LogEchoFailure(Quoted("Can't download local file ", url.Text()).Text(), commandText);
     return false;
   }
 
@@ -194,10 +197,7 @@ bool ActionShellCommand::DownloadCommandCleanup() {
   ActionServices& services = ActionServices::The();
   services.DebugLog("checkpoint 2 (DownloadCommandCleanup)");
   if (cannotRemove) {
-    Stringy note("Can't remove local file '");
-    note += target.FullPathName();
-    note += "'";
-    LogEchoFailure(note.Text(), commandText);
+    LogEchoFailure(Quoted("Can't remove local file ", target.FullPathName()).Text(), commandText);
     return false;
   }
   services.DebugLog("checkpoint 3 (DownloadCommandCleanup)");
@@ -227,10 +227,7 @@ bool ActionShellCommand::DownloadCommandCleanup() {
     LogEchoFailure("Canceled", commandText);
   } else {
     services.DebugLog("checkpoint 10 (DownloadCommandCleanup)");
-    Stringy note("Can't download file '");
-    note += statusText;
-    note += "'";
-    LogEchoFailure(note.Text(), commandText);
+    LogEchoFailure(Quoted("Can't download file ", statusText.Text()).Text(), commandText);
   }
   services.DebugLog("checkpoint 11 (DownloadCommandCleanup)");
   return false;
@@ -251,10 +248,7 @@ bool ActionShellCommand::PrefetchCommand() {
   Stringy urlText(url);
   if (NotMarkedForPrefetch(urlText)) return false;
   if (IsLocalFileURL(urlText)) {
-    Stringy note("Can't download local file '");
-    note += urlText;
-    note += "'";
-    LogEchoFailure(note.Text(), commandText);
+    LogEchoFailure(Quoted("Can't download local file ", urlText.Text()).Text(), commandText);
     return false;
   }
   LogEchoSuccess("Prefetch download manager collected file", commandText);

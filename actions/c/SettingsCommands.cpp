@@ -69,7 +69,8 @@ Site* SiteEndingWith(const char* word) {
 
 void ActionShellCommand::ResetSettingsEffectiveDates() {
   ActionServices& services = ActionServices::The();
-  Stringy root = SettingsRoot();
+  // The store's resets take the location with its hive in front.
+  Stringy root(cRESERVED_SETTINGS_LOCATION);
   services.ResetSettingsEffectiveDates((root + "Client").Text());
   services.ResetSettingsEffectiveDates((root + "Sites").Text());
   services.ResetSettings((root + "Administrators").Text());
@@ -92,15 +93,7 @@ struct SettingTarget {
 // for the encoded name. deleting: the delete command's quiet refusals.
 Tail ReadSettingTail(const Stringy& root, ArgWords& words, const Stringy& decodedName, const Stringy& decodedValue, Site* ownSite,
                      bool deleting, SettingTarget& target) {
-  if (!words.NextIs("on")) {
-    target.note = "Missing 'on' keyword";
-    return Tail::Failed;
-  }
-  target.date = words.Next();
-  if (!target.date) {
-    target.note = "Missing effective date";
-    return Tail::Failed;
-  }
+  if ((target.note = words.OnDate(target.date))) return Tail::Failed;
   if (!words.NextIs("for")) {
     target.note = "Missing 'for' keyword";
     return Tail::Failed;
@@ -210,13 +203,9 @@ bool ActionShellCommand::AdministratorCommand(bool add) {
   const char* name = words.Next();
   if (!name) return false;
   Stringy key = SettingsRoot() + "Administrators\\" + Encoded(name);
-  if (!words.NextIs("on")) {
-    LogEchoFailure("Missing 'on' keyword", substituted);
-    return false;
-  }
-  const char* date = words.Next();
-  if (!date) {
-    LogEchoFailure("Missing effective date", substituted);
+  const char* date;
+  if (const char* note = words.OnDate(date)) {
+    LogEchoFailure(note, substituted);
     return false;
   }
   ActionServices& services = ActionServices::The();
@@ -238,13 +227,9 @@ bool ActionShellCommand::DoAdministrativeRightsEnable(const Stringy& value) {
   Stringy substituted;
   if (!SubstituteArguments(substituted)) return false;
   ArgWords words(substituted);
-  if (!words.NextIs("on")) {
-    LogEchoFailure("Missing 'on' keyword", substituted);
-    return false;
-  }
-  const char* date = words.Next();
-  if (!date) {
-    LogEchoFailure("Missing effective date", substituted);
+  const char* date;
+  if (const char* note = words.OnDate(date)) {
+    LogEchoFailure(note, substituted);
     return false;
   }
   if (!ReadsAsTime(date)) return false;

@@ -138,8 +138,7 @@ bool ActionShellCommand::CustomSiteCommand(bool add) {
       else
         siteName = PercentDecode(ConstData(name));
     }
-    if (!note && !words.NextIs("on")) note = "Missing 'on' keyword";
-    if (!note && !(date = words.Next())) note = "Missing effective date";
+    if (!note) note = words.OnDate(date);
   }
   if (!note) {
     Stringy key = SettingsRoot() + "CustomSites\\" + tag;

@@ -108,6 +108,9 @@ private:
   bool m_hasSite = false;
   unsigned long m_originId = 0;
   Stringy m_scriptText;
+  // What is left of the script: read from the front, m_scriptText unchanged,
+  // so that no line copies the rest.
+  ConstData m_scriptRest;
   bool m_completed = false;
   Stringy m_notationFolderPath;
   Stringy m_siteFolderPath;

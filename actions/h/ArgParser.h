@@ -37,6 +37,9 @@ public:
   const char* Next();
   // Whether the next word is keyword (exact case).
   bool NextIs(const char* keyword);
+  // Reads "on" and the effective date after it: null with date set, or the
+  // failure note of the commands that carry a date.
+  const char* OnDate(const char*& date);
 
 private:
   Stringy m_copy;

@@ -32,6 +32,8 @@ public:
   // "<home>/.Xauthority" ("/" left out when home ends in one), or empty when
   // the user is unknown; reentrant.
   static std::string XAuthorityPath(const char* user);
+  // The same from a home folder given: "<home>/.Xauthority".
+  static std::string XAuthorityInHome(const char* home);
 
 private:
   std::vector<std::string> m_entries;
@@ -48,5 +50,9 @@ struct ChildStart {
 // Starts the program: path searched along PATH (when it holds no "/") when
 // searchPath is set, else taken as it is. An exec failure leaves an ended
 // child, which this collects.
+// For the child between fork and exec (system calls only): every signal at
+// its default action and an empty signal mask.
+void ResetSignalsInChild();
+
 ChildStart StartChildProcess(const char* path, char* const argv[], const ChildEnvironment& environment,
                              bool searchPath);

@@ -2,10 +2,13 @@
 // and a step loop shaped like the active action's.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "ActionParameterTable.h"
 #include "ActionServices.h"
@@ -17,6 +20,14 @@
 #include "Site.h"
 
 namespace actiontest {
+
+// The key root below the settings location that the commands write.
+inline const std::string kSettingsRoot = "Software\\Klonda\\CorvaneClient\\Settings\\";
+
+inline bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
 
 class RecordingServices : public ActionServices {
 public:
@@ -43,20 +54,26 @@ public:
   long BootSecondsSince1970() override { return bootSeconds; }
   bool SetSetting(const char* key, const char* value, const char* date) override {
     writes.push_back(std::string("set ") + key + " = " + value + " @ " + date);
-    return storeAccepts;
+    return realStore ? ActionServices::SetSetting(key, value, date) : storeAccepts;
   }
   bool DeleteSetting(const char* key, const char* date) override {
     writes.push_back(std::string("delete ") + key + " @ " + date);
-    return storeAccepts;
+    return realStore ? ActionServices::DeleteSetting(key, date) : storeAccepts;
   }
-  void ResetSettingsEffectiveDates(const char* prefix) override { writes.push_back(std::string("reset dates ") + prefix); }
-  void ResetSettings(const char* prefix) override { writes.push_back(std::string("reset ") + prefix); }
+  void ResetSettingsEffectiveDates(const char* prefix) override {
+    writes.push_back(std::string("reset dates ") + prefix);
+    if (realStore) ActionServices::ResetSettingsEffectiveDates(prefix);
+  }
+  void ResetSettings(const char* prefix) override {
+    writes.push_back(std::string("reset ") + prefix);
+    if (realStore) ActionServices::ResetSettings(prefix);
+  }
   bool ActionLockIsConsoleControlled() override { return lockConsole; }
   void ForceRelaySelect() override { ++relaySelects; }
   void SetForceColumnUpdate() override { ++columnUpdates; }
   void ResolveOperatorSites() override { ++operatorResolves; }
   void ResolveCustomSites() override { ++customResolves; }
-  bool GetStopRequestFromThread() override { return false; }
+  bool GetStopRequestFromThread() override { return stopThreads.load(); }
   std::uint32_t DownloadLimitBytesPerSecond() override { return 0; }
   Stringy ThrottleGroup() override { return Stringy(); }
   void ProxyData(Stringy&, Stringy&, Stringy&, std::uint16_t& port) override { port = 0; }
@@ -100,12 +117,14 @@ public:
   long bootSeconds = 1700000000;
   std::vector<std::string> writes;
   bool storeAccepts = true;
+  bool realStore = false;  // the writes also go to the agent's settings store
   bool lockConsole = true;
   int relaySelects = 0;
   int columnUpdates = 0;
   int operatorResolves = 0;
   int customResolves = 0;
   std::vector<std::string> calls;
+  std::atomic<bool> stopThreads{false};
   bool unregistered = false;
   bool loadSucceeds = true;
   Site* actionSite = nullptr;

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ActionTestSupport.h"
 #include "HttpTestPeers.h"
@@ -19,17 +22,6 @@ using actiontest::ScriptRun;
 using testsupport::TempDir;
 using Log = std::vector<std::string>;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 struct DownloadCase {
   const char* script;
@@ -123,7 +115,7 @@ TEST_F(DownloadCommandsTest, FetchNowFromAServer) {
     run.RunToEnd();
     EXPECT_FALSE(run.failed);
     EXPECT_EQ(services.log, (Log{"Command succeeded download now {host}/file.bin (remedon 1234)"}));
-    EXPECT_EQ(Read(target), body);
+    EXPECT_EQ(testsupport::ReadFile(target), body);
   }
   services.log.clear();
   {
@@ -136,8 +128,32 @@ TEST_F(DownloadCommandsTest, FetchNowFromAServer) {
     EXPECT_NE(services.log[0].find("') download now as named.bin {host}/missing.bin (remedon 1234)"),
               std::string::npos)
         << services.log[0];
-    EXPECT_FALSE(Exists(named));
+    EXPECT_FALSE(actiontest::PathExists(named));
   }
+}
+
+// A peer that takes the connection and never answers: only the agent's stop
+// ends the transfer, which the clean-up reports as canceled.
+TEST_F(DownloadCommandsTest, AStopDuringTheTransferEndsItCanceled) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file.bin";
+
+  services.stopThreads = true;
+  Stringy site(dir.Path().c_str());
+  ScriptRun run("download now " + url, &site);
+  run.RunToEnd();
+  ::close(listener);
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(services.log, (Log{"Command failed (Canceled) download now " + url + " (remedon 1234)"}));
+  EXPECT_FALSE(actiontest::PathExists(dir.File("__Download/file.bin")));
 }
 
 }  // namespace

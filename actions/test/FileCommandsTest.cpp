@@ -26,17 +26,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 void Write(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 struct FileCase {
   const char* name;
@@ -115,9 +104,9 @@ TEST_F(FileCommandsTest, CommandsTheirFilesAndLogEntries) {
     EXPECT_EQ(services.log, expected) << c.name;
     if (c.file) {
       if (c.content)
-        EXPECT_EQ(Read(dir.File(c.file)), c.content) << c.name;
+        EXPECT_EQ(testsupport::ReadFile(dir.File(c.file)), c.content) << c.name;
       else
-        EXPECT_FALSE(Exists(dir.File(c.file))) << c.name;
+        EXPECT_FALSE(actiontest::PathExists(dir.File(c.file))) << c.name;
     }
     EXPECT_EQ(services.contexts, 0) << c.name;
   }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "ActionTestSupport.h"
+#include "SettingsFiles.h"
+#include "SettingsStore.h"
 #include "Site.h"
 #include "URL.h"
 
@@ -15,7 +17,7 @@ using actiontest::ScriptedEvaluator;
 using actiontest::ScriptRun;
 using Log = std::vector<std::string>;
 
-const std::string kRoot = "Software\\Klonda\\CorvaneClient\\Settings\\";
+const std::string& kRoot = actiontest::kSettingsRoot;
 #define DATE "\"Sun, 01 Jan 2023 10:00:00 +0000\""
 const std::string kDate = "Sun, 01 Jan 2023 10:00:00 +0000";
 
@@ -160,8 +162,43 @@ TEST_F(SettingsCommandsTest, RefusedWritesAndTheAdministratorCommands) {
 
 TEST_F(SettingsCommandsTest, ResetClearsDatesAndRemovesAdministratorsAndCustomSites) {
   ActionShellCommand::ResetSettingsEffectiveDates();
-  EXPECT_EQ(services.writes, (Log{"reset dates " + kRoot + "Client", "reset dates " + kRoot + "Sites",
-                                  "reset " + kRoot + "Administrators", "reset " + kRoot + "CustomSites"}));
+  const std::string location = "HKEY_LOCAL_MACHINE\\" + kRoot;
+  EXPECT_EQ(services.writes, (Log{"reset dates " + location + "Client", "reset dates " + location + "Sites",
+                                  "reset " + location + "Administrators", "reset " + location + "CustomSites"}));
+}
+
+// The agent's own settings store judges the keys and the effective dates.
+TEST_F(SettingsCommandsTest, WritesReachTheSettingsStoreAndTheNewestDateWins) {
+  settingsfiles::SettingsFiles files("");
+  services.realStore = true;
+  auto stored = [](const std::string& key, const char* name) {
+    char* text = nullptr;
+    return GetRegString(0, (kRoot + key).c_str(), name, &text) ? std::string(text) : std::string("<none>");
+  };
+  const std::string march = "\"Mon, 01 Mar 2004 00:00:00 +0000\"";
+  const std::string february = "\"15 Feb 2004 00:00:00 +0000\"";
+
+  ScriptRun first("setting \"a b\"=5 on " + march + " for client\nadministrator add jane on " + march);
+  first.RunToEnd();
+  EXPECT_FALSE(first.failed);
+  EXPECT_EQ(stored("Client\\a b", "value"), "5");
+  EXPECT_EQ(stored("Administrators\\jane", "value"), "allow");
+
+  // An older change is ignored, and the line still succeeds.
+  services.log.clear();
+  ScriptRun older("setting \"a b\"=6 on " + february + " for client");
+  older.RunToEnd();
+  EXPECT_FALSE(older.failed);
+  EXPECT_EQ(services.log.size(), 1u);
+  EXPECT_EQ(stored("Client\\a b", "value"), "5");
+
+  // A client reset forgets the dates and the administrators.
+  ActionShellCommand::ResetSettingsEffectiveDates();
+  EXPECT_EQ(stored("Client\\a b", "effective date"), "<none>");
+  EXPECT_EQ(stored("Administrators\\jane", "value"), "<none>");
+  ScriptRun again("setting \"a b\"=6 on " + february + " for client");
+  again.RunToEnd();
+  EXPECT_EQ(stored("Client\\a b", "value"), "6");
 }
 
 }  // namespace

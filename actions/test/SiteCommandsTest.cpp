@@ -26,13 +26,9 @@ using actiontest::ScriptedEvaluator;
 using actiontest::ScriptRun;
 using Log = std::vector<std::string>;
 
-const std::string kRoot = "Software\\Klonda\\CorvaneClient\\Settings\\";
+const std::string& kRoot = actiontest::kSettingsRoot;
 const std::string kEnd = " (remedon 1234)";
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 class SiteCommandsTest : public ::testing::Test {
 protected:
@@ -209,7 +205,7 @@ TEST_F(SiteStorageTest, UnsubscribeRemovesTheSiteWithoutASuccessLine) {
   Site* content = new Site(Stringy("content"), URL(ConstData("http://relay.example/content")), SiteType(), true,
                            Stringy());
   std::string folder = storage.SiteFolder("content");
-  ASSERT_TRUE(Exists(folder));
+  ASSERT_TRUE(actiontest::PathExists(folder));
   AdvicePool::sitesChanged = false;
   std::uint32_t stops = AdvicePool::stopIdleCount, starts = AdvicePool::startIdleCount;
   ScriptRun run("unsubscribe\nsite force evaluation", nullptr, content);
@@ -221,7 +217,7 @@ TEST_F(SiteStorageTest, UnsubscribeRemovesTheSiteWithoutASuccessLine) {
   EXPECT_EQ(AdvicePool::stopIdleCount, stops + 1);
   EXPECT_EQ(AdvicePool::startIdleCount, starts + 1);
   for (Site* s = Site::list; s; s = s->GetNext()) EXPECT_NE(s->GetName().Text(), std::string("content"));
-  EXPECT_FALSE(Exists(folder + "/__Local"));
+  EXPECT_FALSE(actiontest::PathExists(folder + "/__Local"));
 }
 
 TEST_F(SiteStorageTest, ModulesAreStagedAndCommittedBetweenUnloadAndLoad) {
@@ -250,11 +246,11 @@ TEST_F(SiteStorageTest, ModulesAreStagedAndCommittedBetweenUnloadAndLoad) {
                   nullptr);
     run.RunToEnd();
     EXPECT_TRUE(run.failed);
-    EXPECT_TRUE(Exists(stage + "/__delold.so"));
+    EXPECT_TRUE(actiontest::PathExists(stage + "/__delold.so"));
     EXPECT_EQ(services.log.back(), "Command failed (New module not found) module add " + source + "/none.so" + kEnd);
   }
   // The executor's end dropped the staged change: nothing to commit.
-  EXPECT_FALSE(Exists(stage));
+  EXPECT_FALSE(actiontest::PathExists(stage));
   services.log.clear();
   services.calls.clear();
   {

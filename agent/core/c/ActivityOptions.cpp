@@ -118,6 +118,23 @@ bool OptionsManager::GetActionRemindTakeActionsNow() const {
   return ReadBoolean("_KLDClient_ActionManager_RemindTakeActionsNow", false);
 }
 bool OptionsManager::GetActionTaskbarIcon() const { return ReadBoolean("_KLDClient_ActionManager_TaskbarIcon", false); }
+
+namespace {
+
+Stringy TextOrDefault(const char* name, const char* defaultValue) {
+  Stringy text;
+  if (options::ReadSettingText(name, text) != options::TextRead::Fits) return defaultValue;
+  return text;
+}
+
+}  // namespace
+
+Stringy OptionsManager::GetActionUIProgram() const {
+  return TextOrDefault("_KLDClient_ActionManager_UIProgram", "/opt/KLDClient/bin/XKLDAgentUI");
+}
+Stringy OptionsManager::GetActionUIDisplay() const {
+  return TextOrDefault("_KLDClient_ActionManager_UIDisplay", ":0.0");
+}
 std::uint32_t OptionsManager::GetLogDays() const { return ReadNumber("_KLDClient_Log_Days", 0, 366, 10); }
 
 std::uint32_t OptionsManager::GetReportSequenceNumber() const { return ReadStateNumber("ReportSequenceNumber", 1); }

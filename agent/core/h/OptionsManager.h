@@ -257,6 +257,10 @@ public:
   bool GetActionLocaleEnable() const;                      // default false
   bool GetActionRemindTakeActionsNow() const;              // default false
   bool GetActionTaskbarIcon() const;                       // default false
+  // The dialog program and the X display it is started on; the default when
+  // the setting is absent or does not fit 1023 characters.
+  Stringy GetActionUIProgram() const;                      // "/opt/KLDClient/bin/XKLDAgentUI"
+  Stringy GetActionUIDisplay() const;                      // ":0.0"
   std::uint32_t GetLogDays() const;                        // 0..366, 10
 
   // State values, read without bounds.
