@@ -36,15 +36,20 @@ std::string g_report;  // a report kept for the post
 std::string g_url;
 std::string g_scratch;
 
+// The full report, through the report file.
+void WriteReport(ReportFile& report) {
+  int id = 0;
+  for (const auto& site : g_sites) {
+    report.AddSiteHeader(site.get());
+    for (int i = 0; i < kPerSite; ++i) report.AddRemedonStateAbsolute(++id, (i & 1) != 0);
+  }
+  report.ReportEnd();
+}
+
 void BuildReport(benchmark::State& state) {
   for (auto _ : state) {
     ReportFile report(FileLocation(), true, Instant::Now(), true);
-    int id = 0;
-    for (const auto& site : g_sites) {
-      report.AddSiteHeader(site.get());
-      for (int i = 0; i < kPerSite; ++i) report.AddRemedonStateAbsolute(++id, (i & 1) != 0);
-    }
-    report.ReportEnd();
+    WriteReport(report);
     benchmark::DoNotOptimize(report.GetPath());
   }
   state.SetItemsProcessed(state.iterations() * kSites * kPerSite);
@@ -111,12 +116,7 @@ int main(int argc, char** argv) {
   }
   {
     ReportFile report(FileLocation(), true, Instant::Now(), true);
-    int id = 0;
-    for (const auto& site : g_sites) {
-      report.AddSiteHeader(site.get());
-      for (int i = 0; i < kPerSite; ++i) report.AddRemedonStateAbsolute(++id, (i & 1) != 0);
-    }
-    report.ReportEnd();
+    WriteReport(report);
     g_report = g_scratch + "/report.txt";
     std::ifstream in(report.GetPath(), std::ios::binary);
     std::stringstream bytes;

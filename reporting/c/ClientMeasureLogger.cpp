@@ -404,18 +404,22 @@ void ClientMeasureLogger::PurgeToMark(unsigned long sequence) {
 
 // ---------------------------------------------------------------- queries
 
+bool ClientMeasureLogger::OpenReader(std::uint64_t& length) {
+  try {
+    if (m_reader.Descriptor() < 0) m_reader.OpenExisting(m_log);
+    length = m_reader.Length();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool ClientMeasureLogger::EstablishInitialCounts(unsigned long& resumeOffset, unsigned long startOffset,
                                                  ProcessCounts& counts, const char* name, unsigned long nameLength,
                                                  Instant& firstTime, Instant& lastTime) {
   firstTime = lastTime = Instant(0);
-  if (m_reader.Descriptor() < 0) {
-    try {
-      m_reader.OpenExisting(m_log);
-    } catch (...) {
-      return true;
-    }
-  }
-  const std::uint64_t length = m_reader.Length();
+  std::uint64_t length = 0;
+  if (!OpenReader(length)) return true;
   std::uint64_t position = std::uint64_t{m_readPosition} + startOffset;
   if (position > length) return true;
   const ConstData query(name, static_cast<std::uint32_t>(nameLength));
@@ -451,14 +455,8 @@ bool ClientMeasureLogger::EstablishInitialCounts(unsigned long& resumeOffset, un
 bool ClientMeasureLogger::FindAppEvent(const char* name, unsigned long nameLength, MeasureLoggerStream& stream) {
   if (ProcessQueuedEvents(stream)) return true;
   if (stream.m_flushed) return false;
-  if (m_reader.Descriptor() < 0) {
-    try {
-      m_reader.OpenExisting(m_log);
-    } catch (...) {
-      return false;
-    }
-  }
-  const std::uint64_t length = m_reader.Length();
+  std::uint64_t length = 0;
+  if (!OpenReader(length)) return false;
   const std::uint64_t position = std::uint64_t{m_readPosition} + stream.m_offset;
   if (position > length) return false;
   const ConstData query(name, static_cast<std::uint32_t>(nameLength));

@@ -164,7 +164,8 @@ public:
 private:
   // Appends one whole record; the offset it starts at.
   std::uint64_t Append(const char* record, std::size_t length);
-  bool ReadLog(std::uint64_t from, std::string& out);
+  // Opens the reader when closed; false when the log cannot be read.
+  bool OpenReader(std::uint64_t& length);
 
   Instant m_readingStartTime;
   bool m_started = false;

@@ -56,13 +56,15 @@ public:
 
   bool ReportThisRemedon(bool reportAll, MessageLocation& location);
   bool ReportThisProblematicRemedon(const Site* site, Notation& notation);
+  // Absolute lines, from the notation files, for the messages of content
+  // files that are missing or changed on disk since they were read.
+  void AddProblematicFiles(Site* site, const Site** lastHeaderSite, ReportFile& report);
   RetryTimer* GetReportRetryTimer();
 
-  // Seams for what later layers answer: the clock (microseconds), whether a
-  // digest merge runs, and the action states brought up to date before a
-  // report. Null: the real clock, no merge, nothing to prepare.
+  // Seams: the clock (microseconds) for the tests, and the action states
+  // brought up to date before a report, which the action manager above
+  // installs. Null: the real clock, nothing to prepare.
   static std::int64_t (*s_now)();
-  static bool (*s_mergeInProgress)();
   static void (*s_prepareForReport)();
   // Puts every flag, time and the retry timer back to a fresh start.
   void ResetForTests();
@@ -82,6 +84,7 @@ private:
   bool m_ignorePropertySchedules = false;
   bool m_forceColumnUpdate = false;
   bool m_activations = false;
+  std::uint32_t m_problematicLines = 0;
   Instant m_lastReportTime{0};
   Instant m_lastDoWorkReport{0};
   Instant m_firstFailureTime = Instant::Smallest();

@@ -270,3 +270,64 @@ TEST(ComputerIdValueTest, EveryFieldIsCheckedBeforeAnyEffect) {
 }
 
 }  // namespace
+
+namespace {
+
+std::int64_t g_clockSetTo = 0;
+
+TEST_F(RegistrationTest, ASyncRequestSetsTheClockFromTheServersDate) {
+  testsupport::TestRelay relay(m_work.Path(), "relay", "127.0.0.1",
+                               testsupport::RelayRules({RelayRule("/dated?", 200,
+                                                                  {kId + "5,7,52311", "Date: Wed, 31 Dec 2025 23:00:00 GMT"}),
+                                                        RelayRule("/undated?", 200, {kId + "5,7,52311"})}));
+  ASSERT_TRUE(relay.Ok());
+  g_clockSetTo = 0;
+  RegistrationManager::s_setClock = [](std::int64_t seconds) {
+    g_clockSetTo = seconds;
+    return true;
+  };
+  bool rejected = false;
+  // Without a request the clock is left alone.
+  EXPECT_TRUE(Register(relay, "/dated", rejected));
+  EXPECT_EQ(g_clockSetTo, 0);
+  EXPECT_TRUE(RegistrationManager::The().SyncToServerTime());
+  EXPECT_TRUE(ControlManagerTestAccess::ForceRegisterSet());
+  EXPECT_TRUE(Register(relay, "/dated", rejected));
+  // The server's date plus the little time since the reply.
+  EXPECT_GE(g_clockSetTo, 1767222000);
+  EXPECT_LT(g_clockSetTo, 1767222000 + 60);
+  // The request was used up.
+  g_clockSetTo = 0;
+  EXPECT_TRUE(Register(relay, "/undated", rejected));
+  EXPECT_EQ(g_clockSetTo, 0);
+  EXPECT_NE(ClientLog().find("Computer id changed, starting client reset"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+int g_passes = 0;
+
+TEST_F(RegistrationTest, WithoutARegistrationTheStoredIdRunsUnregistered) {
+  SetDebugDetail("100");
+  const FileLocation folder(m_work.Path().c_str());
+  const URL url(ConstData("http://127.0.0.1:9/cgi-bin/actionsite"));
+  // No relay registers (none is installed): a stored id is used at once.
+  Store("ComputerId", "5");
+  options::ResetState();
+  EXPECT_TRUE(RegisterAgent(url, folder, true, *m_logger));
+  EXPECT_TRUE(RegistrationState::IsUnregistered());
+  EXPECT_NE(testsupport::ReadFile(DebugPath()).find("Running Unregistered"), std::string::npos);
+
+  // Without one the agent keeps trying until a stop.
+  RegistrationState::registered();
+  Store("ComputerId", nullptr);
+  options::ResetState();
+  g_passes = 0;
+  EXPECT_FALSE(RegisterAgent(url, folder, true, *m_logger, [] { return ++g_passes > 6; }));
+  EXPECT_NE(testsupport::ReadFile(DebugPath()).find("RegistrationFailed"), std::string::npos);
+  EXPECT_FALSE(RegistrationState::IsUnregistered());
+}
+
+}  // namespace

@@ -20,6 +20,16 @@ def fail(why):
     sys.exit(1)
 
 
+def counted(pos, what):
+    """A length field, its comma and that many bytes; the field and the end."""
+    m = re.match(number + rb",", data[pos:])
+    if not m:
+        fail("bad %s length" % what)
+    length = int(m.group(1))
+    start = pos + m.end()
+    return data[start:start + length], start + length
+
+
 while at < len(data):
     end = data.find(b"\r\n", at)
     if end < 0:
@@ -42,23 +52,10 @@ while at < len(data):
             fail("bad number field")
         fields.append(m.group(1).decode())
         pos += m.end()
-    m = re.match(number + rb",", data[pos:])
-    if not m:
-        fail("bad version length")
-    length = int(m.group(1))
-    pos += m.end()
-    version = data[pos:pos + length]
-    pos += length
+    version, pos = counted(pos, "version")
     if data[pos:pos + 1] != b",":
         fail("version length does not end at a comma")
-    pos += 1
-    m = re.match(number + rb",", data[pos:])
-    if not m:
-        fail("bad name length")
-    length = int(m.group(1))
-    pos += m.end()
-    name = data[pos:pos + length]
-    pos += length
+    name, pos = counted(pos + 1, "name")
     if data[pos:pos + 2] != b"\r\n":
         fail("name length does not end at the line end")
     if b"\r" in version + name or b"\n" in version + name:
