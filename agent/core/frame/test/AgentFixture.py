@@ -26,6 +26,10 @@ From the command line (the C++ tests use this form):
     AgentFixture.py signmasthead FOLDER NAME VERSION SIGNER [HEADER_LINE]
         signs a masthead of that version (the agent reads 2) with one more
         header line, as SIGNER (actionowner or contentowner), into NAME.eml
+    AgentFixture.py layout FOLDER ENGINE [DEBUG_DETAIL]
+        lays out FOLDER (storage root, library folder with the engine, PKI,
+        signed masthead, settings; debug detail 10 unless given); prints
+        the settings file's path, the masthead's path and the ListenPort
     AgentFixture.py send PORT ID ARGUMENT1 [ARGUMENT2]
         sends one command datagram to 127.0.0.1:PORT
 """
@@ -285,6 +289,16 @@ def main(argv):
         extra = argv[5] + "\r\n" if len(argv) > 5 else ""
         chain = "contentreg.pem" if signer == "contentowner" else "actionreg.pem"
         print(sign(folder, name, masthead_text(extra_headers=extra, version=version), signer, chain))
+        return 0
+    if len(argv) in (3, 4) and argv[0] == "layout":
+        fixture = AgentFixture(argv[1], engine=argv[2])
+        if len(argv) > 3:
+            fixture.client_settings["_KLDClient_EMsg_Detail"] = argv[3]
+        fixture.sign_masthead()
+        fixture.write_settings()
+        print(fixture.settings)
+        print(fixture.masthead)
+        print(fixture.port)
         return 0
     if len(argv) in (4, 5) and argv[0] == "send":
         numbers = [int(a) for a in argv[1:]]
