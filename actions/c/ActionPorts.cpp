@@ -2,13 +2,17 @@
 
 #include <random>
 
+#include "AdviceList.h"
+#include "AdvicePool.h"
 #include "ClientDownloadManager.h"
+#include "ContentEvaluationTimer.h"
 #include "DownloadConfiguration.h"
 #include "JobThread.h"
 #include "MirrorDownloadActionParser.h"
 #include "OptionsManager.h"
 #include "RegistrationManager.h"
 #include "RelayQueries.h"
+#include "RelevantMessage.h"
 
 namespace {
 
@@ -53,13 +57,23 @@ bool ActionPorts::RelayDownloadsAvailable(std::uint32_t actionId, DownloadConfig
   return DownloadsAvailable(actionId, configuration);
 }
 
-bool ActionPorts::RelevantMessage(unsigned long, MessageLocation&) { return true; }
+bool ActionPorts::RelevantMessage(unsigned long index, MessageLocation& location) {
+  ::RelevantMessage message(index, location);
+  if (message.type != MIMEType::cMultipartRelated) return false;
+  AdviceList::TheAdviceList().UpdateRelevance(location, index, message.result, message.targeted, message.failed,
+                                              message.expired);
+  return true;
+}
 
 GuardReceiverBase* ActionPorts::ClauseGuard() { return nullptr; }
 
-void ActionPorts::EvaluateRemedonRelevance(const Site*, unsigned long) {}
+void ActionPorts::EvaluateRemedonRelevance(const Site* site, unsigned long messageId) {
+  if (site && AdviceList::Exists()) AdviceList::TheAdviceList().EvaluateRemedonRelevance(site, messageId);
+}
 
-void ActionPorts::ClearEvaluationCaches() {}
+void ActionPorts::ClearEvaluationCaches() {
+  if (AdvicePool::Exists()) AdvicePool::TheAdvicePool().ClearCaches();
+}
 
 FileLocation ActionPorts::ActionMasthead() { return OptionsManager::The().ActionMasthead(); }
 

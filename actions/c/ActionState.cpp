@@ -17,6 +17,7 @@
 #include "ActiveAction.h"
 #include "AutoX509Stack.h"
 #include "ContentEvaluationTimer.h"
+#include "RelevantMessage.h"
 #include "FileItem.h"
 #include "FileReader.h"
 #include "LineMaker.h"
@@ -100,14 +101,6 @@ void ReadActionHeader(MessageFile& file, Range<std::uint32_t> range, ActionData&
   }
   file.Close();
 }
-
-class EvaluationContext {
-public:
-  EvaluationContext(Site* site, unsigned long index) { ActionServices::The().EnterEvaluationContext(site, index); }
-  ~EvaluationContext() { ActionServices::The().LeaveEvaluationContext(); }
-  EvaluationContext(const EvaluationContext&) = delete;
-  EvaluationContext& operator=(const EvaluationContext&) = delete;
-};
 
 std::uint8_t StateFlags(const MessageLocation& location) {
   NotationReference notation(location);
@@ -280,7 +273,7 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
   const std::uint8_t savedCode = data.m_resultCode;
   const std::uint8_t savedFlag = data.m_cannotRun;
   {
-    EvaluationContext context(location.GetSite(), index);
+    NewEvaluationContext context(location.GetSite() ? location.GetSite()->GetSiteMap() : nullptr, index, false);
     ContentEvaluationTimer timer("Action Constraints", location);
     data.m_resultCode = 0;
     data.m_cannotRun = 0;

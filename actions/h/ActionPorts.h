@@ -82,16 +82,14 @@ public:
   // configuration's source.
   virtual bool RelayDownloadsAvailable(std::uint32_t actionId, DownloadConfiguration& configuration);
   // Evaluates the message's relevance now and stores it; false when its
-  // content is not multipart/related. Default: the stored relevance stays
-  // (no evaluator is bound to the action manager yet).
+  // content is not multipart/related.
   virtual bool RelevantMessage(unsigned long index, MessageLocation& location);
   // The guard that tests the "activate-when" clauses; null: the engine's.
   virtual GuardReceiverBase* ClauseGuard();
   // The agent's action masthead, whose keys authorize signed actions.
   virtual FileLocation ActionMasthead();
-  // Asks for one message of a site to be evaluated again soon, and for the
-  // evaluation's caches to be dropped. Default: nothing (the advice list
-  // offers neither yet).
+  // Evaluates one message of a site again, and drops the evaluation's
+  // caches.
   virtual void EvaluateRemedonRelevance(const Site* site, unsigned long messageId);
   virtual void ClearEvaluationCaches();
 

@@ -19,6 +19,7 @@
 #include "CertificateTestPKI.h"
 #include "ClientDownloadManager.h"
 #include "ConsoleUser.h"
+#include "DialogTestSupport.h"
 #include "ReportManager.h"
 #include "SignedTestFiles.h"
 #include "StoragePath.h"
@@ -50,10 +51,9 @@ protected:
     char* cwd = getcwd(nullptr, 0);
     m_cwd = cwd;
     std::free(cwd);
-    // One storage root for the whole program: the data folder's location
-    // is kept once it has been made.
-    static testsupport::TempDir root;
-    StoragePath::SetStorageLocation(FileLocation(root.Path().c_str()));
+    // The program's one storage root (the data folder's location is kept
+    // once made), shared with the dialog tests.
+    dialogtest::Root();
     actiontest::MakeActionSite(m_site.Get());
     testsupport::WriteFile(Folder() + "/CertStore.dat", std::string("\xA1\x00", 2));
     ActionManager::The().ClearRelevantActionList();
@@ -231,7 +231,7 @@ TEST_F(ActionRun, AnActionThatRequiresACachedDownloadGetsItsFileAndRuns) {
   m_ports.downloads = &ClientDownloadPort::The();
   // The download folder is emptied only below the data folder, where the
   // agent keeps its sites.
-  const std::string folder = std::string(StoragePath::GetDataLocation().FullPathName()) + "/actionsite";
+  const std::string folder = std::string(StoragePath::GetDataLocation().FullPathName()) + "/downloadsite";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   m_site.Get().SetFolder(FileLocation(folder.c_str()));
   testsupport::WriteFile(folder + "/CertStore.dat", std::string("\xA1\x00", 2));
