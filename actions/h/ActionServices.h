@@ -6,7 +6,8 @@
 // service where this library can reach it (settings, options, control), and
 // otherwise a quiet answer, so the commands can run in programs without an
 // agent (the tests install a recording one).
-// Main thread only, except DebugLog, which the command threads also call.
+// Main thread only, except DebugLog and GetStopRequestFromThread, which the
+// command threads also call.
 #pragma once
 
 #include <cstdint>
