@@ -2,10 +2,6 @@
 
 #include <time.h>
 
-bool RegisterAgent(const URL&, const FileLocation&, bool, ClientMeasureLogger&, bool (*stopRequested)()) {
-  return !(stopRequested && stopRequested());
-}
-
 UploadManager::UploadManager(const char* name, bool, const FileLocation& temporaryLocation)
     : m_name(name ? name : ""), m_temporaryLocation(temporaryLocation) {}
 
