@@ -1,6 +1,7 @@
 // KLDClient as a process, on storage laid out by the test fixture
 // (agent/core/frame/test/AgentFixture.py: a PKI, a signed masthead, the
-// stand-in engine), each figure beside a peer measured in the same run:
+// stand-in engine, a relay that registers it), each figure beside a peer
+// measured in the same run:
 //
 // - Idle: for KLD_IDLE_SECONDS (default 60) of an agent in its service loop
 //   with debug detail 0, its VmRSS, VmHWM and utime+stime beside those of a
@@ -132,8 +133,10 @@ public:
       lines.emplace_back(line);
       if (!lines.back().empty() && lines.back().back() == '\n') lines.back().pop_back();
     }
-    if (out) ::pclose(out);
-    if (lines.size() < 3) return;
+    // The fixture keeps serving registrations until it gets SIGTERM.
+    m_fixture = out;
+    if (lines.size() < 4) return;
+    m_fixturePid = static_cast<pid_t>(std::stol(lines[3]));
     m_port = static_cast<unsigned>(std::stoul(lines[2]));
     m_logFolder = m_folder.Path() + "/a/root/__KLDData/__Global/Logs";
     m_pid = Spawn({KLDCLIENT_PATH, "-noservice"},
@@ -151,6 +154,8 @@ public:
       ::kill(m_pid, SIGKILL);
       WaitFor(m_pid);
     }
+    if (m_fixturePid > 0) ::kill(m_fixturePid, SIGTERM);
+    if (m_fixture) ::pclose(m_fixture);
   }
   bool Running() const { return m_pid > 0; }
   pid_t Pid() const { return m_pid; }
@@ -175,6 +180,8 @@ private:
   }
 
   bench::ScratchFolder m_folder;
+  FILE* m_fixture = nullptr;
+  pid_t m_fixturePid = -1;
   pid_t m_pid = -1;
   unsigned m_port = 0;
   std::string m_logFolder;

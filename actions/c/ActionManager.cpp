@@ -352,9 +352,13 @@ void ActionManager::CompleteActiveAction() {
   const unsigned long seconds = action.AutoRunSeconds();
   DeleteActiveAction(site);
   if (restart != 0 && !failed) {
-    unsigned long at = 0;
-    FindActionLocation(actionId, false, at);
-    TakeAction(at, actionId, false, false, false, useDelay, seconds, restart);
+    // A failure here ends the pass; what was recorded stays.
+    try {
+      unsigned long at = 0;
+      FindActionLocation(actionId, false, at);
+      TakeAction(at, actionId, false, false, false, useDelay, seconds, restart);
+    } catch (...) {
+    }
   }
 }
 

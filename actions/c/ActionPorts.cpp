@@ -2,15 +2,39 @@
 
 #include <random>
 
+#include "AdviceList.h"
+#include "AdvicePool.h"
+#include "ClientDownloadManager.h"
+#include "ContentEvaluationTimer.h"
 #include "DownloadConfiguration.h"
+#include "JobThread.h"
+#include "MirrorDownloadActionParser.h"
 #include "OptionsManager.h"
 #include "RegistrationManager.h"
 #include "RelayQueries.h"
+#include "RelevantMessage.h"
 
 namespace {
 
-ActionPorts defaults;
+struct AgentPorts : ActionPorts {
+  AgentPorts() { downloads = &ClientDownloadPort::The(); }
+};
+
+AgentPorts defaults;
 ActionPorts* installed = nullptr;
+
+ActionDownloadPort::Status FromManager(DownloadManager::Status status) {
+  switch (status) {
+    case DownloadManager::Busy: return ActionDownloadPort::Busy;
+    case DownloadManager::ConfigurationError: return ActionDownloadPort::ConfigurationError;
+    case DownloadManager::JobReady: return ActionDownloadPort::JobReady;
+    case DownloadManager::JobFailed: return ActionDownloadPort::JobFailed;
+    case DownloadManager::JobInProgress: return ActionDownloadPort::JobInProgress;
+    case DownloadManager::NoJob: return ActionDownloadPort::NoJob;
+    case DownloadManager::JobWaitingForRetry: return ActionDownloadPort::JobWaitingForRetry;
+  }
+  return ActionDownloadPort::Busy;
+}
 
 }  // namespace
 
@@ -33,12 +57,70 @@ bool ActionPorts::RelayDownloadsAvailable(std::uint32_t actionId, DownloadConfig
   return DownloadsAvailable(actionId, configuration);
 }
 
-bool ActionPorts::RelevantMessage(unsigned long, MessageLocation&) { return true; }
+bool ActionPorts::RelevantMessage(unsigned long index, MessageLocation& location) {
+  ::RelevantMessage message(index, location);
+  if (message.type != MIMEType::cMultipartRelated) return false;
+  AdviceList::TheAdviceList().UpdateRelevance(location, index, message.result, message.targeted, message.failed,
+                                              message.expired);
+  return true;
+}
 
 GuardReceiverBase* ActionPorts::ClauseGuard() { return nullptr; }
 
-void ActionPorts::EvaluateRemedonRelevance(const Site*, unsigned long) {}
+void ActionPorts::EvaluateRemedonRelevance(const Site* site, unsigned long messageId) {
+  if (site && AdviceList::Exists()) AdviceList::TheAdviceList().EvaluateRemedonRelevance(site, messageId);
+}
 
-void ActionPorts::ClearEvaluationCaches() {}
+void ActionPorts::ClearEvaluationCaches() {
+  if (AdvicePool::Exists()) AdvicePool::TheAdvicePool().ClearCaches();
+}
 
 FileLocation ActionPorts::ActionMasthead() { return OptionsManager::The().ActionMasthead(); }
+
+ClientDownloadPort& ClientDownloadPort::The() {
+  static ClientDownloadPort port;
+  return port;
+}
+
+void ClientDownloadPort::Configure() {
+  const OptionsManager& options = OptionsManager::The();
+  DownloadManager::SetThinPipeThreshHold(options.GetDownloadChannelThreshold());
+  JobThread::SetMaxRetries(options.GetDownloadRetryLimit());
+  JobThread::SetRetryIntervalMinutes(options.GetDownloadRetryMinutes());
+  JobThread::SetDownloadLimitBytesPerSecond(options.GetDownloadLimitBytesPerSecond());
+  JobThread::SetThrottleGroup(options.GetThrottleGroup());
+  JobThread::SetDownloadInactivityTimeout(options.GetDownloadInactivityTimeout());
+}
+
+ActionDownloadPort::Status ClientDownloadPort::DownloadStatus(unsigned long actionId, const Stringy& siteFolderName,
+                                                              unsigned long& retryMinutes, bool skipRetryWait) {
+  return FromManager(ClientDownloadManager::The().DownloadStatus(actionId, siteFolderName, retryMinutes, skipRetryWait));
+}
+
+ActionDownloadPort::Status ClientDownloadPort::ProcessJobRequest(unsigned long actionId, const Stringy& siteFolderName,
+                                                                 const DownloadList& list,
+                                                                 const DownloadConfiguration& configuration,
+                                                                 bool countRetries) {
+  return FromManager(
+      ClientDownloadManager::The().ProcessJobRequest(actionId, siteFolderName, list, configuration, countRetries));
+}
+
+void ClientDownloadPort::Cancel(unsigned long actionId, const Stringy& siteFolderName) {
+  ClientDownloadManager::The().Cancel(actionId, siteFolderName);
+}
+
+bool ClientDownloadPort::MoveFiles(unsigned long actionId, const Stringy& siteFolderName, const FileLocation& target,
+                                   const DownloadList& list) {
+  return ClientDownloadManager::The().MoveFiles(actionId, siteFolderName, target, list);
+}
+
+void ClientDownloadPort::AddOrTouchFile(const FileLocation& file, bool utility, const Stringy& hashValue,
+                                        const Stringy& hashType) {
+  ClientDownloadManager::The().AddOrTouchFile(file, utility, hashValue, hashType);
+}
+
+void ClientDownloadPort::BuildMirrorDownloadList(const char* script, unsigned long length, DownloadList& list) {
+  MirrorDownloadActionParser parser;
+  WinVersion minimumVersion;
+  parser.BuildMirrorDownloadList(length ? Stringy(ConstData(script, length)) : Stringy(), list, minimumVersion);
+}

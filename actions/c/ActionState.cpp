@@ -17,6 +17,7 @@
 #include "ActiveAction.h"
 #include "AutoX509Stack.h"
 #include "ContentEvaluationTimer.h"
+#include "RelevantMessage.h"
 #include "FileItem.h"
 #include "FileReader.h"
 #include "LineMaker.h"
@@ -100,14 +101,6 @@ void ReadActionHeader(MessageFile& file, Range<std::uint32_t> range, ActionData&
   }
   file.Close();
 }
-
-class EvaluationContext {
-public:
-  EvaluationContext(Site* site, unsigned long index) { ActionServices::The().EnterEvaluationContext(site, index); }
-  ~EvaluationContext() { ActionServices::The().LeaveEvaluationContext(); }
-  EvaluationContext(const EvaluationContext&) = delete;
-  EvaluationContext& operator=(const EvaluationContext&) = delete;
-};
 
 std::uint8_t StateFlags(const MessageLocation& location) {
   NotationReference notation(location);
@@ -280,7 +273,7 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
   const std::uint8_t savedCode = data.m_resultCode;
   const std::uint8_t savedFlag = data.m_cannotRun;
   {
-    EvaluationContext context(location.GetSite(), index);
+    NewEvaluationContext context(location.GetSite() ? location.GetSite()->GetSiteMap() : nullptr, index, false);
     ContentEvaluationTimer timer("Action Constraints", location);
     data.m_resultCode = 0;
     data.m_cannotRun = 0;
@@ -378,7 +371,8 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
   if (minutes == 0) {
     if (requiresDownloads && mirror) {
       if (!downloads) return untaken();
-      const ActionDownloadPort::Status status = downloads->DownloadStatus(messageId, folderName, retryMinutes, true);
+      unsigned long wait = retryMinutes;
+      const ActionDownloadPort::Status status = downloads->DownloadStatus(messageId, folderName, wait, true);
       if (status != ActionDownloadPort::JobReady && status != ActionDownloadPort::JobInProgress &&
           status != ActionDownloadPort::ConfigurationError && status != ActionDownloadPort::JobWaitingForRetry) {
         if (!manager.DownloadsAvailable(messageId, data.m_downloadConfiguration)) return fail(209);
@@ -415,7 +409,9 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
     manager.AddToDownloadPendingList(messageId, TimeInterval(seconds * 1000000));
     return fail(209);
   };
-  switch (downloads->DownloadStatus(messageId, folderName, retryMinutes, connectionEvent)) {
+  downloads->Configure();
+  unsigned long wait = retryMinutes;
+  switch (downloads->DownloadStatus(messageId, folderName, wait, connectionEvent)) {
     case ActionDownloadPort::Busy:
       ActionLogMessage(messageId, "Busy -  add to pending list for 1 second");
       return pending(1);
@@ -436,7 +432,7 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
       return pending(3600);
     case ActionDownloadPort::JobWaitingForRetry:
       ActionLogMessage(messageId, "JobWaitingForRetry - add to pending list eta + 10");
-      return pending(static_cast<std::int64_t>(retryMinutes) * 60 + 10);
+      return pending(static_cast<std::int64_t>(wait) * 60 + 10);
     case ActionDownloadPort::NoJob:
       break;
   }

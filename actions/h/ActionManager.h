@@ -135,6 +135,8 @@ public:
     bool useDelay = false;
   };
   const PendingRestart& GetPendingRestart() const { return m_pendingRestart; }
+  // The restart was carried out or given up.
+  void ClearPendingRestart() { m_pendingRestart = PendingRestart(); }
 
 private:
   ActionManager();

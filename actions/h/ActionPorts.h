@@ -5,10 +5,11 @@
 // machinery and the dialogs, which other parts of this subsystem provide.
 //
 // Install replaces the whole set (null: the defaults). The defaults use the
-// real clock, the registration's server date and the relay query. Until the
-// download machinery and the dialogs are installed (DownloadPort, DialogPort
-// null), actions that need them are not taken and nothing is written for
-// them. Main thread only.
+// real clock, the registration's server date, the relay query and the
+// agent's download manager (ClientDownloadPort). Until the dialogs are
+// installed (dialogs null), actions that need them are not taken and nothing
+// is written for them; the same holds for downloads in a set whose
+// downloads is null. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,10 @@ public:
   enum Status { NoJob, Busy, ConfigurationError, JobReady, JobFailed, JobInProgress, JobWaitingForRetry };
 
   virtual ~ActionDownloadPort() = default;
-  virtual Status DownloadStatus(unsigned long actionId, const Stringy& siteFolderName, unsigned long retryMinutes,
+  // Hands the download settings to the job machinery.
+  virtual void Configure() {}
+  // retryMinutes: the configured retry interval in, the wait left out.
+  virtual Status DownloadStatus(unsigned long actionId, const Stringy& siteFolderName, unsigned long& retryMinutes,
                                 bool skipRetryWait) = 0;
   virtual Status ProcessJobRequest(unsigned long actionId, const Stringy& siteFolderName, const DownloadList& list,
                                    const DownloadConfiguration& configuration, bool countRetries) = 0;
@@ -78,19 +82,36 @@ public:
   // configuration's source.
   virtual bool RelayDownloadsAvailable(std::uint32_t actionId, DownloadConfiguration& configuration);
   // Evaluates the message's relevance now and stores it; false when its
-  // content is not multipart/related. Default: the stored relevance stays
-  // (no evaluator is bound to the action manager yet).
+  // content is not multipart/related.
   virtual bool RelevantMessage(unsigned long index, MessageLocation& location);
   // The guard that tests the "activate-when" clauses; null: the engine's.
   virtual GuardReceiverBase* ClauseGuard();
   // The agent's action masthead, whose keys authorize signed actions.
   virtual FileLocation ActionMasthead();
-  // Asks for one message of a site to be evaluated again soon, and for the
-  // evaluation's caches to be dropped. Default: nothing (the advice list
-  // offers neither yet).
+  // Evaluates one message of a site again, and drops the evaluation's
+  // caches.
   virtual void EvaluateRemedonRelevance(const Site* site, unsigned long messageId);
   virtual void ClearEvaluationCaches();
 
   ActionDownloadPort* downloads = nullptr;
   ActionDialogPort* dialogs = nullptr;
+};
+
+// The download port over ClientDownloadManager::The() and the download
+// pre-pass (MirrorDownloadActionParser).
+class ClientDownloadPort : public ActionDownloadPort {
+public:
+  static ClientDownloadPort& The();
+
+  void Configure() override;
+  Status DownloadStatus(unsigned long actionId, const Stringy& siteFolderName, unsigned long& retryMinutes,
+                        bool skipRetryWait) override;
+  Status ProcessJobRequest(unsigned long actionId, const Stringy& siteFolderName, const DownloadList& list,
+                           const DownloadConfiguration& configuration, bool countRetries) override;
+  void Cancel(unsigned long actionId, const Stringy& siteFolderName) override;
+  bool MoveFiles(unsigned long actionId, const Stringy& siteFolderName, const FileLocation& target,
+                 const DownloadList& list) override;
+  void AddOrTouchFile(const FileLocation& file, bool utility, const Stringy& hashValue,
+                      const Stringy& hashType) override;
+  void BuildMirrorDownloadList(const char* script, unsigned long length, DownloadList& list) override;
 };

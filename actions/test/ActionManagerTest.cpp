@@ -207,23 +207,17 @@ TEST_F(ScanTest, DroppedItemsAreFreeAndADownloadedActionIdLooksOnlyAtItsAction) 
 TEST_F(ScanTest, RecordedResultsDecideWhetherTheScanTakesTheActionAgain) {
   Fill(1, 0x11, 0);
   ActionManager& manager = ActionManager::The();
-  for (std::uint8_t code : {219, 222, 226, 213, 204, 205}) {
+  // Two passes: the first looks at high-priority actions only.
+  const std::pair<std::uint8_t, int> rows[] = {{219, 0}, {222, 0}, {226, 0}, {213, 0}, {204, 0}, {205, 0},
+                                               {217, 1}, {218, 1}, {0, 1}};
+  for (const auto& [code, evaluations] : rows) {
     SetState(0, 0x11, code);
     m_ports.relevanceChecks = 0;
     TimeInterval budget(1000000);
     manager.SetScanForHighPriorityActions();
     manager.DoWork(0, budget);
     manager.DoWork(0, budget);
-    EXPECT_EQ(m_ports.relevanceChecks, 0) << int(code);
-  }
-  for (std::uint8_t code : {217, 218, 0}) {
-    SetState(0, 0x11, code);
-    m_ports.relevanceChecks = 0;
-    TimeInterval budget(1000000);
-    manager.SetScanForHighPriorityActions();
-    manager.DoWork(0, budget);
-    manager.DoWork(0, budget);
-    EXPECT_EQ(m_ports.relevanceChecks, 1) << int(code);
+    EXPECT_EQ(m_ports.relevanceChecks, evaluations) << int(code);
   }
 }
 

@@ -17,7 +17,9 @@
 #include "ActionTestSupport.h"
 #include "ActiveAction.h"
 #include "CertificateTestPKI.h"
+#include "ClientDownloadManager.h"
 #include "ConsoleUser.h"
+#include "DialogTestSupport.h"
 #include "ReportManager.h"
 #include "SignedTestFiles.h"
 #include "StoragePath.h"
@@ -49,10 +51,9 @@ protected:
     char* cwd = getcwd(nullptr, 0);
     m_cwd = cwd;
     std::free(cwd);
-    // One storage root for the whole program: the data folder's location
-    // is kept once it has been made.
-    static testsupport::TempDir root;
-    StoragePath::SetStorageLocation(FileLocation(root.Path().c_str()));
+    // The program's one storage root (the data folder's location is kept
+    // once made), shared with the dialog tests.
+    dialogtest::Root();
     actiontest::MakeActionSite(m_site.Get());
     testsupport::WriteFile(Folder() + "/CertStore.dat", std::string("\xA1\x00", 2));
     ActionManager::The().ClearRelevantActionList();
@@ -176,6 +177,78 @@ TEST_F(ActionRun, AFailingSecondLineEndsTheActionThere) {
   EXPECT_EQ(state.flags & 1, 0);
   EXPECT_EQ(state.code, 0);
   EXPECT_TRUE(Location(0).GetFlags() & messageflags::kFailed);
+}
+
+TEST_F(ActionRun, TheRestartAfterAnActionIsScheduledOnlyWhenItSucceededAndNamesOne) {
+  struct Row {
+    const char* postAction;
+    const char* script;
+    ActionShellParser::CommandType type;
+    bool useDelay;
+  } rows[] = {
+      {"restart 9999999999", "// one\r\n", ActionShellParser::cRestart, true},
+      {"shutdown", "// one\r\n", ActionShellParser::cShutdown, false},
+      {"run /bin/true", "// one\r\n", 0, false},
+      {"restart 5", "regset \"a\"\r\n", 0, false},
+  };
+  ActionManager& manager = ActionManager::The();
+  for (const Row& row : rows) {
+    ActionMessage message = Action(row.script);
+    message.fields.insert(message.fields.begin(), {"post-action-shutdown", row.postAction});
+    Enter({message});
+    manager.ClearPendingRestart();
+    RunToCompletion();
+    m_services.debug.clear();
+    const ActionManager::PendingRestart& restart = manager.GetPendingRestart();
+    EXPECT_EQ(restart.pending, row.type != 0) << row.postAction;
+    EXPECT_EQ(restart.commandType, row.type) << row.postAction;
+    EXPECT_EQ(restart.useDelay, row.useDelay) << row.postAction;
+    if (row.type != 0) {
+      EXPECT_EQ(restart.actionId, 100u);
+      const actiontest::StoredState state = Stored(0);
+      EXPECT_EQ(state.flags & 1, 1);
+      EXPECT_EQ(state.code, 220);
+    }
+    manager.ClearPendingRestart();
+    m_file.reset();
+    manager.ClearRelevantActionList();
+  }
+}
+
+// With the agent's download manager as the port: a file the cache holds
+// is moved into the site's download folder and the action runs.
+TEST_F(ActionRun, AnActionThatRequiresACachedDownloadGetsItsFileAndRuns) {
+  // Job folders and caches where the agent keeps them, below the data
+  // folder (only there are job folders removed).
+  const std::string global = StoragePath::GetGlobalLocation().FullPathName();
+  ClientDownloadManager& manager = ClientDownloadManager::The();
+  manager.SetStoragePath(FileLocation((global + "/__Download").c_str()));
+  manager.SetCacheLoc(FileLocation((global + "/__Cache").c_str()));
+  const std::string bytes = "hello, download\n";
+  const std::string sha1 =
+      testsupport::RunPython("import hashlib, sys\nprint(hashlib.sha1(sys.stdin.buffer.read()).hexdigest(), end='')", bytes);
+  testsupport::WriteFile(global + "/__Cache/Downloads/" + sha1, bytes);
+  m_ports.downloads = &ClientDownloadPort::The();
+  // The download folder is emptied only below the data folder, where the
+  // agent keeps its sites.
+  const std::string folder = std::string(StoragePath::GetDataLocation().FullPathName()) + "/downloadsite";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  m_site.Get().SetFolder(FileLocation(folder.c_str()));
+  testsupport::WriteFile(folder + "/CertStore.dat", std::string("\xA1\x00", 2));
+  ActionMessage message = Action("prefetch a.txt sha1:" + sha1 + " size:" + std::to_string(bytes.size()) +
+                                 " http://files.example.test/a.txt\r\n// after\r\n");
+  message.fields.insert(message.fields.begin(), {"action-requires-downloads", "1"});
+  Enter({message});
+  RunToCompletion();
+  EXPECT_TRUE(m_services.Logged("JobReady - ok to start"));
+  EXPECT_TRUE(m_services.Logged("starting action"));
+  EXPECT_EQ(testsupport::ReadFile(std::string(m_site.Get().GetDownloadFolder().FullPathName()) + "/a.txt"), bytes);
+  const actiontest::StoredState state = Stored(0);
+  EXPECT_EQ(state.flags & 1, 0);
+  EXPECT_EQ(state.line, 3);
+  m_ports.downloads = nullptr;
+  m_file.reset();
+  testsupport::RunCommand("rm -rf '" + folder + "' '" + global + "/__Download' '" + global + "/__Cache'");
 }
 
 TEST_F(ActionRun, ARefusedSignatureRecords222AtLineZeroAndIsNotTakenAgain) {

@@ -20,7 +20,7 @@ const char* const kSiteUrl = "http://relay.example/actions";
 
 class Downloads : public ActionDownloadPort {
 public:
-  Status DownloadStatus(unsigned long, const Stringy&, unsigned long, bool) override { return status; }
+  Status DownloadStatus(unsigned long, const Stringy&, unsigned long&, bool) override { return status; }
   Status ProcessJobRequest(unsigned long, const Stringy&, const DownloadList&, const DownloadConfiguration&,
                            bool) override {
     ++requests;

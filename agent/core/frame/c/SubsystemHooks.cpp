@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "ActionManager.h"
 #include "ActionServices.h"
 #include "AdviceList.h"
 #include "AdviceListReceiver.h"
 #include "AgentPlatform.h"
+#include "ClientMain.h"
 #include "ContentEvaluationTimer.h"
 #include "ControlManager.h"
 #include "EMsg.h"
@@ -86,7 +88,8 @@ public:
   }
 };
 
-// What the action commands ask of the agent core.
+// What the action commands ask of the agent core and the frame (the rest
+// keeps the defaults of the actions library).
 class AgentActionServices : public ActionServices {
 public:
   void MakeLogEntry(const Site* site, const char* text) override {
@@ -109,6 +112,16 @@ public:
   void SaveChangedSites() override { ControlManager::The().SaveChangedSites(); }
   Stringy GetBootTime() override { return OptionsManager::The().GetBootTime(); }
   void SetBootTime(const char* text) override { OptionsManager::The().SetBootTime(Stringy(text ? text : "")); }
+  Site* AddSiteFromMasthead(const FileLocation& masthead) override { return ::AddSiteFromMasthead(masthead, false); }
+  Site* ActionSite() override { return ActionManager::The().GetDivadeVovo(); }
+  void SetForceRefreshCommand(Site& actionSite) override {
+    SetActionCommand(CommandId::ForceRefresh, actionSite.GetVersion(), 0);
+  }
+  bool IsCompatibleInspector(const FileLocation& library, Stringy& moduleName) override {
+    return ::IsCompatibleInspector(library, moduleName, EngineInspectorInterfaceRange);
+  }
+  bool UnloadInspectors() override { return ::UnloadInspectors(); }
+  bool LoadInspectors() override { return ::LoadInspectors(EngineInspectorInterfaceRange); }
 };
 
 }  // namespace

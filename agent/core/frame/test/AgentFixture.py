@@ -5,8 +5,9 @@ Lays out a folder with a storage root, a library folder and a settings
 file; makes a small PKI with the openssl command line (a root, an action
 site registrar and a site owner whose "Server:" names the gather URL's
 host) and signs an action-site masthead with it; names the root in the
-settings as the agent's trust anchor; starts the agent and waits for its
-debug lines.
+settings as the agent's trust anchor; runs a relay on 127.0.0.1 that
+registers the agent (a new agent enters its loop once registered); starts
+the agent and waits for its debug lines.
 
 As a module:
     fixture = AgentFixture(folder, engine="/path/libEngine.so")
@@ -15,6 +16,7 @@ As a module:
     agent.wait_for("Entering service loop")
     agent.send_command(1)             # a UDP datagram to its ListenPort
     agent.stop()                      # SIGTERM, then the exit status
+    fixture.relay.stop()
 
 From the command line (the C++ tests use this form):
     AgentFixture.py masthead FOLDER GATHER_URL [ORGANIZATION]
@@ -23,13 +25,15 @@ From the command line (the C++ tests use this form):
     AgentFixture.py sign FOLDER NAME [SIGNER CHAIN]
         signs FOLDER/NAME.txt into NAME.eml, by default as the action
         site's owner (actionowner, chain actionreg.pem)
-    AgentFixture.py signmasthead FOLDER NAME VERSION SIGNER [HEADER_LINE]
+    AgentFixture.py signmasthead FOLDER NAME GATHER_URL VERSION SIGNER [HEADER_LINE]
         signs a masthead of that version (the agent reads 2) with one more
         header line, as SIGNER (actionowner or contentowner), into NAME.eml
     AgentFixture.py layout FOLDER ENGINE [DEBUG_DETAIL]
         lays out FOLDER (storage root, library folder with the engine, PKI,
-        signed masthead, settings; debug detail 10 unless given); prints
-        the settings file's path, the masthead's path and the ListenPort
+        signed masthead on a registering relay, settings; debug detail 10
+        unless given); prints the settings file's path, the masthead's path,
+        the ListenPort and its own process id, then keeps the relay serving
+        until it gets SIGTERM
     AgentFixture.py send PORT ID ARGUMENT1 [ARGUMENT2]
         sends one command datagram to 127.0.0.1:PORT
 """
@@ -43,6 +47,7 @@ import subprocess
 import sys
 import time
 import itertools
+import json
 
 # Sequences differ between runs (a process started by the C++ tests sends
 # one datagram each).
@@ -163,6 +168,39 @@ def sign(folder, name, text, signer="actionowner", chain="actionreg.pem"):
     return os.path.join(folder, name + ".eml")
 
 
+RELAY_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "network", "test",
+                            "data", "TestRelay.py")
+def registration_rule(listen_port, computer_id=5):
+    """Registers the agent as that computer id; the reply also tells it the
+    UDP port to listen on."""
+    return {"match": "/cgi-bin/rovuvever/clientregister.exe?", "status": 200,
+            "headers": ["x-klonda-tovicant-computerid: %d,7,%d" % (computer_id, listen_port)]}
+
+
+class Relay:
+    """The tests' rule-driven relay (network/test/data/TestRelay.py) on
+    127.0.0.1, answering by the rules (see that script). The requests it saw
+    are the lines of FOLDER/relay.log."""
+
+    def __init__(self, folder, rules):
+        os.makedirs(folder, exist_ok=True)
+        rules_path = os.path.join(folder, "relay-rules.json")
+        with open(rules_path, "w") as f:
+            json.dump(rules, f)
+        self.log = os.path.join(folder, "relay.log")
+        self.process = subprocess.Popen([sys.executable, RELAY_SCRIPT, "127.0.0.1", "0", rules_path, self.log],
+                                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.port = int(self.process.stdout.readline())
+
+    def url(self, path=""):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+
 def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -182,6 +220,7 @@ class AgentFixture:
         self.program = program or os.environ.get("KLDCLIENT")
         self.port = port or free_udp_port()
         self.masthead = None
+        self.relay = None
         self.global_options = {}
         self.client_settings = {"_KLDClient_EMsg_Detail": "10", "_KLDClient_EMsg_File": self.debug_file}
         os.makedirs(self.root, exist_ok=True)
@@ -189,9 +228,15 @@ class AgentFixture:
         if engine:
             shutil.copy(engine, os.path.join(self.lib, "libEngine.so"))
 
-    def sign_masthead(self, gather_url=GATHER_URL, organization="Action Org", name="actionsite"):
+    def sign_masthead(self, gather_url=None, organization="Action Org", name="actionsite"):
         """Makes the PKI (once) and the signed masthead; names the PKI's root
-        as the trust anchor."""
+        as the trust anchor. Without a gather URL, starts a Relay (kept in
+        self.relay) that registers the agent, and the site is on it: a new
+        agent reaches its loop only once it is registered."""
+        if gather_url is None:
+            if self.relay is None:
+                self.relay = Relay(self.folder, [registration_rule(self.port)])
+            gather_url = self.relay.url("/cgi-bin/actionsite")
         if not os.path.exists(os.path.join(self.pki, "root.der")):
             make_pki(self.pki, gather_url, organization)
         self.global_options["RootCertificateFile"] = os.path.join(self.pki, "root.der")
@@ -284,11 +329,11 @@ def main(argv):
         with open(os.path.join(folder, name + ".txt"), newline="") as f:
             print(sign(folder, name, f.read(), *signer))
         return 0
-    if len(argv) in (5, 6) and argv[0] == "signmasthead":
-        folder, name, version, signer = argv[1], argv[2], int(argv[3]), argv[4]
-        extra = argv[5] + "\r\n" if len(argv) > 5 else ""
+    if len(argv) in (6, 7) and argv[0] == "signmasthead":
+        folder, name, gather_url, version, signer = argv[1], argv[2], argv[3], int(argv[4]), argv[5]
+        extra = argv[6] + "\r\n" if len(argv) > 6 else ""
         chain = "contentreg.pem" if signer == "contentowner" else "actionreg.pem"
-        print(sign(folder, name, masthead_text(extra_headers=extra, version=version), signer, chain))
+        print(sign(folder, name, masthead_text(gather_url, extra_headers=extra, version=version), signer, chain))
         return 0
     if len(argv) in (3, 4) and argv[0] == "layout":
         fixture = AgentFixture(argv[1], engine=argv[2])
@@ -299,7 +344,11 @@ def main(argv):
         print(fixture.settings)
         print(fixture.masthead)
         print(fixture.port)
-        return 0
+        print(os.getpid(), flush=True)
+        # The relay serves until this process gets SIGTERM.
+        signal.signal(signal.SIGTERM, lambda *_: (fixture.relay.stop(), sys.exit(0)))
+        while True:
+            signal.pause()
     if len(argv) in (4, 5) and argv[0] == "send":
         numbers = [int(a) for a in argv[1:]]
         send_datagram(numbers[0], numbers[1], numbers[2], numbers[3] if len(numbers) > 3 else None)

@@ -62,13 +62,21 @@ void AgentProcess::ShareStorageWith(const AgentProcess& other) {
   m_lib = other.m_lib;
   m_port = other.m_port;
   m_masthead = other.m_masthead;
+  m_gatherURL = other.m_gatherURL;
   m_globals = other.m_globals;
   WriteSettings();
 }
 
 std::string AgentProcess::SignMasthead() {
+  m_relay = std::make_unique<testsupport::TestRelay>(
+      m_folder.Path(), "relay", "127.0.0.1",
+      testsupport::RelayRules({testsupport::RelayRule("/cgi-bin/rovuvever/clientregister.exe?", 200,
+                                                      // The registration gives the listen port: the agent's own.
+                                                      {"x-klonda-tovicant-computerid: 5,7," + std::to_string(m_port)})}));
+  EXPECT_TRUE(m_relay->Ok());
+  m_gatherURL = m_relay->Url("/cgi-bin/actionsite");
   const testsupport::CommandResult made = testsupport::RunCommand(
-      "python3 '" AGENT_FIXTURE_PY "' masthead '" + PkiFolder() + "' http://relay.example.test:52311/cgi-bin/actionsite 2>&1");
+      "python3 '" AGENT_FIXTURE_PY "' masthead '" + PkiFolder() + "' " + m_gatherURL + " 2>&1");
   EXPECT_EQ(made.status, 0) << made.out;
   const std::size_t end = made.out.find('\n');
   m_masthead = made.out.substr(0, end);
@@ -88,19 +96,29 @@ std::string AgentProcess::SignWithPki(const std::string& name, const std::string
 std::string AgentProcess::SignMastheadVariant(const std::string& name, int version, const std::string& signer,
                                               const std::string& headerLine) const {
   const testsupport::CommandResult made = testsupport::RunCommand(
-      "python3 '" AGENT_FIXTURE_PY "' signmasthead '" + PkiFolder() + "' " + name + " " + std::to_string(version) +
-      " " + signer + (headerLine.empty() ? "" : " '" + headerLine + "'") + " 2>&1");
+      "python3 '" AGENT_FIXTURE_PY "' signmasthead '" + PkiFolder() + "' " + name + " " + m_gatherURL + " " +
+      std::to_string(version) + " " + signer + (headerLine.empty() ? "" : " '" + headerLine + "'") + " 2>&1");
   EXPECT_EQ(made.status, 0) << made.out;
   return PkiFolder() + "/" + name + ".eml";
 }
 
-bool AgentProcess::WaitForDebugLine(const std::string& text) const {
-  for (;;) {
+bool AgentProcess::WaitForDebugLine(const std::string& text, std::size_t times) const {
+  // A bound far above any start on a loaded machine, so that a fault ends
+  // the test instead of hanging it.
+  for (int round = 0; round < 6000; ++round) {
     const bool running = Alive(m_pid);
-    if (testsupport::ReadFile(DebugFile()).find(text) != std::string::npos) return true;
+    if (DebugLineCount(text) >= times) return true;
     if (!running) return false;
     ::usleep(20000);
   }
+  return false;
+}
+
+std::size_t AgentProcess::DebugLineCount(const std::string& text) const {
+  const std::string debug = testsupport::ReadFile(DebugFile());
+  std::size_t count = 0;
+  for (std::size_t at = debug.find(text); at != std::string::npos; at = debug.find(text, at + text.size())) ++count;
+  return count;
 }
 
 void AgentProcess::SendCommand(std::uint32_t id, std::uint32_t argument1, std::uint32_t argument2) const {

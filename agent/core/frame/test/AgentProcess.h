@@ -8,10 +8,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "TestRelay.h"
 #include "TestSupport.h"
 
 namespace agenttest {
@@ -38,10 +40,14 @@ public:
   // Runs on the other agent's storage root, library folder and port (its
   // own settings and debug file).
   void ShareStorageWith(const AgentProcess& other);
-  // Makes a PKI in PkiFolder() with the openssl command line
+  // Starts a relay on 127.0.0.1 that registers the agent (and answers
+  // nothing else), makes a PKI in PkiFolder() with the openssl command line
   // (AgentFixture.py), names its root as the trust anchor and signs an
-  // action-site masthead for the next start; its path.
+  // action-site masthead whose gather URL is on that relay, for the next
+  // start; the masthead's path.
   std::string SignMasthead();
+  // The action site's gather URL of that masthead.
+  const std::string& GatherURL() const { return m_gatherURL; }
   // Signs another text with that PKI into NAME.eml, as the action site's
   // owner or as "contentowner" (a content-site owner); its path.
   std::string SignWithPki(const std::string& name, const std::string& text,
@@ -53,9 +59,10 @@ public:
   // The masthead the next start names ("KLDClientActionMastheadPath").
   const std::string& Masthead() const { return m_masthead; }
   std::string PkiFolder() const { return m_folder.File("pki"); }
-  // Waits until a line of the (plain) debug file holds the text; false
-  // when the agent ended first.
-  bool WaitForDebugLine(const std::string& text) const;
+  // Waits until the (plain) debug file holds the text that many times;
+  // false when the agent ended first (or after two minutes).
+  bool WaitForDebugLine(const std::string& text, std::size_t times = 1) const;
+  std::size_t DebugLineCount(const std::string& text) const;
   // A command datagram from python3 to the agent's port on 127.0.0.1.
   void SendCommand(std::uint32_t id, std::uint32_t argument1, std::uint32_t argument2) const;
 
@@ -89,6 +96,8 @@ private:
   std::string m_root;
   std::string m_lib;
   std::string m_masthead;
+  std::string m_gatherURL;
+  std::unique_ptr<testsupport::TestRelay> m_relay;
   unsigned short m_port = 0;
   std::vector<std::pair<std::string, std::string>> m_globals;
   pid_t m_pid = -1;

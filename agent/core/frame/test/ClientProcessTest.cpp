@@ -22,6 +22,16 @@ const std::vector<std::string> kUninitializeLines = {
     "DebugMessage (SiteMapHolder::ReleaseAll)", "DebugMessage (Releasing Single Instance lock.)",
     "DebugMessage (Uninitialize() complete)"};
 
+// The shutdown's debug lines, in order, among those of the (plain) debug file.
+void ExpectUninitializeLinesInOrder(const AgentProcess& agent) {
+  const std::string debug = testsupport::ReadFile(agent.DebugFile());
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = debug.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(debug.substr(start, end - start));
+  }
+  EXPECT_EQ(agenttest::Matching(lines, kUninitializeLines), kUninitializeLines);
+}
+
 struct StartupCase {
   const char* name;
   const char* engine;  // null: none installed
@@ -53,12 +63,7 @@ TEST(ClientProcessTest, StartupChecksEndWithTheirStopReasonAndRecord) {
     EXPECT_EQ(WEXITSTATUS(status), row.status);
     EXPECT_EQ(agent.LastClientLogEntry(), std::string("Client shutdown (") + row.reason + ")");
     EXPECT_EQ(agent.LastShutdownReason(), row.reason);
-    const std::string debug = testsupport::ReadFile(agent.DebugFile());
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = debug.find('\n', start)) != std::string::npos; start = end + 1) {
-      lines.push_back(debug.substr(start, end - start));
-    }
-    EXPECT_EQ(agenttest::Matching(lines, kUninitializeLines), kUninitializeLines);
+    ExpectUninitializeLinesInOrder(agent);
   }
 }
 
@@ -194,8 +199,11 @@ TEST(ClientProcessTest, AStartAfterAKilledAgentRuns) {
   EXPECT_EQ(WEXITSTATUS(status), 21);
 }
 
-// The client-log entries between the start and the shutdown entry.
-std::vector<std::string> EntriesOfTheRun(const AgentProcess& agent) {
+// The client-log entries that the commands write (the registration writes
+// its own between them).
+std::vector<std::string> CommandEntries(const AgentProcess& agent) {
+  static const char* const kCommands[] = {"Gather", "Refresh", "ForceRefresh", "QuickForceRefresh", "Register command",
+                                          "DownloadPing", "ResendReport"};
   std::vector<std::string> entries;
   const std::string log = agent.ClientLog();
   for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -203,8 +211,12 @@ std::vector<std::string> EntriesOfTheRun(const AgentProcess& agent) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("   ", 0) != 0) continue;
     line.erase(0, 3);
-    if (line.rfind("Starting client version", 0) == 0 || line.rfind("Client shutdown", 0) == 0) continue;
-    entries.push_back(line);
+    for (const char* command : kCommands) {
+      if (line.rfind(command, 0) == 0) {
+        entries.push_back(line);
+        break;
+      }
+    }
   }
   return entries;
 }
@@ -232,7 +244,7 @@ TEST(ServiceLoopProcessTest, ASignedMastheadReachesTheLoopWhichAnswersDatagramsA
   agent.SignMasthead();
   agent.Start();
   ASSERT_TRUE(agent.WaitForDebugLine("Entering service loop")) << testsupport::ReadFile(agent.DebugFile());
-  const std::uint32_t hash = agenttest::PythonCrc("http://relay.example.test:52311/cgi-bin/actionsite");
+  const std::uint32_t hash = agenttest::PythonCrc(agent.GatherURL());
   // A new action site holds version 0 until it is gathered.
   const std::vector<Datagram> datagrams = {
       {0, 0, false, {}},
@@ -246,7 +258,6 @@ TEST(ServiceLoopProcessTest, ASignedMastheadReachesTheLoopWhichAnswersDatagramsA
        {"QuickForceRefresh command received", "QuickForceRefresh: Version difference, gathering action site",
         "QuickForceRefresh: No new site data"}},
       {6, 0, false, {"GatherNow command received"}},
-      {7, 0, false, {"Register command received"}},
       {8, 3, false, {"DownloadPing command received"}},
       {9, 0, true, {"GatherHash command received", "GatherHash: already have this version of site"}},
       {9, 0, false, {"GatherHash command received", "GatherHash: no matching site"}},
@@ -256,30 +267,33 @@ TEST(ServiceLoopProcessTest, ASignedMastheadReachesTheLoopWhichAnswersDatagramsA
        {"QuickForceRefreshHash command received", "QuickForceRefreshHash: Matching site found, attempting gather",
         "QuickForceRefreshHash: No new site data"}},
       {12, 0, false, {"ResendReport command received"}},
+      {1, 0, false, {"Gather command received"}},
       {13, 0, false, {}},
+      {7, 0, false, {"Register command received"}},
   };
   std::vector<std::string> expected;
   std::size_t taken = 0;
   for (const Datagram& datagram : datagrams) {
     const std::uint32_t argument2 = datagram.matchingHash ? hash : hash + 1;
+    const std::size_t registered = agent.DebugLineCount("DebugMessage (Registered)");
     agent.SendCommand(datagram.id, datagram.version, argument2);
     // The loop takes one command a pass: the next is sent once this one is
     // taken, so none waits behind another.
     const std::string taking = "NewCommandArrived " + std::to_string(datagram.id) + " " +
                                std::to_string(datagram.version) + " " + std::to_string(argument2) + " (used)";
     ASSERT_TRUE(agent.WaitForDebugLine(taking)) << taking;
+    // Register and ResendReport register anew, and the registration
+    // reopens the listener: a datagram arriving meanwhile is lost.
+    if (datagram.id == 7 || datagram.id == 12) {
+      ASSERT_TRUE(agent.WaitForDebugLine("DebugMessage (Registered)", registered + 1));
+    }
     ++taken;
     expected.insert(expected.end(), datagram.lines.begin(), datagram.lines.end());
   }
   EXPECT_EQ(taken, datagrams.size());
   StopInOrder(agent);
-  EXPECT_EQ(EntriesOfTheRun(agent), expected);
-  const std::string debug = testsupport::ReadFile(agent.DebugFile());
-  std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = debug.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(debug.substr(start, end - start));
-  }
-  EXPECT_EQ(agenttest::Matching(lines, kUninitializeLines), kUninitializeLines);
+  EXPECT_EQ(CommandEntries(agent), expected);
+  ExpectUninitializeLinesInOrder(agent);
 }
 
 struct TrustCase {

@@ -1,0 +1,69 @@
+// The seams that the frame fills for the subsystems below it: each reaches
+// the agent core's settings and logs once installed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ActionServices.h"
+#include "AgentPlatform.h"
+#include "ClientLogFixture.h"
+#include "ContentEvaluationTimer.h"
+#include "MessageLocation.h"
+#include "ProcessTable.h"
+#include "Site.h"
+
+namespace {
+
+class SubsystemHooksTest : public clientlog::ClientLogFixture {
+protected:
+  void SetUp() override {
+    ClientLogFixture::SetUp();
+    ::mkdir((m_root.Path() + "/__KLDData").c_str(), 0777);
+    ::mkdir((m_root.Path() + "/__KLDData/__Global").c_str(), 0777);
+    ::mkdir(LogFolder().c_str(), 0777);
+    InstallSubsystemHooks();
+  }
+  // The other tests of the binary run without them.
+  void TearDown() override {
+    ActionServices::Install(nullptr);
+    ProcessTable::s_readSetting = nullptr;
+    ContentEvaluationTimer::s_readSettings = nullptr;
+    MessageLocation::observer = nullptr;
+    Site::debugLog = nullptr;
+    Site::siteDataChanged = nullptr;
+    Site::mastheadGuard = nullptr;
+    for (const char* name : {"_KLDClient_Hook_Text", "_KLDClient_Resource_TrackingFile",
+                             "_KLDClient_Resource_TrackingCount"}) {
+      DeleteRegString(0, Section(name).c_str(), "value");
+    }
+    ClientLogFixture::TearDown();
+  }
+};
+
+TEST_F(SubsystemHooksTest, SettingsReadersAndTheActionServicesReachTheAgentCore) {
+  SetSettingValueString("_KLDClient_Hook_Text", "a value");
+  const std::string section = Section("_KLDClient_Hook_Text");
+  ASSERT_NE(ProcessTable::s_readSetting, nullptr);
+  const char* value = ProcessTable::s_readSetting(section.c_str(), "value");
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(value, "a value");
+  EXPECT_EQ(ProcessTable::s_readSetting(Section("_KLDClient_Hook_Absent").c_str(), "value"), nullptr);
+
+  ContentTrackingSettings tracking;
+  ASSERT_NE(ContentEvaluationTimer::s_readSettings, nullptr);
+  EXPECT_FALSE(ContentEvaluationTimer::s_readSettings(tracking));
+  SetSettingValueString("_KLDClient_Resource_TrackingFile", "/var/tmp/tracking.txt");
+  SetSettingValueString("_KLDClient_Resource_TrackingCount", "9999");  // above its range: the default
+  ASSERT_TRUE(ContentEvaluationTimer::s_readSettings(tracking));
+  EXPECT_EQ(tracking.trackingFile, "/var/tmp/tracking.txt");
+  EXPECT_EQ(tracking.count, 100);
+  EXPECT_EQ(tracking.cycleSeconds, 0);
+
+  ActionServices::The().MakeLogEntry(nullptr, "An entry of an action command");
+  Log::Close();
+  EXPECT_EQ(LastLine(), "   An entry of an action command");
+  EXPECT_FALSE(ActionServices::The().GetStopRequest());
+  EXPECT_EQ(ActionServices::The().ActionSite(), nullptr);
+}
+
+}  // namespace
