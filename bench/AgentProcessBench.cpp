@@ -120,6 +120,21 @@ ProcessFigures Figures(pid_t pid) {
   return figures;
 }
 
+void SendDatagram(unsigned port, std::uint32_t sequence, std::uint32_t id) {
+  unsigned char datagram[21];
+  std::memcpy(datagram, "KLD10", 5);
+  const std::uint32_t words[3] = {htonl(sequence), htonl(id), 0};
+  std::memcpy(datagram + 5, words, 12);
+  std::memcpy(datagram + 17, "DONE", 4);
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(s, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(s);
+}
+
 // One laid-out storage and an agent started on it.
 class Agent {
 public:
@@ -129,7 +144,8 @@ public:
     FILE* out = ::popen(command.c_str(), "r");
     char line[4096];
     std::vector<std::string> lines;
-    while (out && std::fgets(line, sizeof line, out)) {
+    // Four lines; the fixture then stays, serving the registrations.
+    while (out && lines.size() < 4 && std::fgets(line, sizeof line, out)) {
       lines.emplace_back(line);
       if (!lines.back().empty() && lines.back().back() == '\n') lines.back().pop_back();
     }
@@ -147,6 +163,18 @@ public:
         break;
       }
       ::usleep(10000);
+    }
+    // The registration reopens the listener: ready once a probe command
+    // reaches the client log.
+    for (int probe = 0; m_pid > 0 && probe < 120; ++probe) {
+      SendDatagram(m_port, static_cast<std::uint32_t>(::getpid()) << 16 | static_cast<std::uint32_t>(probe), 1);
+      ::usleep(500000);
+      if (ClientLog().find("Gather command received") != std::string::npos) return;
+    }
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      WaitFor(m_pid);
+      m_pid = -1;
     }
   }
   ~Agent() {
@@ -193,20 +221,6 @@ int Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-void SendDatagram(unsigned port, std::uint32_t sequence, std::uint32_t id) {
-  unsigned char datagram[21];
-  std::memcpy(datagram, "KLD10", 5);
-  const std::uint32_t words[3] = {htonl(sequence), htonl(id), 0};
-  std::memcpy(datagram + 5, words, 12);
-  std::memcpy(datagram + 17, "DONE", 4);
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::sendto(s, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  ::close(s);
-}
 
 void BM_IdleAgentBesideSleep(benchmark::State& state) {
   const char* configured = std::getenv("KLD_IDLE_SECONDS");
@@ -252,7 +266,7 @@ void BM_DatagramToClientLog_Agent(benchmark::State& state) {
     state.SkipWithError("the agent did not reach its loop");
     return;
   }
-  std::uint32_t sequence = static_cast<std::uint32_t>(::getpid()) << 8;
+  std::uint32_t sequence = static_cast<std::uint32_t>(::getpid()) << 8 | 0x80000000u;
   int seen = Occurrences(agent.ClientLog(), "Gather command received");
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();

@@ -46,6 +46,7 @@ import struct
 import subprocess
 import sys
 import time
+import atexit
 import itertools
 import json
 
@@ -191,6 +192,7 @@ class Relay:
         self.process = subprocess.Popen([sys.executable, RELAY_SCRIPT, "127.0.0.1", "0", rules_path, self.log],
                                         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         self.port = int(self.process.stdout.readline())
+        atexit.register(self.stop)
 
     def url(self, path=""):
         return "http://127.0.0.1:%d%s" % (self.port, path)
@@ -264,6 +266,8 @@ class AgentFixture:
         process = subprocess.Popen([self.program, *arguments], env=environment, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=stderr)
         stderr.close()
+        # An agent left running when the caller ends is ended with it.
+        atexit.register(lambda: process.poll() is None and (process.kill(), process.wait()))
         return RunningAgent(self, process)
 
 

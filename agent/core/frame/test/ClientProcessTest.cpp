@@ -463,4 +463,27 @@ TEST(ServiceLoopProcessTest, AStartDuringTheShutdownIsRefusedUntilTheRecordIsWri
   StopInOrder(second);
 }
 
+// The python fixture's own road, as a python test would take it: lay out,
+// start, wait for the loop, one datagram, stop.
+TEST(ServiceLoopProcessTest, ThePythonFixtureStartsAnAgentThatAnswersAndStops) {
+  testsupport::TempDir folder;
+  testsupport::WriteFile(folder.File("road.py"),
+                         "import os, sys\n"
+                         "sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
+                         "from AgentFixture import AgentFixture\n"
+                         "fixture = AgentFixture(sys.argv[2], engine=sys.argv[3], program=sys.argv[4])\n"
+                         "fixture.sign_masthead()\n"
+                         "agent = fixture.start()\n"
+                         "print(agent.wait_for('Entering service loop'))\n"
+                         "agent.send_command(1)\n"
+                         "print(agent.wait_for('Gather command received'))\n"
+                         "print(agent.stop())\n"
+                         "fixture.relay.stop()\n");
+  const testsupport::CommandResult road =
+      testsupport::RunCommand("python3 '" + folder.File("road.py") + "' '" AGENT_FIXTURE_PY "' '" +
+                              folder.File("agent") + "' '" KLD_ENGINE_FILE "' '" KLDCLIENT_PATH "' 2>&1");
+  EXPECT_EQ(road.status, 0) << road.out;
+  EXPECT_EQ(road.out, "True\nTrue\n0\n");
+}
+
 }  // namespace
