@@ -278,10 +278,19 @@ TEST(ServiceLoopProcessTest, ASignedMastheadReachesTheLoopWhichAnswersDatagramsA
     const std::size_t registered = agent.DebugLineCount("DebugMessage (Registered)");
     agent.SendCommand(datagram.id, datagram.version, argument2);
     // The loop takes one command a pass: the next is sent once this one is
-    // taken, so none waits behind another.
-    const std::string taking = "NewCommandArrived " + std::to_string(datagram.id) + " " +
-                               std::to_string(datagram.version) + " " + std::to_string(argument2) + " (used)";
-    ASSERT_TRUE(agent.WaitForDebugLine(taking)) << taking;
+    // taken, so none waits behind another. A command that arrives during an
+    // evaluation is seen there first and taken by the loop afterwards.
+    const std::string words = std::to_string(datagram.id) + " " + std::to_string(datagram.version) + " " +
+                              std::to_string(argument2);
+    const std::string takenAtOnce = "NewCommandArrived " + words + " (used)";
+    const std::string takenLater = "NewCommandUsed " + words;
+    const std::size_t before = agent.DebugLineCount(takenAtOnce) + agent.DebugLineCount(takenLater);
+    bool seen = false;
+    for (int round = 0; round < 6000 && !seen; ++round) {
+      seen = agent.DebugLineCount(takenAtOnce) + agent.DebugLineCount(takenLater) > before;
+      if (!seen) ::usleep(20000);
+    }
+    ASSERT_TRUE(seen) << takenAtOnce;
     // Register and ResendReport register anew, and the registration
     // reopens the listener: a datagram arriving meanwhile is lost.
     if (datagram.id == 7 || datagram.id == 12) {
@@ -377,7 +386,8 @@ TEST(ServiceLoopProcessTest, AChangedMastheadIsCopiedInWhenItSignsTheFileListEls
   ASSERT_EQ(testsupport::ReadFile(local + "/Masthead"), testsupport::ReadFile(agent.Masthead()));
 
   // The stored file list is signed by the same owner as the new masthead.
-  const std::string list = agent.SignWithPki("filelist", "version: 3\r\n\r\n");
+  const std::string listText = "Content-Type: multipart/x-directory2; boundary=\"b\"\r\nversion: 3\r\n\r\n--b--\r\n";
+  const std::string list = agent.SignWithPki("filelist", listText);
   testsupport::WriteFile(local + "/FileList", testsupport::ReadFile(list));
   const std::string compatible =
       agent.SignMastheadVariant("compatible", 2, "actionowner", "x-remedon-site-update-frequency: Two Weeks");
@@ -391,7 +401,7 @@ TEST(ServiceLoopProcessTest, AChangedMastheadIsCopiedInWhenItSignsTheFileListEls
 
   // A file list that the new masthead does not sign: a hard reset, and the
   // stored masthead is not replaced by the check.
-  testsupport::WriteFile(local + "/FileList", "version: 3\r\n\r\n");
+  testsupport::WriteFile(local + "/FileList", listText);
   const std::string incompatible =
       agent.SignMastheadVariant("incompatible", 2, "actionowner", "x-remedon-site-update-frequency: One Day");
   agent.SetMasthead(incompatible);
