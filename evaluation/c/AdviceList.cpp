@@ -1,9 +1,16 @@
 #include "AdviceList.h"
 
 #include <algorithm>
+#include <string>
 
 #include "AdviceListActions.h"
 #include "AdviceListReceiver.h"
+#include "ContentEvaluationTimer.h"
+#include "FileReader.h"
+#include "Log.h"
+#include "MergeReceivers.h"
+#include "NotationHolder.h"
+#include "RelevantMessage.h"
 #include "InspectorContext.h"
 #include "MessageFile.h"
 #include "NotationFile.h"
@@ -262,4 +269,125 @@ bool AdviceList::GetGroupFromId(unsigned long id, const URL& siteUrl, InspectorG
   } catch (...) {
     return false;
   }
+}
+
+void AdviceList::AdviceTransferEnd(bool analysis, bool oldAnalysis, bool isTemplate, bool action,
+                                   const NotationHolder& holder, unsigned long index, unsigned long end) {
+  MessageLocation& entry = m_location[index];
+  entry.SetRangeEnd(static_cast<std::uint32_t>(end));
+  const MessageFlags transferred = holder.TransferNotation(entry.GetMessageFile(), entry.GetMessageId(),
+                                                           entry.GetIndexInFile(), entry.PersistentData(),
+                                                           IsMultiActionGroupLeader(index));
+  constexpr MessageFlags kCarried = kLeaf | kUrgent | kMultiActionGroup;
+  entry.PatchFlags((entry.GetFlags() & ~kCarried) | (transferred & kCarried) | kComplete);
+  std::uint8_t type = 0;
+  {
+    NotationReference notation(entry);
+    std::uint8_t bit = notationtype::kOther;
+    if (analysis)
+      bit = notationtype::kNewAnalysis;
+    else if (oldAnalysis)
+      bit = notationtype::kOldAnalysis;
+    else if (isTemplate)
+      bit = notationtype::kTemplate;
+    else if (action)
+      bit = notationtype::kSingleAction;
+    if (!(notation->StateByte() & notationtype::kAny)) notation.Set().SetType(bit);
+    type = notation->StateByte() & notationtype::kAny;
+  }
+  if (analysis && !(entry.GetFlags() & kAnalysis)) entry.SetAnalysis(true);
+  const bool suppress = type != 0 && !(type & notationtype::kSingleAction) && !IsMultiActionGroupLeader(index);
+  AddRelevantAction(suppress, (entry.GetFlags() & kRelevant) != 0, entry, index);
+}
+
+bool (*AdviceList::s_stopRequested)() = nullptr;
+
+void AdviceList::ReReadContentFile(MessageFile& file, bool keepNotations) {
+  NotationHolder holder;
+  if (keepNotations) holder.Add(file);
+  MergeAdvisoryReceiver receiver(holder, *this, file);
+  bool read = false;
+  try {
+    read = ReadAdviceFile(receiver);
+  } catch (...) {
+    // No half-read file stays in the list; the walk merges it on its turn.
+    Problematic(file, true);
+    throw;
+  }
+  if (!read) Problematic(file, true);
+}
+
+bool AdviceList::ReadAdviceFile(AdviceListReceiver& receiver) {
+  MessageFile& file = *receiver.File();
+  try {
+    AdviceListMaker maker(receiver);
+    maker.StartFile(file);
+    FileReadingPath path(file.Location());
+    char buffer[1024];
+    for (FileReadingLoop loop(Data(buffer, sizeof buffer), path, 0); loop.Unfinished(); ++loop) {
+      if (s_stopRequested && s_stopRequested()) {
+        maker.ReleaseAll();
+        return false;
+      }
+      maker.Receive(loop.Chunk());
+    }
+    maker.End();
+    file.FileInSync();
+    return true;
+  } catch (const MessageFileError&) {
+    throw;
+  } catch (...) {
+    throw MessageFileError(file);
+  }
+}
+
+void AdviceList::EvaluateRemedonRelevance(const ConstData& siteUrl, const ConstData& idText) {
+  const unsigned long id = AdviceListReceiver::ConstDataToUint32(idText);
+  Site* site = nullptr;
+  try {
+    site = Site::FindSite(URL(siteUrl));
+  } catch (...) {
+    return;
+  }
+  if (!site || id == 0) return;
+  for (std::uint32_t i = 0; i < Count(); ++i) {
+    MessageLocation& entry = m_location[i];
+    if (entry.GetSite() != site || entry.GetMessageId() != id || !IsLeafOrGroupLeader(entry, i)) continue;
+    EvaluateNow(i, "AdviceList::EvaluateRemedonRelevance by id Problematic file ", id);
+    return;
+  }
+}
+
+void AdviceList::EvaluateRemedonRelevance(const Site* site, unsigned long id) {
+  for (std::uint32_t i = 0; i < Count(); ++i) {
+    MessageLocation& entry = m_location[i];
+    if (entry.GetSite() != site || entry.GetMessageId() != id || !IsLeafOrGroupLeader(entry, i) ||
+        (entry.GetFlags() & (kComplete | kRelevant)) != (kComplete | kRelevant))
+      continue;
+    EvaluateNow(i, "AdviceList::EvaluateRemedonRelevance Problematic file ", id);
+    return;
+  }
+}
+
+void AdviceList::EvaluateNow(unsigned long index, const char* problematicText, unsigned long id) {
+  MessageLocation& entry = m_location[index];
+  try {
+    ContentEvaluationTimer timer("Verify Remedon Relevance", entry);
+    RelevantMessage message(index, entry);
+    UpdateRelevance(entry, index, message.result, message.targeted, message.failed, message.expired);
+  } catch (const MessageFileError& error) {
+    Problematic(error.File(), false, problematicText, id);
+  }
+}
+
+void AdviceList::Problematic(MessageFile& file, bool fromWalk, const char* logText, unsigned long id) {
+  try {
+    std::string text = logText;
+    text += file.Location().Name();
+    text += " remedon ";
+    text += std::to_string(id);
+    Log::MakeEntry(text.c_str());
+  } catch (...) {
+  }
+  Problematic(file, fromWalk);
 }

@@ -6,11 +6,15 @@
 #include <cstring>
 #include <string>
 
+#include "AdviceList.h"
 #include "AdviceListReceiver.h"
 #include "ConsoleUser.h"
+#include "DigestReceiver.h"
+#include "InspectorLibraryList.h"
 #include "InspectorStoragePath.h"
 #include "PlatformQueries.h"
 #include "ProcessTable.h"
+#include "RemedonWords.h"
 #include "ReservedNames.h"
 #include "SiteMap.h"
 #include "StoragePath.h"
@@ -40,19 +44,23 @@ bool NoSystemData(InspectorSystemData*) { return false; }
 bool NoSetting(const char*, InspectorSettingData&) { return false; }
 bool NoNextSetting(const char*, int&, InspectorSettingData&) { return false; }
 const char* NoRelay() { return nullptr; }
-bool NoGroup(unsigned long, const char*, InspectorGroupData*, void (*)()) { return false; }
+std::uint32_t NoAdviceChanges() { return 0; }
 bool NoRestart() { return false; }
 bool NoRestartOf(ConstData) { return false; }
-bool NotRelevanceEvaluation() { return false; }
-bool NoFilesMissing() { return false; }
-std::uint32_t NoAdviceChanges() { return 0; }
 
 }  // namespace
 
 KlondaContext::KlondaContext() {
   FillStorageWords(*this);
   FillSiteWords(*this);
-  GetGroupFromId = NoGroup;
+  GetGroupFromId = [](unsigned long id, const char* siteUrl, InspectorGroupData* out, void (*yield)()) {
+    if (!siteUrl || !AdviceList::Exists()) return false;
+    try {
+      return AdviceList::TheAdviceList().GetGroupFromId(id, URL(ConstData(siteUrl)), out, yield);
+    } catch (...) {
+      return false;
+    }
+  };
   FillProcessWords(*this);
   FillLibraryWords(*this);
 
@@ -70,9 +78,15 @@ KlondaContext::KlondaContext() {
   GetNextSettingData = NoNextSetting;
   SelectedHostSelectorEntry = NoRelay;
 
-  RelevanceEvaluation = NotRelevanceEvaluation;
-  FilesMissing = NoFilesMissing;
+  RelevanceEvaluation = [] { return AdviceList::Exists() && AdviceList::TheAdviceList().relevanceEvaluation; };
+  FilesMissing = [] { return AdviceList::Exists() && AdviceList::TheAdviceList().FilesMissing(); };
+  // Stays 0: the engine's fingerprints cover this count, and side-lining a
+  // file removes its entries, so a real count would undo every side-lining.
   GetChangeCount = NoAdviceChanges;
+  FRGetRemedonProperties = ::FRGetRemedonProperties;
+  FRGetRemedonHeaderSize = ::FRGetRemedonHeaderSize;
+  FRGetRemedonHeaderData = ::FRGetRemedonHeaderData;
+  FRGetRemedonHeader = ::FRGetRemedonHeader;
   IsAnyRestartPending = NoRestart;
   IsRestartPending = NoRestartOf;
 

@@ -11,6 +11,10 @@ void SiteAdviceListAdapter::RestoreAdvice(MessageFile& file, unsigned long index
   AdviceList::TheAdviceList().RestoreAdvice(file, index, range, parentOffset, flags, fingerprint, id, leaderOnly);
 }
 
+void SiteAdviceListAdapter::ReReadContentFile(MessageFile& file, bool keepNotations) {
+  AdviceList::TheAdviceList().ReReadContentFile(file, keepNotations);
+}
+
 void SiteAdviceListAdapter::Problematic(MessageFile& file, bool fromWalk) {
   if (AdviceList::Exists()) AdviceList::TheAdviceList().Problematic(file, fromWalk);
 }

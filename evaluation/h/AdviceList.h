@@ -24,6 +24,7 @@
 #include "URL.h"
 
 class AdviceListReceiver;
+class NotationHolder;
 struct InspectorGroupData;
 
 DECLARE_EXCEPTION(NoGroupLeader, DebuggableException);
@@ -46,6 +47,7 @@ public:
   const MessageLocation& operator[](unsigned long index) const { return m_location[index]; }
   MessageLocation& At(unsigned long index) { return m_location[index]; }
   bool Changed() const { return m_changed; }
+  void SetChanged() { m_changed = true; }
   std::uint32_t ChangeCount() const { return m_changeCount; }
   std::uint32_t currentIndex = 0xFFFFFFFF;
   bool relevanceEvaluation = false;
@@ -72,11 +74,29 @@ public:
                      unsigned long parentIndex, const MessageFlags& flags, const InspectionFingerprint& fingerprint,
                      const unsigned long& id, bool leaderOnly) override;
 
+  // Completes an entry of a re-read content file: range end, the old
+  // notation's state (by message id) and its type bit.
+  // Through a MergeAdvisoryReceiver, committed (notation restore).
+  void ReReadContentFile(MessageFile& file, bool keepNotations) override;
+  void AdviceTransferEnd(bool analysis, bool oldAnalysis, bool isTemplate, bool action, const NotationHolder& holder,
+                         unsigned long index, unsigned long end);
+  // Feeds the receiver's file through an AdviceListMaker in 1024-byte
+  // chunks; false when a stop was requested first. Any failure while
+  // reading becomes MessageFileError.
+  bool ReadAdviceFile(AdviceListReceiver& receiver);
+  static bool (*s_stopRequested)();
+
   void UpdateRelevance(MessageLocation& entry, unsigned long index, const GuardResult& result, bool targeted,
                        bool failed, bool expired);
   void EasyBackgroundAdvice(MessageFile& file, unsigned long index, bool relevant,
                             const InspectionFingerprint& fingerprint, bool multiActionGroup, bool targeted,
                             bool failed, bool expired);
+
+  // Evaluates one message now (the first leaf or group leader of the site
+  // with that id; by Site*, only complete and relevant ones) and stores the
+  // result. A MessageFileError removes the file; other exceptions pass on.
+  void EvaluateRemedonRelevance(const ConstData& siteUrl, const ConstData& idText);
+  void EvaluateRemedonRelevance(const Site* site, unsigned long id);
 
   // Removes the file's run; never throws.
   void Problematic(MessageFile& file, bool fromWalk);
@@ -92,6 +112,12 @@ public:
 
 private:
   AdviceList() = default;
+  // RelevantMessage on the entry, the result stored; a MessageFileError
+  // makes the file problematic with problematicText.
+  void EvaluateNow(unsigned long index, const char* problematicText, unsigned long id);
+  // Problematic after the client log entry logText + file name +
+  // " remedon " + id.
+  void Problematic(MessageFile& file, bool fromWalk, const char* logText, unsigned long id);
   bool IsGroupCandidate(const MessageLocation& entry, unsigned long id, const URL& siteUrl) const;
 
   static AdviceList* instance;

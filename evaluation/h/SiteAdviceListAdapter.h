@@ -11,6 +11,7 @@ public:
   void RestoreAdvice(MessageFile& file, unsigned long index, const Range<unsigned long>& range, unsigned long parentOffset,
                      const MessageFlags& flags, const InspectionFingerprint& fingerprint, const unsigned long& id,
                      bool leaderOnly) override;
+  void ReReadContentFile(MessageFile& file, bool keepNotations) override;
   void Problematic(MessageFile& file, bool fromWalk) override;
   void FlushDirty(const Site& site) override;
   // Complete leaf and group-leader messages of the site that are relevant

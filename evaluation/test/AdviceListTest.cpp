@@ -327,7 +327,8 @@ TEST_F(AdviceListTest, RestoreNotationsHandsRecordsOverOrAsksForAFreshReading) {
       EXPECT_TRUE(logged.empty());
     }
     const AdviceList& list = AdviceList::TheAdviceList();
-    EXPECT_EQ(list.Count(), row.restored ? row.records.size() : 0u);
+    // Otherwise the file was read afresh: to the walk it is one message.
+    EXPECT_EQ(list.Count(), row.restored ? row.records.size() : 1u);
     if (!row.restored) continue;
     EXPECT_EQ(list[1].GetParentOffset(), 1u);
     EXPECT_EQ(list[1].GetMessageId(), 2u);

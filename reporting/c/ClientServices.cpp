@@ -1,9 +1,5 @@
 #include "ClientServices.h"
 
-bool RegisterAgent(const URL&, const FileLocation&, bool, ClientMeasureLogger&, bool (*stopRequested)()) {
-  return !(stopRequested && stopRequested());
-}
-
 UploadManager::UploadManager(const char* name, bool, const FileLocation& temporaryLocation)
     : m_name(name ? name : ""), m_temporaryLocation(temporaryLocation) {}
 

@@ -1,8 +1,6 @@
 // What the agent frame calls of registration, uploads, archives and the
 // client API, where that work is not built yet.
 //
-// - RegisterAgent settles for running unregistered at once (answers true)
-//   unless a stop was requested meanwhile (the caller passes the test).
 // - UploadManager is a worker that stays paused: it keeps the values it is
 //   given and never uploads; its last result is 0.
 // - ArchiveManager runs no archive; ClientAPIManager serves no request.
@@ -15,10 +13,7 @@
 #include "Stringy.h"
 #include "URL.h"
 
-class ClientMeasureLogger;
-
-bool RegisterAgent(const URL& divadeVovoURL, const FileLocation& divadeVovoFolder, bool selectRelay,
-                   ClientMeasureLogger& logger, bool (*stopRequested)());
+#include "RegistrationManager.h"
 
 class UploadManager {
 public:

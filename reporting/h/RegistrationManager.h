@@ -1,80 +1,95 @@
-// RegistrationManager: sends one registration request to a relay or server
-// and reads its reply.
+// Registration: tells the relay that this computer exists and learns from
+// its reply the computer id, the UDP listen port, the server's version and,
+// through the reply's Date, the server's clock.
 //
-// Register asks url with RequestType RegisterMe (RegisterMe60 for a server
-// newer than 6.0.0.346, InvalidateAndReRegisterMe after the server asked to
-// invalidate the id), the agent's id and sequence number, and the hop counts
-// when they lie between 1 and 254. On a good reply it stores the computer
-// id, listen port and server version, marks the agent registered and names
-// the relay control server; it sets rejected when the relay refuses this
-// client or does not know the request (an older relay). The server clock,
-// the report sequence and measure log purge, the action lock and the client
-// reset on a new id are not handled here yet. The agent's stored values come
-// through a RegistrationEnvironment that the agent core installs; without
-// one nothing is stored and the id reads 0. Main thread only.
+// RegisterAgent runs relay selection until a registration succeeds, or
+// falls back to the stored computer id and runs unregistered. RegisterOnce
+// sends one request (relay selection calls it through Register). The
+// computer-id value "id,x,port[,flag,R]" is parsed whole, every number
+// checked against 32 bits (R also against R + 1 wrapping), before anything
+// is stored. The reply body is bounded (kLargestRegistrationReply): a
+// larger reply fails the request, and the old-relay marker is sought in
+// pieces. The clock (Now) and the setting of the system clock go through
+// seams for the tests. Main thread only.
 #pragma once
 
 #include <cstdint>
 
-#include "Instant.h"
-
 #include "AuthenticationHandler.h"
+#include "Data.h"
+#include "FileLocation.h"
+#include "Instant.h"
 #include "Stringy.h"
+#include "URL.h"
 
 class ClientMeasureLogger;
 
-class RegistrationEnvironment {
-public:
-  virtual ~RegistrationEnvironment() = default;
-  virtual std::uint32_t ComputerId() { return 0; }
-  virtual void SetComputerId(std::uint32_t) {}
-  virtual std::uint32_t RegistrationCount() { return 0; }
-  virtual void SetRegistrationCount(std::uint32_t) {}
-  virtual void SetListenPort(std::uint16_t) {}
-  virtual Stringy ServerVersion() { return Stringy(); }
-  virtual void SetServerVersion(const Stringy&) {}
-  virtual bool RegisterWith51Relays() { return false; }
-  virtual void Registered() {}
-  virtual void SetRelayControlServer(const Stringy&) {}
-  virtual Stringy ProxyUser() { return Stringy(); }
-  virtual Stringy ProxyPass() { return Stringy(); }
-  virtual Stringy ProxyServer() { return Stringy(); }
-  virtual std::uint16_t ProxyPort() { return 0; }
-  virtual bool StopRequested() { return false; }
-  // The pause before each request (interruptible by a stop).
-  virtual void PauseBeforeRequest() {}
-  virtual void DebugMessage(const char*) {}
-  virtual void RelaySelectMessage(const char*) {}
-  virtual void LogEntry(const char*) {}
+// The agent's registered state lives in the frame above; it installs these
+// at start-up. Until then a flag of this library stands in.
+struct RegistrationState {
+  static bool (*isUnregistered)();
+  static void (*runUnregistered)(bool keepRelaySelectTimer);
+  static void (*registered)();
+  static bool IsUnregistered() { return isUnregistered(); }
 };
+
+// Replies above this many bytes fail the registration.
+constexpr std::uint64_t kLargestRegistrationReply = 1u << 20;
+
+bool RegisterAgent(const URL& registrationUrl, const FileLocation& relayStateLocation, bool selectFlag,
+                   ClientMeasureLogger& logger, bool (*stopRequested)() = nullptr);
+
+// The computer-id header value.
+struct ComputerIdValue {
+  std::uint32_t id = 0;
+  std::uint32_t port = 0;
+  bool hasReportMark = false;
+  bool flag = false;
+  std::uint32_t reportSequence = 0;
+};
+// False for a bad format (nothing of value is then set).
+bool ParseComputerIdValue(ConstData text, ComputerIdValue& value);
 
 class RegistrationManager {
 public:
   static RegistrationManager& The();
   RegistrationManager(const RegistrationManager&) = delete;
   RegistrationManager& operator=(const RegistrationManager&) = delete;
-
-  // Null puts the do-nothing environment back.
-  static void SetEnvironment(RegistrationEnvironment* environment);
+  ~RegistrationManager();
 
   bool RegisterOnce(const Stringy& url, bool& rejected, std::uint16_t minimumHops, std::uint16_t maximumHops,
                     ClientMeasureLogger& logger);
-  // What relay selection calls; forwards to RegisterOnce.
   bool Register(const Stringy& url, bool& rejected, std::uint16_t minimumHops, std::uint16_t maximumHops,
                 ClientMeasureLogger& logger);
+  bool UseOldId(bool markFailure);
+  bool SyncToServerTime();
+
+  Instant GetApparentServerDate() const;
+  bool IsExpired(ConstData text) const;
+  void SaveLastKnownClockShift(const Instant& serverDate);
+
+  bool IsActivationsCompatible() const;
+  bool IsUploadCompatible() const;
+  bool IsappLoggingCompatible() const;
+  bool ServerNeedsBrokenUrls() const;
   bool ServerUsesRegisterMe60() const;
 
-  // What the agent frame asks of the server's abilities and clock; until
-  // registration keeps them, neither logs nor uploads are taken, and the
-  // server's time is the agent's own.
-  bool IsappLoggingCompatible() const { return false; }
-  bool IsUploadCompatible() const { return false; }
-  Instant GetApparentServerDate() const { return Instant::Now(); }
+  // Seams: the wall clock (microseconds) and the setting of the system
+  // clock (seconds; false when refused). Null: the real ones.
+  static std::int64_t (*s_now)();
+  static bool (*s_setClock)(std::int64_t seconds);
+  // Puts the process-wide state back as a fresh start would make it.
+  void ResetForTests();
 
 private:
-  RegistrationManager() = default;
-  static RegistrationEnvironment& Environment();
+  RegistrationManager();
+  static Instant Now();
 
+  Instant m_recordedServerDate;
+  Instant m_fallbackServerDate;
+  TimeMark m_serverDateMark;
   bool m_invalidate = false;
+  bool m_clockSync = false;
+  Stringy m_lastServerVersion;
   AuthenticationHandler m_authentication;
 };

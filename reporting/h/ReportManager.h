@@ -1,42 +1,99 @@
-// ReportManager: sends the agent's reports to its relay.
+// ReportManager: decides when the agent reports to its relay and what the
+// report holds, posts it, and after an accepted report does the bookkeeping
+// that makes the next one a report of changes.
 //
-// So far only two of its process-wide flags are here: a report of changes is
-// wanted (SetReportPending), and the next report need not wait for the
-// minimum report interval (ForceReport). Building and posting reports is not
-// built yet, so nothing clears the flags but the Clear calls, which the
-// report code will make once a report was sent or refused. Main thread only.
+// Other code only sets its process-wide flags (SetReportPending,
+// ForceReport, SetForceColumnUpdate, SetRefreshPending) or sends notices
+// (NotifyDeletionAction, NotifyDeletionSite, UnsubscribeSite). A full report
+// stays pending until one is accepted, and the marker file of a needed full
+// report is set during every post, so a kill during it makes the next
+// report full. Failed posts are paced by a retry timer; failures lasting
+// past the resist-failure interval force a registration. Main thread only.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Instant.h"
+#include "RetryTimer.h"
 
 class AuthenticationHandler;
 class ClientMeasureLogger;
+class MessageLocation;
+class Notation;
+class ReportFile;
+class Site;
 
 class ReportManager {
 public:
   static ReportManager& The();
-
+  ~ReportManager();
   ReportManager(const ReportManager&) = delete;
   ReportManager& operator=(const ReportManager&) = delete;
 
-  // Reports of changes or of everything, and the pass that posts due
-  // reports: nothing is posted yet.
-  void SendChanges(ClientMeasureLogger&, AuthenticationHandler&) {}
-  void SendAll(ClientMeasureLogger&, AuthenticationHandler&) {}
-  void IgnorePropertySchedules() {}
-  void DoWork(ClientMeasureLogger&, AuthenticationHandler&) {}
+  void DoWork(ClientMeasureLogger& logger, AuthenticationHandler& authentication);
+  bool SendChanges(ClientMeasureLogger& logger, AuthenticationHandler& authentication);
+  bool SendAll(ClientMeasureLogger& logger, AuthenticationHandler& authentication);
 
-  // The next report goes out without waiting for the minimum interval.
-  void ForceReport() { m_forceReport = true; }
-  bool GetForceReport() const { return m_forceReport; }
-  void ClearForceReport() { m_forceReport = false; }
-
-  // A report of changes is wanted (an action's state or relevance changed).
   void SetReportPending() { m_reportPending = true; }
   bool GetReportPending() const { return m_reportPending; }
   void ClearReportPending() { m_reportPending = false; }
+  void ForceReport() { m_forceReport = true; }
+  bool GetForceReport() const { return m_forceReport; }
+  void ClearForceReport() { m_forceReport = false; }
+  void SetRefreshPending();
+  bool GetRefreshPending() const { return m_refreshPending; }
+  void SetForceColumnUpdate() { m_forceColumnUpdate = true; }
+  bool GetForceColumnUpdate() const { return m_forceColumnUpdate; }
+  void IgnorePropertySchedules() { m_allProperties = m_ignorePropertySchedules = true; }
+  void ResetLastReportFailureTime() { m_firstFailureTime = Instant::Smallest(); }
+  const Instant& GetFirstFailureTime() const { return m_firstFailureTime; }
+  void MarkAllUserNotify(bool value);
+
+  void UnsubscribeSite(const Site* site);
+  void NotifyDeletionAction(unsigned long id, const Site& site);
+  void NotifyDeletionSite(const Site& site);
+
+  bool ReportThisRemedon(bool reportAll, MessageLocation& location);
+  bool ReportThisProblematicRemedon(const Site* site, Notation& notation);
+  // Absolute lines, from the notation files, for the messages of content
+  // files that are missing or changed on disk since they were read.
+  void AddProblematicFiles(Site* site, const Site** lastHeaderSite, ReportFile& report);
+  RetryTimer* GetReportRetryTimer();
+
+  // Seams for what later layers answer: the clock (microseconds), whether a
+  // digest merge runs, and the action states brought up to date before a
+  // report. Null: the real clock, no merge, nothing to prepare.
+  static std::int64_t (*s_now)();
+  static bool (*s_mergeInProgress)();
+  static void (*s_prepareForReport)();
+  // Puts every flag, time and the retry timer back to a fresh start.
+  void ResetForTests();
 
 private:
   ReportManager() = default;
+  bool SendChangesOnce(ClientMeasureLogger& logger, AuthenticationHandler& authentication);
+  void AddStateLines(ReportFile& report, bool activations);
+  void AddActionSiteFiles(ReportFile& report, const Site& actionSite);
+  void AcceptedBookkeeping(const Site* actionSite);
+  static Instant Now();
 
   bool m_reportPending = false;
   bool m_forceReport = false;
+  bool m_refreshPending = false;
+  bool m_allProperties = false;
+  bool m_ignorePropertySchedules = false;
+  bool m_forceColumnUpdate = false;
+  bool m_activations = false;
+  std::uint32_t m_problematicLines = 0;
+  Instant m_lastReportTime{0};
+  Instant m_lastDoWorkReport{0};
+  Instant m_firstFailureTime = Instant::Smallest();
+  std::unique_ptr<RetryTimer> m_retryTimer;
+  std::uint32_t m_timerMinimum = 0;
+  std::uint32_t m_timerResist = 0;
+  Instant m_timerChecked;
 };
+
+// The action site: the master action site of Site::list, or null.
+Site* ReportActionSite();

@@ -158,6 +158,16 @@ void LogRestore(const char* what, const MessageFile& file) {
   NotationFile::clientLog(entry.c_str());
 }
 
+// A content file that cannot be read now is merged by the background walk
+// on its turn.
+void ReRead(NotationRestoreTarget& list, MessageFile& file, bool keepNotations) {
+  try {
+    list.ReReadContentFile(file, keepNotations);
+  } catch (...) {
+    file.SetFileMissing(true);
+  }
+}
+
 }  // namespace
 
 bool NotationFile::RestoreNotations(MessageFile& file, FileReader& reader, NotationRestoreTarget& list,
@@ -175,6 +185,7 @@ bool NotationFile::RestoreNotations(MessageFile& file, FileReader& reader, Notat
     } catch (...) {
     }
     LogRestore("bad notation data file ", file);
+    ReRead(list, file, false);
     return false;
   }
   bool changed = true;
@@ -184,6 +195,7 @@ bool NotationFile::RestoreNotations(MessageFile& file, FileReader& reader, Notat
   }
   if (changed) {
     LogRestore("file changed ", file);
+    ReRead(list, file, true);
     return false;
   }
   for (std::uint32_t i = 0; i < notations.RecordCount(); ++i) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "FileItem.h"
 #include "FileUtilities.h"
 #include "FileWriter.h"
 #include "MessageFile.h"
@@ -43,7 +44,11 @@ NotationHolderItem::NotationHolderItem(MessageFile& file, bool deleteFlag)
     m_entries.push_back({notation.MessageId(), i, bits});
   }
   file.DeleteNotationFile(false);
-  FileUtilities::ForceMoveFile(file.GetNotationFileLocation(), m_setAside);
+  // A file read for the first time has no notation file yet: nothing to set
+  // aside, and nothing comes back if the hold is not committed.
+  FileUtilities::ForceNonexistence(m_setAside);
+  if (FileItem().TryToGet(file.GetNotationFileLocation()))
+    FileUtilities::ForceMoveFile(file.GetNotationFileLocation(), m_setAside);
   // A fresh, empty notation file at the usual place.
   FileUtilities::ForceNonexistence(file.GetNotationFileLocation());
   file.GetNotationFile();
@@ -124,6 +129,10 @@ NotationHolder::~NotationHolder() {
     } else {
       for (const std::unique_ptr<NotationHolderItem>& item : m_items) {
         item->m_file->DeleteNotationFile(false);
+        if (!FileItem().TryToGet(item->m_setAside)) {
+          FileUtilities::ForceNonexistence(item->m_file->GetNotationFileLocation());
+          continue;
+        }
         FileUtilities::ForceMoveFile(item->m_setAside, item->m_file->GetNotationFileLocation());
         item->m_file->GetNotationFile().SetRecordCount(item->m_oldRecordCount);
       }

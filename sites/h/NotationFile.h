@@ -34,6 +34,10 @@ public:
   virtual void RestoreAdvice(MessageFile& file, unsigned long index, const Range<unsigned long>& range,
                              unsigned long parentOffset, const MessageFlags& flags,
                              const InspectionFingerprint& fingerprint, const unsigned long& id, bool leaderOnly) = 0;
+  // Reads the content file afresh into the list; keepNotations carries its
+  // notations over by message id, otherwise every message gets a new one.
+  // Throws what reading throws.
+  virtual void ReReadContentFile(MessageFile& /*file*/, bool /*keepNotations*/) {}
 };
 
 class OpenReadWriteFileCache : public PooledFile {

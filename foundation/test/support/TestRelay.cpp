@@ -60,6 +60,10 @@ std::vector<std::string> TestRelay::Requests() const {
   return requests;
 }
 
+std::string TestRelay::RawRequest(std::size_t n) const {
+  return ReadFile(m_log + "." + std::to_string(n));
+}
+
 std::string JsonText(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -78,11 +82,11 @@ std::string JsonText(const std::string& text) {
 }
 
 std::string RelayRule(const std::string& match, int status, const std::vector<std::string>& headers,
-                      const std::string& body) {
+                      const std::string& body, const std::string& extra) {
   std::string json = "{\"match\": " + JsonText(match) + ", \"status\": " + std::to_string(status) +
                      ", \"body\": " + JsonText(body) + ", \"headers\": [";
   for (std::size_t i = 0; i < headers.size(); ++i) json += (i ? ", " : "") + JsonText(headers[i]);
-  return json + "]}";
+  return json + "]" + (extra.empty() ? "" : ", " + extra) + "}";
 }
 
 std::string RelayRules(const std::vector<std::string>& rules) {

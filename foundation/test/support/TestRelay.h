@@ -1,6 +1,7 @@
 // A python3 relay for the tests (network/test/data/TestRelay.py): answers
-// GET requests by rules, logs every request target, and may run inside a
-// named network namespace ("ip netns exec").
+// GET and POST requests by rules, logs every request target and the raw
+// bytes of every request, and may run inside a named network namespace
+// ("ip netns exec").
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,8 @@ public:
   std::string Url(const std::string& path = "") const { return "http://" + HostPort() + path; }
   // Every request target logged so far.
   std::vector<std::string> Requests() const;
+  // The raw bytes of request n (from 1), as they came; "" when none.
+  std::string RawRequest(std::size_t n) const;
   // Ends the relay and waits until it is gone.
   void Stop();
 
@@ -36,9 +39,10 @@ private:
 
 // A JSON string literal of the text.
 std::string JsonText(const std::string& text);
-// One rule: requests whose target holds match get this reply.
+// One rule: requests whose target holds match get this reply. extra: more
+// JSON members of the rule, such as "\"delay\": 5" or "\"body_size\": 100".
 std::string RelayRule(const std::string& match, int status, const std::vector<std::string>& headers = {},
-                      const std::string& body = "");
+                      const std::string& body = "", const std::string& extra = "");
 std::string RelayRules(const std::vector<std::string>& rules);
 
 }  // namespace testsupport

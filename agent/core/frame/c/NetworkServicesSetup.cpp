@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "AdviceListReceiver.h"
+#include "AdvicePool.h"
 #include "ControlManager.h"
 #include "EMsg.h"
 #include "EvaluationManager.h"
@@ -50,6 +51,8 @@ void InstallNetworkServices() {
   InspectorInterrupterPort::s_control.Sleep = [](unsigned long milliseconds) {
     ControlManager::The().Sleep(static_cast<int>(milliseconds), true);
   };
+  // The manager drives the background walk of the advice pool.
+  AdvicePool::InstallEvaluationWalk();
   EvaluationManager::s_message = [](const char* text) {
     if (std::strcmp(text, "Pausing") == 0) {
       EMsg::Pausing();

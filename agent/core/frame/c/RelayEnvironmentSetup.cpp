@@ -103,44 +103,12 @@ public:
   }
 };
 
-class AgentRegistrationEnvironment : public RegistrationEnvironment {
-public:
-  std::uint32_t ComputerId() override { return Options().ComputerId(); }
-  void SetComputerId(std::uint32_t id) override { Options().SetComputerId(id); }
-  std::uint32_t RegistrationCount() override { return Options().GetRegistrationCount(); }
-  void SetRegistrationCount(std::uint32_t count) override { Options().SetRegistrationCount(count); }
-  void SetListenPort(std::uint16_t port) override { Options().SetListenPort(port); }
-  Stringy ServerVersion() override { return Options().GetRegistrationServerVersionString(); }
-  void SetServerVersion(const Stringy& version) override { Options().SetRegistrationServerVersionString(version); }
-  bool RegisterWith51Relays() override { return Options().RegisterWith51Relays(); }
-  void Registered() override { ControlManager::The().Registered(); }
-  void SetRelayControlServer(const Stringy& server) override { Options().SetRelayControlServer(server); }
-  Stringy ProxyUser() override { return Options().GetProxyUser(); }
-  Stringy ProxyPass() override { return Options().GetProxyPass(); }
-  Stringy ProxyServer() override { return Options().GetProxyServer(); }
-  std::uint16_t ProxyPort() override { return Options().GetProxyPort(); }
-  bool StopRequested() override { return ControlManager::The().GetStopRequest(); }
-  void PauseBeforeRequest() override { ControlManager::The().Sleep(500, true); }
-  void DebugMessage(const char* text) override {
-    if (Stringy("MissingRegistrationUrl") == text)
-      EMsg::MissingRegistrationUrl();
-    else
-      EMsg::DebugMessage(text);
-  }
-  void RelaySelectMessage(const char* text) override { EMsg::RelaySelect(text); }
-  void LogEntry(const char* text) override {
-    try {
-      Log::MakeEntry(text);
-    } catch (...) {
-    }
-  }
-};
-
 }  // namespace
 
 void InstallRelayEnvironment() {
   static AgentRelayEnvironment relayEnvironment;
-  static AgentRegistrationEnvironment registrationEnvironment;
   SetRelayEnvironment(&relayEnvironment);
-  RegistrationManager::SetEnvironment(&registrationEnvironment);
+  RegistrationState::isUnregistered = [] { return ControlManager::The().IsUnregistered(); };
+  RegistrationState::runUnregistered = [](bool keep) { ControlManager::The().RunUnregistered(keep); };
+  RegistrationState::registered = [] { ControlManager::The().Registered(); };
 }

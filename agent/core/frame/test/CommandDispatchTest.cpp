@@ -10,6 +10,7 @@
 #include "ClientMain.h"
 #include "ContentFileFixture.h"
 #include "EvaluationManager.h"
+#include "RegistrationManager.h"
 #include "ReportManager.h"
 
 namespace {
@@ -142,7 +143,12 @@ TEST_F(CommandDispatchTest, VersionsAndHashesDecideWithAnActionSite) {
   ActionManager::The().SetDivadeVovo(nullptr);
 }
 
-TEST(ReportByLastCommandTest, TheLastCommandChoosesTheReportAndIsClearedAfterIt) {
+class ReportByLastCommandTest : public clientlog::ClientLogFixture {};
+
+TEST_F(ReportByLastCommandTest, TheLastCommandChoosesTheReportAndIsClearedAfterIt) {
+  // Unregistered, so the reports asked for are refused before they read
+  // any setting.
+  RegistrationState::runUnregistered(false);
   struct Row {
     std::uint32_t last;
     bool reports;
@@ -159,6 +165,7 @@ TEST(ReportByLastCommandTest, TheLastCommandChoosesTheReportAndIsClearedAfterIt)
     EXPECT_EQ(EvaluationManager::The().m_restartSlow - restarts, row.reports ? 1u : 0u);
     EXPECT_EQ(static_cast<std::uint32_t>(run.m_lastCommand.m_id), row.reports ? 0u : row.last);
   }
+  RegistrationState::registered();
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+#include "ReportManager.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "AuthenticationHandler.h"
+#include "ClientMeasureLogger.h"
+#include "OptionsManager.h"
+#include "ReportingFixture.h"
+#include "Site.h"
+#include "StoragePath.h"
+#include "TestRelay.h"
+#include "TestSupport.h"
+#include "URL.h"
+
+namespace {
+
+using testsupport::RelayRule;
+
+const std::string kStatus = "x-klonda-tovicant-status: ";
+std::int64_t g_now = 0;
+constexpr std::int64_t kSecond = 1000000;
+
+class ReportManagerTest : public reportingtest::ReportingFixture {
+protected:
+  void SetUp() override {
+    ReportingFixture::SetUp();
+    SetDebugDetail("1000");
+    g_now = 1767225600ll * kSecond;
+    ReportManager::s_now = [] { return g_now; };
+    OptionsManager::The().SetDivadeVovoInfo(URL(ConstData("http://relay.example:52311/cgi-bin/site")));
+    m_site = std::make_unique<Site>(Stringy("content"), URL(ConstData("http://relay.example:52311/content")));
+    m_store = StoragePath::GetSiteDeletedStoreLocation(Stringy("content")).FullPathName();
+    testsupport::RunCommand("mkdir -p \"$(dirname '" + m_store + "')\"");
+  }
+  void TearDown() override {
+    m_site.reset();
+    ReportingFixture::TearDown();
+  }
+  void UseRelay(const testsupport::TestRelay& relay) {
+    OptionsManager::The().SetRelayControlServer(Stringy(relay.HostPort().c_str()));
+  }
+  // Something to report: final states of messages that left the site.
+  void MessagesLeft() { testsupport::WriteFile(m_store, "-17\r\n!18\r\n"); }
+  bool Send() { return ReportManager::The().SendChanges(m_logger, m_authentication); }
+  std::string Debug() const { return testsupport::ReadFile(DebugPath()); }
+  static bool FullReportNeeded() { return OptionsManager::The().GetFullReportNeeded(); }
+
+  std::unique_ptr<Site> m_site;
+  std::string m_store;
+  ClientMeasureLogger m_logger;
+  AuthenticationHandler m_authentication;
+};
+
+std::string Body(const std::string& raw) { return reportingtest::RequestBody(raw); }
+
+TEST_F(ReportManagerTest, AnAttemptThatAddsNothingPostsNothing) {
+  testsupport::TestRelay relay(m_work.Path(), "relay", "127.0.0.1",
+                               testsupport::RelayRules({RelayRule("PostResults", 200, {kStatus + "1"})}));
+  ASSERT_TRUE(relay.Ok());
+  UseRelay(relay);
+  ReportManager::The().SetReportPending();
+  EXPECT_FALSE(Send());
+  EXPECT_FALSE(ReportManager::The().GetReportPending());
+  EXPECT_TRUE(relay.Requests().empty());
+}
+
+TEST_F(ReportManagerTest, ARefusingRelayIsRetriedOnTheTimerUntilRegistrationIsForced) {
+  testsupport::TestRelay refusing(m_work.Path(), "refusing", "127.0.0.1",
+                                  testsupport::RelayRules({RelayRule("PostResults", 200, {kStatus + "0"})}));
+  testsupport::TestRelay accepting(m_work.Path(), "accepting", "127.0.0.1",
+                                   testsupport::RelayRules({RelayRule("PostResults", 200, {kStatus + "1"})}));
+  ASSERT_TRUE(refusing.Ok() && accepting.Ok());
+  Store("ReportSequenceNumber", "7");
+  options::ResetState();
+  OptionsManager::The().SetDivadeVovoInfo(URL(ConstData("http://relay.example:52311/cgi-bin/site")));
+  UseRelay(refusing);
+  MessagesLeft();
+  ReportManager& reports = ReportManager::The();
+
+  EXPECT_FALSE(reports.SendAll(m_logger, m_authentication));
+  ASSERT_EQ(refusing.Requests().size(), 1u) << Debug() << ClientLog();
+  EXPECT_NE(Debug().find("ReportManager - Post Report First Failure."), std::string::npos);
+  EXPECT_TRUE(reports.GetRefreshPending());
+  EXPECT_TRUE(FullReportNeeded());
+
+  // Before the retry timer's next try nothing is sent, forced or not.
+  const std::int64_t nextTry = reports.GetReportRetryTimer()->m_nextTry.Microseconds();
+  EXPECT_GE(nextTry, g_now + 15 * kSecond);
+  g_now = nextTry - kSecond;
+  reports.ForceReport();
+  EXPECT_FALSE(Send());
+  EXPECT_TRUE(reports.GetForceReport());
+  EXPECT_NE(Debug().find("Not sending report; waiting for retry interval to timeout."), std::string::npos);
+  EXPECT_EQ(refusing.Requests().size(), 1u);
+
+  g_now = nextTry + kSecond;
+  EXPECT_FALSE(Send());
+  EXPECT_EQ(refusing.Requests().size(), 2u);
+  EXPECT_NE(Debug().find("ReportManager - Post Report Failure.  Waiting for limit to be exceeded."), std::string::npos);
+  EXPECT_FALSE(ControlManagerTestAccess::ForceRegisterSet());
+
+  // Past the resist interval (600 s) from the first failure.
+  g_now += 700 * kSecond;
+  reports.ForceReport();
+  EXPECT_FALSE(Send());
+  EXPECT_EQ(refusing.Requests().size(), 3u);
+  EXPECT_NE(Debug().find("ReportManager - Post Report Failure limit exceeded. Triggering registration."),
+            std::string::npos);
+  EXPECT_TRUE(ControlManagerTestAccess::ForceRegisterSet());
+  EXPECT_TRUE(reports.GetFirstFailureTime() == Instant::Smallest());
+  // Every refused report was full, and stays so.
+  for (std::size_t i = 1; i <= 3; ++i) {
+    EXPECT_NE(Body(refusing.RawRequest(i)).find("ReportSequenceRangeStart: 0\r\nReportSequenceRangeEnd: 7\r\n"),
+              std::string::npos);
+  }
+
+  UseRelay(accepting);
+  reports.ForceReport();
+  EXPECT_TRUE(Send());
+  const std::string body = Body(accepting.RawRequest(1));
+  EXPECT_NE(body.find("ReportSequenceRangeStart: 0\r\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("SiteName: content\r\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("\r\n-17\r\n!18\r\n===\r\n"), std::string::npos) << body;
+  EXPECT_EQ(Stored("ReportSequenceNumber"), "8");
+  EXPECT_FALSE(reports.GetRefreshPending());
+  EXPECT_FALSE(FullReportNeeded());
+  EXPECT_NE(::access(m_store.c_str(), F_OK), 0);  // the sent store is gone
+  EXPECT_NE(ClientLog().find("Report posted successfully."), std::string::npos);
+}
+
+TEST_F(ReportManagerTest, AKillDuringThePostMakesTheNextReportFull) {
+  testsupport::TestRelay slow(m_work.Path(), "slow", "127.0.0.1",
+                              testsupport::RelayRules({RelayRule("PostResults", 200, {kStatus + "1"}, "", "\"delay\": 60")}));
+  testsupport::TestRelay accepting(m_work.Path(), "accepting", "127.0.0.1",
+                                   testsupport::RelayRules({RelayRule("PostResults", 200, {kStatus + "1"})}));
+  ASSERT_TRUE(slow.Ok() && accepting.Ok());
+  MessagesLeft();
+  ASSERT_FALSE(FullReportNeeded());
+  UseRelay(slow);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ReportManager::The().SetReportPending();
+    Send();
+    ::_exit(0);
+  }
+  for (int i = 0; i < 2000 && slow.Requests().empty(); ++i) ::usleep(10000);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(slow.Requests().size(), 1u);
+  EXPECT_EQ(Body(slow.RawRequest(1)).find("ReportSequenceRangeStart: 0\r\n"), std::string::npos);
+  EXPECT_TRUE(FullReportNeeded());
+
+  // As after a restart: the marker alone makes the report full.
+  UseRelay(accepting);
+  ReportManager::The().SetReportPending();
+  EXPECT_TRUE(Send());
+  EXPECT_NE(Body(accepting.RawRequest(1)).find("ReportSequenceRangeStart: 0\r\n"), std::string::npos);
+  EXPECT_FALSE(FullReportNeeded());
+}
+
+TEST_F(ReportManagerTest, RefusalsComeBeforeAnyWork) {
+  ReportManager& reports = ReportManager::The();
+  MessagesLeft();
+  RegistrationState::runUnregistered(false);
+  reports.ForceReport();
+  EXPECT_FALSE(Send());
+  EXPECT_FALSE(reports.GetForceReport());
+  EXPECT_NE(Debug().find("Not sending report because client is not registered."), std::string::npos);
+  RegistrationState::registered();
+  // Within the minimum interval (15 s) of the last attempt, unforced.
+  reports.SetReportPending();
+  testsupport::TestRelay relay(m_work.Path(), "relay", "127.0.0.1",
+                               testsupport::RelayRules({RelayRule("PostResults", 200, {kStatus + "1"})}));
+  ASSERT_TRUE(relay.Ok());
+  UseRelay(relay);
+  EXPECT_TRUE(Send());
+  MessagesLeft();
+  reports.SetReportPending();
+  g_now += 10 * kSecond;
+  EXPECT_FALSE(Send());
+  EXPECT_NE(Debug().find("minimum report interval has not yet been reached."), std::string::npos);
+  g_now += 10 * kSecond;
+  reports.DoWork(m_logger, m_authentication);
+  EXPECT_EQ(relay.Requests().size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The state lines of a report, from messages in the advice list.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AdviceList.h"
+#include "AdviceListActions.h"
+#include "AuthenticationHandler.h"
+#include "ClientMeasureLogger.h"
+#include "ContentFileFixture.h"
+#include "NotationFile.h"
+#include "OptionsManager.h"
+#include "ReportManager.h"
+#include "ReportingFixture.h"
+#include "TestRelay.h"
+#include "URL.h"
+
+namespace {
+
+using namespace messageflags;
+using testsupport::RelayRule;
+
+struct NoActions : AdviceListActions {
+  void AddRelevantAction(MessageLocation&, unsigned long) override {}
+  void RemoveAdviceIndices(unsigned long, unsigned long) override {}
+  void ClearRelevantActionList() override {}
+};
+
+struct Message {
+  unsigned long id;
+  MessageFlags flags;
+  bool becameFalse;  // the notation recorded the message becoming not relevant
+};
+
+class ReportStateLinesTest : public reportingtest::ReportingFixture {
+protected:
+  void SetUp() override {
+    ReportingFixture::SetUp();
+    AdviceListActions::port = &m_actions;
+    OptionsManager::The().SetDivadeVovoInfo(URL(ConstData("http://relay.example:52311/cgi-bin/site")));
+  }
+  void TearDown() override {
+    AdviceList::ReleaseAll();
+    m_content.reset();
+    AdviceListActions::port = nullptr;
+    ReportingFixture::TearDown();
+  }
+  void Restore(const std::vector<Message>& messages) {
+    std::vector<std::string> subjects(messages.size(), "m");
+    std::vector<unsigned long> ids;
+    for (const Message& message : messages) ids.push_back(message.id);
+    m_content = std::make_unique<sitestest::TestContentFile>(m_site.Get(), subjects, ids);
+    m_content->File().SetFileMissing(false);
+    m_content->File().FileInSync();
+    AdviceList& list = AdviceList::TheAdviceList();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const Range<std::uint32_t> range = m_content->Location(i).GetRange();
+      PersistentMessageLocationData data = m_content->Location(i).PersistentData();
+      data.flags = messages[i].flags;
+      Notation notation(static_cast<std::uint32_t>(ids[i]), data);
+      if (messages[i].becameFalse) notation.SetDateFalse(Instant(1000000));
+      m_content->File().GetNotationFile().Write(notation, i);
+      list.RestoreAdvice(m_content->File(), i, Range<unsigned long>{range.first, range.last}, 0, messages[i].flags,
+                         InspectionFingerprint(), ids[i], false);
+    }
+  }
+  std::string Lines(const testsupport::TestRelay& relay, std::size_t n) {
+    const std::string raw = relay.RawRequest(n);
+    const std::string verdict = reportingtest::ValidateReport(reportingtest::RequestBody(raw), m_work);
+    EXPECT_EQ(verdict.rfind("ok\n", 0), 0u) << verdict;
+    const std::size_t start = raw.find("SiteType: Remedon\r\n\r\n");
+    if (start == std::string::npos) return "<no section>";
+    std::string lines = raw.substr(start + 21);
+    return lines.substr(0, lines.find("==="));
+  }
+
+  NoActions m_actions;
+  sitestest::TestSite m_site{"content", "http://relay.example/content"};
+  std::unique_ptr<sitestest::TestContentFile> m_content;
+  ClientMeasureLogger m_logger;
+  AuthenticationHandler m_authentication;
+};
+
+TEST_F(ReportStateLinesTest, FullThenChangesOnly) {
+  testsupport::TestRelay relay(m_work.Path(), "relay", "127.0.0.1",
+                               testsupport::RelayRules({RelayRule("PostResults", 200, {"x-klonda-tovicant-status: 1"})}));
+  ASSERT_TRUE(relay.Ok());
+  OptionsManager::The().SetRelayControlServer(Stringy(relay.HostPort().c_str()));
+  Restore({{1, kLeaf | kComplete | kRelevant | kUserNotify, false},
+           {2, kLeaf | kComplete | kRelevant, false},
+           {3, kLeaf | kComplete, false},                // never relevant: not in a full report
+           {4, kLeaf | kComplete, true},                 // relevant once
+           {5, kLeaf | kComplete | kUserNotify, true},   // changed to not relevant
+           {6, kComplete | kRelevant | kUserNotify, false}});  // not a leaf
+  ReportManager& reports = ReportManager::The();
+  // A new content file goes into the next report with absolute states.
+  m_content->File().SetFullReport(true);
+  ASSERT_TRUE(reports.SendChanges(m_logger, m_authentication));
+  EXPECT_EQ(Lines(relay, 1), "+1\r\n=2\r\n!4\r\n-5\r\n");
+  EXPECT_FALSE(m_content->File().GetFullReport());
+  // The marks were cleared: nothing is left to report.
+  reports.SetReportPending();
+  ReportManager::s_now = [] { return static_cast<std::int64_t>(Instant::Now().Microseconds() + 3600ll * 1000000); };
+  EXPECT_FALSE(reports.SendChanges(m_logger, m_authentication));
+  EXPECT_EQ(relay.Requests().size(), 1u);
+
+  // A change: only the marked message, as a difference.
+  AdviceList::TheAdviceList().SetUserNotify(3, true);
+  ReportManager::s_now = [] { return static_cast<std::int64_t>(Instant::Now().Microseconds() + 7200ll * 1000000); };
+  ASSERT_TRUE(reports.SendChanges(m_logger, m_authentication));
+  EXPECT_EQ(Lines(relay, 2), "-4\r\n");
+  // A full report after a refresh: every message that was ever relevant.
+  ReportManager::s_now = [] { return static_cast<std::int64_t>(Instant::Now().Microseconds() + 10800ll * 1000000); };
+  ASSERT_TRUE(reports.SendAll(m_logger, m_authentication));
+  EXPECT_EQ(Lines(relay, 3), "=1\r\n=2\r\n!4\r\n!5\r\n");
+  EXPECT_NE(relay.RawRequest(3).find("ReportSequenceRangeStart: 0\r\n"), std::string::npos);
+
+  // A content file changed on disk since it was read: its notations give
+  // absolute lines for every message that was ever relevant.
+  testsupport::WriteFile(m_content->Path(), testsupport::ReadFile(m_content->Path()) + "\r\n");
+  reports.SetReportPending();
+  ReportManager::s_now = [] { return static_cast<std::int64_t>(Instant::Now().Microseconds() + 14400ll * 1000000); };
+  ASSERT_TRUE(reports.SendChanges(m_logger, m_authentication));
+  EXPECT_EQ(Lines(relay, 4), "=1\r\n=2\r\n!4\r\n!5\r\n");
+}
+
+}  // namespace
