@@ -17,8 +17,3 @@ ArchiveManager& ArchiveManager::The() {
   static ArchiveManager manager;
   return manager;
 }
-
-ClientAPIManager& ClientAPIManager::The() {
-  static ClientAPIManager manager;
-  return manager;
-}

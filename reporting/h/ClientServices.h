@@ -3,7 +3,7 @@
 //
 // - UploadManager is a worker that stays paused: it keeps the values it is
 //   given and never uploads; its last result is 0.
-// - ArchiveManager runs no archive; ClientAPIManager serves no request.
+// - ArchiveManager runs no archive.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "Stringy.h"
 #include "URL.h"
 
+#include "ClientAPIManager.h"
 #include "RegistrationManager.h"
 
 class UploadManager {
@@ -56,14 +57,3 @@ private:
   ArchiveManager() = default;
 };
 
-class ClientAPIManager {
-public:
-  static ClientAPIManager& The();
-  bool IsProcessingRequestFast() const { return false; }
-  void DoWork(const TimeInterval&) {}
-  void SetEvaluationComplete() {}
-  unsigned long GetPendingActionID() const { return 0; }
-
-private:
-  ClientAPIManager() = default;
-};
