@@ -15,8 +15,8 @@
 #include "XMLWriterPL.h"
 
 namespace clientcompliance {
-std::string s_requestFolder = "/var/opt/KLDClient/RequestDir";
-std::string s_responseFolder = "/var/opt/KLDClient/ResponseDir";
+std::string& s_requestFolder = *new std::string("/var/opt/KLDClient/RequestDir");
+std::string& s_responseFolder = *new std::string("/var/opt/KLDClient/ResponseDir");
 void (*s_sleepMs)(unsigned long ms) = [](unsigned long ms) { MilliSecondSleep(ms); };
 }  // namespace clientcompliance
 

@@ -65,9 +65,10 @@ DECLARE_EXCEPTION(ClientComplianceResponseTypeFailure, DebuggableException);
 
 namespace clientcompliance {
 constexpr std::size_t kMaxRequestSize = 64 * 1024;
-// Where the files live; tests move them.
-extern std::string s_requestFolder;
-extern std::string s_responseFolder;
+// Where the files live; tests move them. Never destroyed: the client API
+// thread may still read them while the process exits.
+extern std::string& s_requestFolder;
+extern std::string& s_responseFolder;
 // The requester's waits (milliseconds); tests shorten them.
 extern void (*s_sleepMs)(unsigned long ms);
 }  // namespace clientcompliance
