@@ -30,12 +30,10 @@ NewEvaluationContext::~NewEvaluationContext() {
   list.relevanceEvaluation = m_relevanceEvaluation;
 }
 
-RelevantMessageFieldReceiver::RelevantMessageFieldReceiver(RelevantMessage& owner, const MessageLocation& location,
-                                                           unsigned long index)
+RelevantMessageFieldReceiver::RelevantMessageFieldReceiver(RelevantMessage& owner, const MessageLocation& location)
     : m_guards(AdviceListReceiver::context),
       m_owner(owner),
-      m_location(location),
-      m_index(index) {}
+      m_location(location) {}
 
 void RelevantMessageFieldReceiver::Start(std::uint32_t) {
   for (GuardReceiver* guard : {&m_guards.relevance, &m_guards.target, &m_guards.fail, &m_guards.expire}) {
@@ -114,7 +112,7 @@ RelevantMessage::RelevantMessage(unsigned long index, const MessageLocation& ent
   expired = (flags & kExpired) != 0;
   {
     NewEvaluationContext scope(entry.GetSite() ? entry.GetSite()->GetSiteMap() : nullptr, index, true);
-    RelevantMessageFieldReceiver receiver(*this, entry, index);
+    RelevantMessageFieldReceiver receiver(*this, entry);
     MessageMaker message(receiver);
     LineMaker lines(message);
     FileReadingPath path(entry.GetMessageFile().Location());

@@ -42,7 +42,7 @@ class RelevantMessage;
 
 class RelevantMessageFieldReceiver : public MessageReceiver {
 public:
-  RelevantMessageFieldReceiver(RelevantMessage& owner, const MessageLocation& location, unsigned long index);
+  RelevantMessageFieldReceiver(RelevantMessage& owner, const MessageLocation& location);
 
   void Start(std::uint32_t position) override;
   DataReceiver& StartField(std::uint32_t position, ConstData name) override;
@@ -54,7 +54,6 @@ private:
   ClauseGuards m_guards;
   RelevantMessage& m_owner;
   const MessageLocation& m_location;
-  unsigned long m_index;
   ContentTypeReceiver m_contentType;
   StructuredFieldMaker m_typeParser;
   ClauseHeaders m_headers;

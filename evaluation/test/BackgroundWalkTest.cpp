@@ -407,6 +407,48 @@ TEST_F(WalkTest, ARereadFileKeepsEachMessagesNotationById) {
   EXPECT_EQ(dump, "70 0 0\n73 1 128\n74 0 0\n72 1 0\n");
 }
 
+TEST_F(WalkTest, AGroupsMembersAreGroupMembersWhateverTheirTypeAndItIsTestedWithinItsLimits) {
+  Build("{\"c11\": {\"id\": 110, \"children\": [{\"id\": 111, "
+        "\"fields\": [[\"X-Action-Component-Type\", \"Group Header\"]], \"children\": [{\"id\": 112}, {\"id\": 113}]},"
+        " {\"id\": 114}]}}");
+  Add("c11");
+  RunPass();
+  const AdviceList& list = AdviceList::TheAdviceList();
+  struct Row {
+    std::uint32_t id;
+    bool member;
+  };
+  for (const Row& row : {Row{110, false}, Row{111, true}, Row{112, true}, Row{113, true}, Row{114, false}})
+    EXPECT_EQ((list[IndexOf(row.id)].GetFlags() & kMultiActionGroup) != 0, row.member) << row.id;
+  EXPECT_TRUE(list.IsMultiActionGroupLeader(IndexOf(111)));
+  EXPECT_FALSE(list.IsMultiActionGroupLeader(IndexOf(112)));
+  EXPECT_EQ(RelevantIds(), "110 111 112 113 114");
+
+  // A group is tested within its try and retry limits, read from its
+  // notation's state block: group state (bytes 16-17), tries (2-3), retries
+  // (4-5).
+  struct Limits {
+    std::uint16_t state, tries, retries;
+    std::uint32_t tryLimit, retryLimit;
+    bool tested;
+  };
+  const MessageLocation& group = list[IndexOf(111)];
+  for (const Limits& row : {Limits{0, 5, 0, 0, 0, true}, Limits{1, 5, 0, 3, 0, true}, Limits{0, 2, 0, 3, 0, true},
+                            Limits{0, 3, 0, 3, 2, false}, Limits{0, 3, 2, 3, 2, true}, Limits{0, 3, 3, 3, 2, false}}) {
+    {
+      NotationReference notation(group);
+      std::uint8_t* state = notation.Set().StateBlock();
+      const std::pair<unsigned, std::uint16_t> words[] = {{16, row.state}, {2, row.tries}, {4, row.retries}};
+      for (const auto& [offset, value] : words) {
+        state[offset] = static_cast<std::uint8_t>(value >> 8);
+        state[offset + 1] = static_cast<std::uint8_t>(value);
+      }
+    }
+    EXPECT_EQ(GroupHeaderWithinLimits(group, row.tryLimit, row.retryLimit), row.tested)
+        << row.state << " " << row.tries << " " << row.retries;
+  }
+}
+
 // One content file merged, then evaluated on demand after its files change.
 TEST_F(WalkTest, RelevantMessageEvaluatesTheMessageAndItsAncestorsNow) {
   const std::string parentFile = Work("p"), leafFile = Work("l");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "AdviceList.h"
+#include "AdvicePool.h"
 #include "ClientMeasureLogger.h"
 #include "Configuration.h"
 #include "ControlManager.h"
@@ -26,17 +27,16 @@
 #include "StoragePath.h"
 
 std::int64_t (*ReportManager::s_now)() = nullptr;
-bool (*ReportManager::s_mergeInProgress)() = nullptr;
 void (*ReportManager::s_prepareForReport)() = nullptr;
 
 namespace {
 
-constexpr std::uint8_t kTypeBits = 0xF8;
-constexpr std::uint8_t kOldStyleAnalysis = 0x08;
-constexpr std::uint8_t kSingleAction = 0x10;
-constexpr std::uint8_t kOtherMessage = 0x20;
-constexpr std::uint8_t kNewStyleAnalysis = 0x40;
-constexpr std::uint8_t kAnalysisTemplate = 0x80;
+using notationtype::kAny;
+using notationtype::kNewAnalysis;
+using notationtype::kOldAnalysis;
+using notationtype::kOther;
+using notationtype::kSingleAction;
+using notationtype::kTemplate;
 
 std::uint32_t MinimumInterval() { return options::ReadNumber("_KLDClient_Report_MinimumInterval", 0, 3600, 15); }
 std::uint32_t ResistInterval() { return OptionsManager::The().GetResistFailureIntervalSeconds(); }
@@ -61,11 +61,11 @@ const Site* HeaderSite(const Site* site, const Site* actionSite) {
 // The type of a message whose notation has none yet. Until the analysis
 // code can tell the kinds apart every message counts as "any other
 // message", and the bit is not written, so the real type is set later.
-std::uint8_t DetermineRemedonType(const MessageLocation&, const Notation&) { return kOtherMessage; }
+std::uint8_t DetermineRemedonType(const MessageLocation&, const Notation&) { return kOther; }
 
 std::uint8_t TypeOf(const MessageLocation& location) {
   NotationReference notation(location);
-  const std::uint8_t bits = notation->StateByte() & kTypeBits;
+  const std::uint8_t bits = notation->StateByte() & kAny;
   return bits != 0 ? bits : DetermineRemedonType(location, *notation.operator->());
 }
 
@@ -200,20 +200,20 @@ bool ReportManager::ReportThisRemedon(bool reportAll, MessageLocation& location)
   const Site* site = location.GetSite();
   if (!site || !site->IsActionSite()) return true;
   const std::uint8_t type = TypeOf(location);
-  if (type & kNewStyleAnalysis) return !m_activations;
-  if (type & kAnalysisTemplate) return m_activations;
-  if (type & (kSingleAction | kOldStyleAnalysis)) return false;
+  if (type & kNewAnalysis) return !m_activations;
+  if (type & kTemplate) return m_activations;
+  if (type & (kSingleAction | kOldAnalysis)) return false;
   return true;
 }
 
 bool ReportManager::ReportThisProblematicRemedon(const Site* site, Notation& notation) {
   if (!(notation.Flags() & messageflags::kRelevant) && notation.DateFalse().Microseconds() == 0) return false;
   if (!site || !site->IsActionSite()) return true;
-  const std::uint8_t type = notation.StateByte() & kTypeBits;
+  const std::uint8_t type = notation.StateByte() & kAny;
   if (type == 0) return false;
-  if (type & kNewStyleAnalysis) return true;
-  if (type & kAnalysisTemplate) return m_activations;
-  if (type & (kSingleAction | kOldStyleAnalysis)) return false;
+  if (type & kNewAnalysis) return true;
+  if (type & kTemplate) return m_activations;
+  if (type & (kSingleAction | kOldAnalysis)) return false;
   return true;
 }
 
@@ -374,7 +374,7 @@ bool ReportManager::SendChangesOnce(ClientMeasureLogger& logger, AuthenticationH
     EMsg::VerboseMessage("Not sending report because client minimum report interval has not yet been reached.");
     return false;
   }
-  if (s_mergeInProgress && s_mergeInProgress()) {
+  if (AdvicePool::Exists() && AdvicePool::TheAdvicePool().MergeInProgress()) {
     EMsg::VerboseMessage("Not sending report because digest merge in progress.");
     return false;
   }
@@ -386,6 +386,7 @@ bool ReportManager::SendChangesOnce(ClientMeasureLogger& logger, AuthenticationH
 
   if (options.GetFullReportNeeded()) SetRefreshPending();
   if (s_prepareForReport) s_prepareForReport();
+  if (AdvicePool::Exists()) AdvicePool::TheAdvicePool().ClearCaches();
   m_activations = RegistrationManager::The().IsActivationsCompatible();
   bool accepted = false;
   try {

@@ -1,5 +1,5 @@
-// What the agent frame calls of registration, uploads, archives and the
-// client API, where that work is not built yet.
+// What the agent frame calls of uploads, archives and the client API, where
+// that work is not built yet (registration itself: RegistrationManager.h).
 //
 // - UploadManager is a worker that stays paused: it keeps the values it is
 //   given and never uploads; its last result is 0.
@@ -11,10 +11,9 @@
 #include "FileLocation.h"
 #include "Instant.h"
 #include "Stringy.h"
-#include "URL.h"
-
 #include "ClientAPIManager.h"
 #include "RegistrationManager.h"
+#include "URL.h"
 
 class UploadManager {
 public:

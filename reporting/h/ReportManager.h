@@ -61,11 +61,10 @@ public:
   void AddProblematicFiles(Site* site, const Site** lastHeaderSite, ReportFile& report);
   RetryTimer* GetReportRetryTimer();
 
-  // Seams for what later layers answer: the clock (microseconds), whether a
-  // digest merge runs, and the action states brought up to date before a
-  // report. Null: the real clock, no merge, nothing to prepare.
+  // Seams: the clock (microseconds) for the tests, and the action states
+  // brought up to date before a report, which the action manager above
+  // installs. Null: the real clock, nothing to prepare.
   static std::int64_t (*s_now)();
-  static bool (*s_mergeInProgress)();
   static void (*s_prepareForReport)();
   // Puts every flag, time and the retry timer back to a fresh start.
   void ResetForTests();

@@ -15,7 +15,6 @@
 
 namespace {
 
-using testsupport::RelayRule;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -51,10 +50,9 @@ protected:
 };
 
 TEST_F(ReportActionSiteTest, SideFilesGoOutAndAreKeptAfterAcceptance) {
-  testsupport::TestRelay relay(m_work.Path(), "relay", "127.0.0.1",
-                               testsupport::RelayRules({RelayRule("PostResults", 200, {"x-klonda-tovicant-status: 1"})}));
-  ASSERT_TRUE(relay.Ok());
-  OptionsManager::The().SetRelayControlServer(Stringy(relay.HostPort().c_str()));
+  const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
+  ASSERT_TRUE(accepting->Ok());
+  const testsupport::TestRelay& relay = *accepting;
   WriteFile(std::string(m_action.Get().GetFolder().FullPathName()) + "/DivadeVovoEpoch.txt", "epoch 3\r\n");
   const std::string closing = "===\r\nSiteName: gone\r\nSiteVersion: 1\r\nSiteURL: http://relay.example/gone\r\n"
                               "SiteType: Remedon\r\n\r\n-9\r\n";

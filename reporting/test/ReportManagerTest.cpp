@@ -59,10 +59,9 @@ protected:
 std::string Body(const std::string& raw) { return reportingtest::RequestBody(raw); }
 
 TEST_F(ReportManagerTest, AnAttemptThatAddsNothingPostsNothing) {
-  testsupport::TestRelay relay(m_work.Path(), "relay", "127.0.0.1",
-                               testsupport::RelayRules({RelayRule("PostResults", 200, {kStatus + "1"})}));
-  ASSERT_TRUE(relay.Ok());
-  UseRelay(relay);
+  const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
+  ASSERT_TRUE(accepting->Ok());
+  const testsupport::TestRelay& relay = *accepting;
   ReportManager::The().SetReportPending();
   EXPECT_FALSE(Send());
   EXPECT_FALSE(ReportManager::The().GetReportPending());
@@ -176,10 +175,9 @@ TEST_F(ReportManagerTest, RefusalsComeBeforeAnyWork) {
   RegistrationState::registered();
   // Within the minimum interval (15 s) of the last attempt, unforced.
   reports.SetReportPending();
-  testsupport::TestRelay relay(m_work.Path(), "relay", "127.0.0.1",
-                               testsupport::RelayRules({RelayRule("PostResults", 200, {kStatus + "1"})}));
-  ASSERT_TRUE(relay.Ok());
-  UseRelay(relay);
+  const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
+  ASSERT_TRUE(accepting->Ok());
+  const testsupport::TestRelay& relay = *accepting;
   EXPECT_TRUE(Send());
   MessagesLeft();
   reports.SetReportPending();

@@ -20,7 +20,6 @@
 namespace {
 
 using namespace messageflags;
-using testsupport::RelayRule;
 
 struct NoActions : AdviceListActions {
   void AddRelevantAction(MessageLocation&, unsigned long) override {}
@@ -84,10 +83,9 @@ protected:
 };
 
 TEST_F(ReportStateLinesTest, FullThenChangesOnly) {
-  testsupport::TestRelay relay(m_work.Path(), "relay", "127.0.0.1",
-                               testsupport::RelayRules({RelayRule("PostResults", 200, {"x-klonda-tovicant-status: 1"})}));
-  ASSERT_TRUE(relay.Ok());
-  OptionsManager::The().SetRelayControlServer(Stringy(relay.HostPort().c_str()));
+  const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
+  ASSERT_TRUE(accepting->Ok());
+  const testsupport::TestRelay& relay = *accepting;
   Restore({{1, kLeaf | kComplete | kRelevant | kUserNotify, false},
            {2, kLeaf | kComplete | kRelevant, false},
            {3, kLeaf | kComplete, false},                // never relevant: not in a full report
@@ -124,6 +122,40 @@ TEST_F(ReportStateLinesTest, FullThenChangesOnly) {
   ReportManager::s_now = [] { return static_cast<std::int64_t>(Instant::Now().Microseconds() + 14400ll * 1000000); };
   ASSERT_TRUE(reports.SendChanges(m_logger, m_authentication));
   EXPECT_EQ(Lines(relay, 4), "=1\r\n=2\r\n!4\r\n!5\r\n");
+}
+
+TEST_F(ReportStateLinesTest, AChangedFileReportsItsLeavesAndGroupLeaders) {
+  const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
+  ASSERT_TRUE(accepting->Ok());
+  // Only the notation file speaks for a file changed since it was read
+  // (no advice-list entries, recorded length and time 0).
+  m_content = std::make_unique<sitestest::TestContentFile>(m_site.Get(), std::vector<std::string>(5, "m"),
+                                                           std::vector<unsigned long>{10, 11, 12, 13, 14});
+  struct Record {
+    std::uint32_t id;
+    MessageFlags flags;
+    std::uint32_t first, last;
+  };
+  const Record records[] = {
+      {10, kMultiActionGroup | kRelevant, 0, 100},  // a group: its leader
+      {11, kMultiActionGroup | kRelevant, 10, 50},  // a group inside it: no line
+      {12, kLeaf | kRelevant, 20, 30},              // a leaf inside: a line
+      {13, kLeaf, 60, 70},                          // never relevant: no line
+      {14, kMultiActionGroup, 200, 300},            // a new leader, relevant once
+  };
+  for (std::size_t i = 0; i < 5; ++i) {
+    PersistentMessageLocationData data;
+    data.flags = records[i].flags;
+    data.rangeStart = records[i].first;
+    data.rangeEnd = records[i].last;
+    Notation notation(records[i].id, data);
+    if (records[i].id == 14) notation.SetDateFalse(Instant(1000000));
+    m_content->File().GetNotationFile().Write(notation, i);
+  }
+  m_content->File().SetFileMissing(false);
+  ReportManager::The().SetReportPending();
+  ASSERT_TRUE(ReportManager::The().SendChanges(m_logger, m_authentication));
+  EXPECT_EQ(Lines(*accepting, 1), "=10\r\n=12\r\n!14\r\n");
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "ClientLogFixture.h"
 #include "ControlManager.h"
 #include "OptionsFixture.h"
+#include "OptionsManager.h"
 #include "OptionsState.h"
 #include "RegistrationManager.h"
 #include "ReportManager.h"
@@ -70,6 +72,14 @@ protected:
   static std::string Stored(const std::string& name) { return optionstest::StoredState(name); }
   static void Store(const std::string& name, const char* value) { optionstest::StoreState(name, value); }
   std::string ClientLog() const { return Joined(TodayLines()); }
+  // A relay that accepts every report, made the one reports go to.
+  std::unique_ptr<testsupport::TestRelay> AcceptingRelay(const std::string& name = "relay") {
+    auto relay = std::make_unique<testsupport::TestRelay>(
+        m_work.Path(), name, "127.0.0.1",
+        testsupport::RelayRules({testsupport::RelayRule("PostResults", 200, {"x-klonda-tovicant-status: 1"})}));
+    if (relay->Ok()) OptionsManager::The().SetRelayControlServer(Stringy(relay->HostPort().c_str()));
+    return relay;
+  }
 
   testsupport::TempDir m_work;
   void (*m_savedSleep)(unsigned long) = nullptr;
