@@ -260,6 +260,40 @@ TEST_F(ClientAPITest, OurRequesterExchangesWithTheThreadOrGivesUp) {
   agent.join();
 }
 
+// The thread polls on its own while the main loop works and a requester
+// asks through our exchange: what they share goes through the thread's lock.
+TEST_F(ClientAPITest, ThreadMainLoopAndRequesterRunTogether) {
+  WriteDoc("check.xml", "<KLDClientComplianceDocument><ComplianceItem><Designator>d</Designator>"
+                        "<Expression>two</Expression></ComplianceItem></KLDClientComplianceDocument>");
+  std::atomic<bool> stop{false};
+  std::thread agent([&] {
+    while (!stop) {
+      thread->Poll();
+      ::usleep(500);
+    }
+  });
+  std::atomic<bool> done{false};
+  ClientComplianceResponse last;
+  std::thread requester([&] {
+    ClientComplianceRequest request = CreateComplianceRequestOpen(kUrl, "check.xml", 0);
+    ClientComplianceResponse response;
+    if (ClientComplianceIO(request, response) == 0) {
+      request = CreateComplianceRequestProgress();
+      for (int i = 0; i < 500 && ClientComplianceIO(request, response) == 0 && response.m_progressState == 3; ++i) {
+      }
+      last = response;
+    }
+    done = true;
+  });
+  while (!done) manager->DoWork(TimeInterval(1000));
+  requester.join();
+  stop = true;
+  agent.join();
+  EXPECT_EQ(last.m_progressState, 1u);
+  ASSERT_EQ(last.GetComplianceCount(), 2u);
+  EXPECT_EQ(last[1].result, "b");
+}
+
 TEST(ClientComplianceDocumentTest, ReadersAndWriters) {
   ClientComplianceRequest request;
   struct Case {
