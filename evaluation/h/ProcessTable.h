@@ -1,21 +1,32 @@
 // ProcessTable: the processes running on this computer, read from /proc at
 // each refresh, answering the engine's process and application-usage words.
 //
-// One entry per distinct process name ever seen; entries are never removed
-// and never move. A refresh counts the running instances of each name
-// (kernel threads are left out) and raises the change counter when any count
-// changed or names were added. The usage statistics of tracked applications
-// are read from their ".stat" files in the statistics folder; this table
-// never writes, renames or deletes a file there. Main thread only.
+// One entry per distinct process name seen; entries never move while a
+// refresh runs. A refresh counts the running instances of each name (kernel
+// threads are left out) and raises the change counter when any count changed
+// or names were added; with an event log set it reports each start and stop.
+// Past kEntryBound entries, stopped untracked ones with nothing unsaved are
+// dropped, so names chosen by users cannot grow the table without end.
+//
+// The usage statistics of tracked applications live in one ".stat" file per
+// application (40 bytes, big-endian). Only a writable table (the agent's)
+// writes, renames or deletes files there; the question tools keep it
+// read-only. A file is written beside its place and renamed over it, so a
+// kill mid-write never leaves a short one. Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "Data.h"
+#include "Exceptions.h"
 #include "FileLocation.h"
 #include "Instant.h"
+#include "MeasureLogger.h"
+#include "InspectorErrors.h"
 
 class CpuBudget;
 struct InspectorAppUsage;
@@ -40,20 +51,52 @@ private:
 
 struct ProcessEntry {
   std::string m_name;
+  std::string m_version;
+  Instant m_executableTime;
   std::uint32_t m_previousCount = 0;
   std::uint32_t m_currentCount = 0;
   // Offset of the base name (after the last "/" or "\") in m_name.
   std::size_t m_baseName = 0;
   bool m_tracked = false;
-  Instant m_firstStart;
+  // The statistics not yet written to the ".stat" file.
+  std::uint32_t m_runCount = 0;
+  Instant m_firstStart = Instant(std::numeric_limits<std::int64_t>::max());
   Instant m_lastStart;
   Instant m_lastSeen;
+  std::int64_t m_runTime = 0;  // microseconds
+
+  bool Unsaved() const { return m_runCount != 0 || m_runTime != 0; }
 
   ConstData BaseName() const { return ConstData(m_name.data() + m_baseName, m_name.size() - m_baseName); }
 };
 
+// Where the table's application events go: the agent's measure log, which
+// lives above this library. Kinds: 1 started, 2 ended.
+// A question asked while the feature is off.
+class auInspectorDefinedError : public InspectorDefinedError {
+public:
+  const char* Message() const noexcept override { return "application usage inspector is disabled"; }
+};
+class ausInspectorDefinedError : public InspectorDefinedError {
+public:
+  const char* Message() const noexcept override { return "application usage summary inspector is disabled"; }
+};
+class ausNameInspectorDefinedError : public InspectorDefinedError {
+public:
+  explicit ausNameInspectorDefinedError(const ConstData& name)
+      : m_message("application usage summary " + std::string(name.Chars(), name.Length()) +
+                  " not configured for tracking") {}
+  const char* Message() const noexcept override { return m_message.c_str(); }
+
+private:
+  std::string m_message;
+};
+DECLARE_EXCEPTION(NoSuchProcessEntry, DebuggableException);
+
 class ProcessTable {
 public:
+  static constexpr std::size_t kEntryBound = 8192;
+
   static ProcessTable& TheProcessTable();
 
   // Refreshes the table; true when it changed (or s_changed is set).
@@ -62,27 +105,39 @@ public:
   // The evaluation manager's refresh, until the agent hands it its clock and
   // budget: answers s_changed and walks nothing.
   bool BeginLoop() { return s_changed; }
-  // The measure log is not kept here; the logger is ignored.
-  void SetMeasureLogger(void*) {}
-  // Reads the usage settings (through s_readSetting) and remembers the
-  // statistics folder.
+  // Null: application usage is not logged. Setting one where none was
+  // makes the next refresh report every running process as started.
+  void SetMeasureLogger(MeasureLogger* log);
+  // Reads the usage settings (through s_readSetting) and, when the tracked
+  // list changed, remembers the statistics folder.
   void RefreshConfigurationStatistics(const FileLocation& statisticsFolder);
-  bool ServerStatisticsEnabled() const { return m_tracked.m_enabled; }
+  bool ServerStatisticsEnabled() const { return m_appUsage; }
+  bool UsageSummaryEnabled() const { return m_tracked.m_enabled; }
+  // The agent's table writes and deletes ".stat" files; the tools' does not.
+  void SetWritable(bool writable) { m_writable = writable; }
+  // Writes the statistics of every tracked running entry.
+  void SerializeStatistics();
+  // Empties the table and its settings (tests).
+  void Reset();
 
   std::uint32_t ChangeCount() const { return m_changeCount; }
   unsigned long GetProcessCount() const { return m_entries.size(); }
+  const ProcessEntry& GetProcessEntry(unsigned long index) const;
+  bool GetProcessIndexByName(const char* name, unsigned long& index) const;
+  const Instant& LoopTime() const { return m_loopTime; }
+  const Instant& FirstLoopTime() const { return m_firstLoopTime; }
 
   // Every out buffer holds 1024 bytes.
   bool GetProcessName(unsigned long index, char* out, bool& first) const;
   bool GetProcessActive(unsigned long index) const;
   bool GetProcessByName(const char* name, unsigned long length, char* out) const;
   bool GetProcessActiveByName(const char* name, unsigned long length, char* out) const;
-  // Application events go to the measure log, which the question tools do
-  // not keep: always false here.
+  // Application events come from the measure log (throws while usage is
+  // off or no log is set).
   bool FindAppEvent(const char* name, unsigned long length, void* stream) const;
   // The saved statistics of a tracked application plus what this table saw;
-  // false when the usage summary is off, the name is not tracked, or nothing
-  // is known of it.
+  // throws while the summary is off or the name is not tracked; false when
+  // nothing is known of it.
   bool GetAppUsage(const ConstData& name, InspectorAppUsage& out) const;
 
   // Both conflict tables stay empty on this system.
@@ -106,17 +161,39 @@ public:
   // Folder of the ".stat" files; for tests.
   const FileLocation& StatisticsFolder() const { return m_statDir; }
 
+  // Seams for tests: the process tree's root and the clock of refreshes.
+  static std::string s_procRoot;
+  static Instant (*s_now)();
+
 private:
   ProcessTable() = default;
+  ~ProcessTable();
 
   bool RefreshTable();
+  // False when the walk failed as a whole (the listing, or the system out
+  // of descriptors or memory): the refresh then changes nothing.
+  bool WalkProcesses(const Instant& now);
   void AddEntry(const std::string& name, const Instant& start, const Instant& now);
+  void DropStaleEntries();
   bool FindByBaseName(const char* name, unsigned long length, bool runningOnly, char* out) const;
+  void UpdateProcessStatistics(const Instant& now, std::int64_t interval, std::size_t index);
+  void ProcessEntrySerialize(std::size_t index);
+  // Merges the saved file of the base name into the values; false when it
+  // could not be read (a file of another version is deleted when writable).
+  bool AddSerializedStatistics(const ConstData& baseName, ProcessEntry& values) const;
+  bool WriteStatistics(const ConstData& baseName, const ProcessEntry& values) const;
+  void DeleteUntrackedFiles() const;
+  Instant ExecutableTime(const std::string& name) const;
+  bool SameBase(const ProcessEntry& entry, const ConstData& base) const;
 
   std::deque<ProcessEntry> m_entries;
   ConfigFlag m_tracked;
+  bool m_appUsage = false;
+  bool m_writable = false;
+  MeasureLogger* m_log = nullptr;
   FileLocation m_statDir;
   Instant m_loopTime;
   Instant m_firstLoopTime;
+  Instant m_lastRefresh;
   std::uint32_t m_changeCount = 0;
 };

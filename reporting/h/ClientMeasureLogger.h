@@ -25,26 +25,10 @@
 #include "FileHandle.h"
 #include "FileLocation.h"
 #include "Instant.h"
-
-enum LogMeasureEventType : std::uint32_t { kApplicationStarted = 1, kApplicationEnded = 2 };
+#include "MeasureLogger.h"
 
 class MeasureLoggerStream;
 class ProcessCounts;
-
-class MeasureLogger {
-public:
-  virtual void RecordEventReport(const Instant&, unsigned long) {}
-  virtual void RecordEventFinish(const Instant&) {}
-  virtual void RecordEventApp(LogMeasureEventType, const Instant&, unsigned long, const ConstData&, ConstData,
-                              Instant) {}
-  virtual bool FindAppEvent(const char*, unsigned long, MeasureLoggerStream&) { return false; }
-  virtual void SampleTimeStamp(const Instant&) {}
-  virtual ~MeasureLogger() = default;
-  virtual bool EstablishInitialCounts(unsigned long&, unsigned long, ProcessCounts&, const char*, unsigned long,
-                                      Instant&, Instant&) {
-    return true;
-  }
-};
 
 using CountsAllocate = void* (*)(std::size_t);
 using CountsRelease = void (*)(void*);

@@ -3,9 +3,7 @@
 //
 // - UploadManager is a worker that stays paused: it keeps the values it is
 //   given and never uploads; its last result is 0.
-// - ArchiveManager runs no archive; ClientAPIManager serves no request, but
-//   its DoWork waits out its time (or until a signal arrives), as serving
-//   would: it paces the service loop, which otherwise spins.
+// - ArchiveManager runs no archive.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "FileLocation.h"
 #include "Instant.h"
 #include "Stringy.h"
+#include "ClientAPIManager.h"
 #include "RegistrationManager.h"
 #include "URL.h"
 
@@ -57,14 +56,3 @@ private:
   ArchiveManager() = default;
 };
 
-class ClientAPIManager {
-public:
-  static ClientAPIManager& The();
-  bool IsProcessingRequestFast() const { return false; }
-  void DoWork(const TimeInterval& interval);
-  void SetEvaluationComplete() {}
-  unsigned long GetPendingActionID() const { return 0; }
-
-private:
-  ClientAPIManager() = default;
-};

@@ -120,6 +120,7 @@ bool StartUp(ClientRun& run) {
 
   run.m_statisticsFolder = FileLocation(global, cRESERVED_USAGE_DIRECTORY_STATISTICS);
   ProcessTable& table = ProcessTable::TheProcessTable();
+  table.SetWritable(true);
   table.RefreshConfigurationStatistics(run.m_statisticsFolder);
   run.m_statisticsOn = table.ServerStatisticsEnabled() && RegistrationManager::The().IsappLoggingCompatible();
   if (run.m_statisticsOn) {

@@ -1,0 +1,68 @@
+// The process table feeding the agent's measure log: a python-made process
+// tree in, records out, read back by the log's grammar in python.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ClientMeasureLogger.h"
+#include "ProcessTable.h"
+#include "TestSupport.h"
+
+namespace {
+
+class UsageLogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ProcessTable::TheProcessTable().Reset();
+    ProcessTable::s_procRoot = dir.File("proc");
+    ProcessTable::s_readSetting = [](const char*, const char*) { return "1"; };
+  }
+  void TearDown() override {
+    ProcessTable::TheProcessTable().Reset();
+    ProcessTable::s_procRoot = "/proc";
+    ProcessTable::s_readSetting = nullptr;
+  }
+  void Tree(const std::string& processes) {
+    testsupport::RunPython(
+        "import os, shutil\n"
+        "root = '" + dir.File("proc") + "'\n"
+        "shutil.rmtree(root, ignore_errors=True)\n"
+        "os.makedirs(root)\n"
+        "open(os.path.join(root, 'stat'), 'w').write('btime 1700000000\\n')\n"
+        "for pid, name in " + processes + ":\n"
+        "    os.makedirs(os.path.join(root, str(pid)))\n"
+        "    open(os.path.join(root, str(pid), 'stat'), 'wb').write(('%d (%s) S' % (pid, name)).encode() + b' 0' * 30)\n");
+  }
+  std::string Parsed() {
+    const testsupport::CommandResult result = testsupport::RunCommand(
+        std::string(testsupport::kPython) + " " KLD_REPORTING_PYTHON_DIR "/measure_log.py '" + dir.File("measure.log") +
+        "' 2>&1");
+    EXPECT_EQ(result.status, 0) << result.out;
+    return result.out;
+  }
+  testsupport::TempDir dir;
+};
+
+TEST_F(UsageLogTest, StartsAndStopsReachTheLogOneRecordPerInstance) {
+  ClientMeasureLogger logger(FileLocation(dir.File("measure.log").c_str()), FileLocation(dir.File("measure.tmp").c_str()),
+                             FileLocation(dir.File("measure.tim").c_str()), 300);
+  logger.Startup();
+  ProcessTable& table = ProcessTable::TheProcessTable();
+  table.RefreshConfigurationStatistics(FileLocation());
+  table.SetMeasureLogger(&logger);
+  Tree("[(10, 'worker'), (11, 'worker'), (12, 'two\\nlines')]");
+  table.BeginLoop(Instant(100ll * 1000000));
+  Tree("[(10, 'worker')]");
+  table.BeginLoop(Instant(160ll * 1000000));
+  // A tree that cannot be read changes nothing: no stop of every program.
+  testsupport::RunCommand("rm -rf '" + dir.File("proc") + "'");
+  table.BeginLoop(Instant(220ll * 1000000));
+  table.SetMeasureLogger(nullptr);
+  EXPECT_EQ(Parsed(), "S 100|0|0||worker\n"
+                      "S 100|1|0||worker\n"
+                      "S 100|0|0||two?lines\n"
+                      "E 160|2|0||worker\n"
+                      "E 160|1|0||two?lines\n");
+}
+
+}  // namespace
