@@ -6,6 +6,8 @@
 #include "AgentPlatform.h"
 #include "AgentVersion.h"
 #include "ActionManager.h"
+#include "ActionStateBlock.h"
+#include "AdviceList.h"
 #include "ClientCpuBudget.h"
 #include "CommandPollingManager.h"
 #include "Configuration.h"
@@ -15,7 +17,9 @@
 #include "FileErrors.h"
 #include "InspectorContext.h"
 #include "Log.h"
+#include "MessageLocation.h"
 #include "NetworkServicesSetup.h"
+#include "NotationFile.h"
 #include "OptionsManager.h"
 #include "PersistentX509RevocationStore.h"
 #include "RegistrationManager.h"
@@ -75,6 +79,30 @@ void CreateUploadWorker(ClientRun& run) {
                                         nullptr, options.GetProxyServer().Text(), options.GetProxyPort());
     run.m_uploadManager->Resume(30);
   }
+}
+
+// The action the last stop cut off gets its record repaired, found as the
+// action-site message with the stored id that is a leaf or group leader;
+// the stored id goes in every case.
+void RepairInterruptedAction(OptionsManager& options) {
+  const std::uint32_t id = options.GetActiveActionId();
+  if (id != 0 && AdviceList::Exists()) {
+    try {
+      const AdviceList& list = AdviceList::TheAdviceList();
+      for (unsigned long i = 0; i < list.Count(); ++i) {
+        const MessageLocation& location = list[i];
+        const Site* site = location.GetSite();
+        if (!site || !site->IsAnyDivadeVovo() || location.GetMessageId() != id || !list.IsLeafOrGroupLeader(location, i))
+          continue;
+        NotationReference notation(location);
+        ResetInterruptedActionNotation(notation.Set().StateBlock());
+        break;
+      }
+    } catch (...) {
+      // A repair that fails leaves the record as it was; the start goes on.
+    }
+  }
+  options.SetActiveActionId(0);
 }
 
 // Start-up from the options to the service loop; false when the shutdown
@@ -147,9 +175,7 @@ bool StartUp(ClientRun& run) {
   control.ListenForCommands();
   control.SetGatherAllPending(true);
 
-  // An action interrupted by the last stop: with no content messages there
-  // is no notation to repair, only the stored id to clear.
-  options.SetActiveActionId(0);
+  RepairInterruptedAction(options);
 
   ActionManager::The().InitPendingRestart();
   ActionManager::The().UpdatePendingLogin();
@@ -183,6 +209,15 @@ void UnexpectedException() {
 }
 
 }  // namespace
+
+void ResetInterruptedActionNotation(std::uint8_t* actionRecord) {
+  ActionStateBlock block(actionRecord);
+  block.SetFlags(block.Flags() & ~ActionStateBlock::kCodeRecorded);
+  block.SetCode(0);
+  block.SetEndLine(block.CurrentLine());
+  block.SetEndTime(Instant::Now());
+  block.SetDistribution(0);
+}
 
 VerRange EngineInspectorInterfaceRange;
 

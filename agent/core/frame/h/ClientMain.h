@@ -87,6 +87,10 @@ void ApplyActionLocale();
 void ConfigureUploadManager(UploadManager* worker);
 void UpdateClientProcessTable(bool set);
 bool GetInspectorSystemData(InspectorSystemData* data);
+// The action record (the notation's action-state block) of an action that
+// the last stop cut off: no result recorded, ended at the line it had
+// reached, at now, with no distribution instant.
+void ResetInterruptedActionNotation(std::uint8_t* actionRecord);
 
 class PersistentX509RevocationStore;
 // The one revocation store: made by the start-up checks, stored once the
