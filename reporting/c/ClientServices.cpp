@@ -1,6 +1,5 @@
 #include "ClientServices.h"
 
-
 UploadManager::UploadManager(const char* name, bool, const FileLocation& temporaryLocation)
     : m_name(name ? name : ""), m_temporaryLocation(temporaryLocation) {}
 
