@@ -71,6 +71,7 @@ public:
 
   std::uint32_t ChangeCount() const { return m_changeCount; }
   unsigned long GetProcessCount() const { return m_entries.size(); }
+  const std::deque<ProcessEntry>& Entries() const { return m_entries; }
 
   // Every out buffer holds 1024 bytes.
   bool GetProcessName(unsigned long index, char* out, bool& first) const;

@@ -63,6 +63,9 @@ bool ConfigureTrustAnchors();
 // process table's and the evaluation timer's setting readers; the action
 // commands' services. Before any site loads.
 void InstallSubsystemHooks();
+// Two of its steps: the gather pass's port and hooks, and the report's.
+void InstallGatherPort();
+void InstallReportHooks();
 
 // The program's own context range, "24-24".
 constexpr const char kProgramContextRange[] = "24-24";
