@@ -8,6 +8,7 @@
 #include "ActionServices.h"
 #include "AdviceList.h"
 #include "AdviceListReceiver.h"
+#include "AdvicePool.h"
 #include "AgentPlatform.h"
 #include "ClientMeasureLogger.h"
 #include "ClientMain.h"
@@ -23,10 +24,12 @@
 #include "MergeReceivers.h"
 #include "MessageFile.h"
 #include "MessageLocation.h"
+#include "NotationFile.h"
 #include "OptionsManager.h"
 #include "OptionsState.h"
 #include "PlatformQueries.h"
 #include "ProcessTable.h"
+#include "RelevanceSubstitution.h"
 #include "ReportManager.h"
 #include "SettingsStore.h"
 #include "Site.h"
@@ -176,6 +179,14 @@ public:
 
 void GatherLogLine(const Site& site, const char* text) { Log::MakeEntry(site, text); }
 
+// A client log that cannot be written must not end a notation file's work.
+void NotationLogLine(const char* text) {
+  try {
+    Log::MakeEntry(text);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 void InstallGatherPort() {
@@ -184,6 +195,16 @@ void InstallGatherPort() {
   Gather::hooks.log = &GatherLogLine;
   Gather::hooks.merge = &MergeGatheredFile;
   Gather::hooks.stopped = [] { return ControlManager::The().GetStopRequest(); };
+  // Files move under the walk only while it is held.
+  Gather::hooks.stopIdle = &AdvicePool::StopIdle;
+  Gather::hooks.startIdle = &AdvicePool::StartIdle;
+}
+
+void InstallEvaluationHooks() {
+  AdviceList::s_stopRequested = [] { return ControlManager::The().GetStopRequest(); };
+  EvaluationManager::s_actionsPending = [] { return ActionManager::The().IsActiveAction(); };
+  RelevanceSubstitution::s_refreshProcessTable = [] { UpdateClientProcessTable(false); };
+  NotationFile::clientLog = &NotationLogLine;
 }
 
 // The programs the process table last saw running, for the measure log's
@@ -204,6 +225,7 @@ void InstallReportHooks() {
 void InstallSubsystemHooks() {
   InstallGatherPort();
   InstallReportHooks();
+  InstallEvaluationHooks();
   Site::debugLog = &SiteDebugLine;
   Site::siteDataChanged = &SiteDataChanged;
   Site::mastheadGuard = &SiteMastheadGuard;
