@@ -9,8 +9,8 @@ the PKI's root as its trust anchor. The relay also serves the action site
 (a file list signed by the site's owner and a few content messages, some
 relevant here and some not) and accepts the agent's reports. Shows the
 agent's client log as it is written; once the agent has registered, sends it
-one UDP command (a gather) and shows the requests it caused at the relay. Ctrl-C stops the agent and the
-relay and keeps the folder for inspection.
+one UDP command (GatherNow) and shows the gather it caused at the relay.
+Ctrl-C stops the agent and the relay and keeps the folder for inspection.
 
 Usage: demo.py --agent KLDClient --engine libEngine.so
 Environment: KLD_DEMO_EXIT_AFTER (a text: exit 0 once a client-log line
@@ -39,7 +39,7 @@ RELAY = os.path.join(HERE, "..", "network", "test", "data", "TestRelay.py")
 REGISTRATION = "/cgi-bin/rovuvever/clientregister.exe"
 REPORT = "/cgi-bin/rovuvever/PostResults.exe"
 SITE_FILES = "/demo-site/"
-GATHER = 1  # the UDP command id of a gather
+GATHER = 6  # the UDP command id of GatherNow: every site gathered at once
 # The action site's messages: id, subject, relevance clause. The relevant
 # ones are those whose clause holds on this machine.
 MESSAGES = [
@@ -147,7 +147,7 @@ def main():
                 break
             if not commanded and any("Registered" in line for line in lines):
                 commanded = True
-                print("\nSending a gather command (UDP, 127.0.0.1:%d)\n" % fixture.port, flush=True)
+                print("\nSending a GatherNow command (UDP, 127.0.0.1:%d)\n" % fixture.port, flush=True)
                 agent.send_command(GATHER)
             if agent.process.poll() is not None:
                 client_log.poll()
