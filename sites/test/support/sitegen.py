@@ -10,13 +10,14 @@ import hashlib
 import struct
 import zlib
 
-import crcmod.predefined
-
-_crc = crcmod.predefined.mkCrcFun('crc-32-bzip2')
 
 
 def compressed(raw):
-    return b'##SC001\0' + _crc(raw).to_bytes(4, 'big') + zlib.compress(raw)
+    # Only the compressed container needs crcmod: lists can be written
+    # without it.
+    import crcmod.predefined
+    crc = crcmod.predefined.mkCrcFun('crc-32-bzip2')
+    return b'##SC001\0' + crc(raw).to_bytes(4, 'big') + zlib.compress(raw)
 
 
 def sha1(data):

@@ -8,19 +8,29 @@
 #include "ActionServices.h"
 #include "AdviceList.h"
 #include "AdviceListReceiver.h"
+#include "AdvicePool.h"
 #include "AgentPlatform.h"
+#include "ClientMeasureLogger.h"
 #include "ClientMain.h"
 #include "ContentEvaluationTimer.h"
 #include "ControlManager.h"
 #include "EMsg.h"
+#include "EvaluationManager.h"
+#include "Gather.h"
+#include "GatherManager.h"
 #include "GuardReceiver.h"
 #include "Log.h"
 #include "LogMessage.h"
+#include "MergeReceivers.h"
+#include "MessageFile.h"
 #include "MessageLocation.h"
+#include "NotationFile.h"
 #include "OptionsManager.h"
 #include "OptionsState.h"
 #include "PlatformQueries.h"
 #include "ProcessTable.h"
+#include "RelevanceSubstitution.h"
+#include "ReportManager.h"
 #include "SettingsStore.h"
 #include "Site.h"
 #include "SiteAdviceListAdapter.h"
@@ -124,9 +134,101 @@ public:
   bool LoadInspectors() override { return ::LoadInspectors(EngineInspectorInterfaceRange); }
 };
 
+// A gathered content file is read into the advice list, taking over the
+// states its held notations recorded; a file that cannot be read leaves
+// the list until the walk merges it.
+void MergeGatheredFile(MessageFile& file, NotationHolder& holder) {
+  if (!AdviceList::Exists()) return;
+  AdviceList& list = AdviceList::TheAdviceList();
+  MergeAdvisoryReceiver receiver(holder, list, file);
+  bool read = false;
+  try {
+    read = list.ReadAdviceFile(receiver);
+  } catch (...) {
+    list.Problematic(file, true);
+    throw;
+  }
+  if (!read) list.Problematic(file, true);
+}
+
+// What a gather pass needs of the options, the action manager, the logs and
+// the evaluation above the sites library.
+class AgentGatherPort : public GatherPort {
+public:
+  bool GatherManualOnly() override { return OptionsManager::The().GatherManualOnly(); }
+  bool GatherOnlyDuringUserPeriod() override { return OptionsManager::The().GatherOnlyDuringUserPeriod(); }
+  std::uint32_t GatherUserPeriodStart() override { return OptionsManager::The().GatherUserPeriodStart(); }
+  std::uint32_t GatherUserPeriodEnd() override { return OptionsManager::The().GatherUserPeriodEnd(); }
+  bool StopRequested() override { return ControlManager::The().GetStopRequest(); }
+  Site* MasterActionSite() override { return ActionManager::The().GetDivadeVovo(); }
+  void ClearMasterActionSite() override { ActionManager::The().SetDivadeVovo(nullptr); }
+  void SaveChangedSites() override { ControlManager::The().SaveChangedSites(); }
+  Stringy BuildGatherUrl(bool noMirror, const Stringy& siteUrl) override {
+    Stringy url;
+    OptionsManager::The().BuildGatherUrl(noMirror, ConstData(siteUrl.Text(), siteUrl.GetLength()), url);
+    return url;
+  }
+  void DebugLog(const char* text) override { EMsg::DebugMessage(text); }
+  void ClientLog(const Site& site, const char* text) override { Log::MakeEntry(site, text); }
+  void SetFullReportNeeded() override { OptionsManager::The().SetFullReportNeeded(true); }
+  void RestartEvaluationFast() override { EvaluationManager::The().RestartFast(); }
+  void NotifyDeletedAction(unsigned long id, const Site& site) override {
+    ActionManager::The().NotifyDeletionAction(id, site);
+  }
+};
+
+void GatherLogLine(const Site& site, const char* text) { Log::MakeEntry(site, text); }
+
+// A client log that cannot be written must not end a notation file's work.
+void NotationLogLine(const char* text) {
+  try {
+    Log::MakeEntry(text);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
+void InstallGatherPort() {
+  static AgentGatherPort port;
+  GatherManager::port = &port;
+  Gather::hooks.log = &GatherLogLine;
+  Gather::hooks.merge = &MergeGatheredFile;
+  Gather::hooks.stopped = [] { return ControlManager::The().GetStopRequest(); };
+  // Files move under the walk only while it is held.
+  Gather::hooks.stopIdle = &AdvicePool::StopIdle;
+  Gather::hooks.startIdle = &AdvicePool::StartIdle;
+}
+
+void InstallEvaluationHooks() {
+  AdviceList::s_stopRequested = [] { return ControlManager::The().GetStopRequest(); };
+  EvaluationManager::s_actionsPending = [] { return ActionManager::The().IsActiveAction(); };
+  RelevanceSubstitution::s_refreshProcessTable = [] { UpdateClientProcessTable(false); };
+  NotationFile::clientLog = &NotationLogLine;
+}
+
+// The programs the process table last saw running, for the measure log's
+// records of what was still running at shutdown.
+void WalkRunningProcesses(void (*each)(const RunningProcess&, void*), void* context) {
+  const ProcessTable& table = ProcessTable::TheProcessTable();
+  for (unsigned long i = 0; i < table.GetProcessCount(); ++i) {
+    const ProcessEntry& entry = table.GetProcessEntry(i);
+    if (entry.m_previousCount == 0) continue;
+    RunningProcess process{ConstData(entry.m_version), ConstData(entry.m_name), entry.m_executableTime,
+                           entry.m_previousCount};
+    each(process, context);
+  }
+}
+
+void InstallReportHooks() {
+  ClientMeasureLogger::runningProcesses = &WalkRunningProcesses;
+  ReportManager::s_prepareForReport = [] { ActionManager::The().PrepareForReport(); };
+}
+
 void InstallSubsystemHooks() {
+  InstallGatherPort();
+  InstallReportHooks();
+  InstallEvaluationHooks();
   Site::debugLog = &SiteDebugLine;
   Site::siteDataChanged = &SiteDataChanged;
   Site::mastheadGuard = &SiteMastheadGuard;

@@ -63,6 +63,11 @@ bool ConfigureTrustAnchors();
 // process table's and the evaluation timer's setting readers; the action
 // commands' services. Before any site loads.
 void InstallSubsystemHooks();
+// Its steps for the gather pass (port and hooks), the report, and the
+// evaluation's stop test, action state, process refresh and notation log.
+void InstallGatherPort();
+void InstallReportHooks();
+void InstallEvaluationHooks();
 
 // The program's own context range, "24-24".
 constexpr const char kProgramContextRange[] = "24-24";

@@ -129,7 +129,8 @@ def _issue(folder, parent, name, subject, extensions, serial):
 
 def make_pki(folder, gather_url=GATHER_URL, organization="Action Org"):
     """Root, action registrar and owner in FOLDER (the owner's subject
-    carries the gather URL's host as "Server:" and the gather URL), and a
+    carries the gather URL's host as "Server:", the gather URL and the
+    digest its file lists name, "Hash:sha1"), and a
     content-site registrar and owner of the same gather URL."""
     os.makedirs(folder, exist_ok=True)
     ca = _ca(folder, "root", 1)
@@ -142,7 +143,8 @@ def make_pki(folder, gather_url=GATHER_URL, organization="Action Org"):
     host = gather_url.split("//", 1)[-1].split("/", 1)[0].split(":", 1)[0]
     escaped = gather_url.replace("/", "\\/")
     _issue(folder, "actionreg", "actionowner",
-           "/O=%s/CN=Action Owner/name=Server:%s/name=GatherURL:%s" % (organization, host, escaped), "v3_owner", 0x11)
+           "/O=%s/CN=Action Owner/name=Server:%s/name=GatherURL:%s/name=Hash:sha1" % (organization, host, escaped),
+           "v3_owner", 0x11)
     # A content-site owner for the same site: what it signs is a masthead
     # of another kind than the action site's.
     _issue(folder, "root", "contentreg", "/O=KLD Test/CN=CorvaneSite Registrar: Test", "v3_ca", 3)

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The demonstration as a newcomer runs it, checked from the outside.
+
+Runs scripts/demo.py (the agent, a test relay serving a signed action site,
+and the agent's reports) until the client log says a report was posted, in
+a temporary folder of its own. Checks that the agent registered, gathered
+the site and found exactly the messages relevant here, and that the report
+the relay received lists those messages and no others.
+
+Usage: demo_test.py KLDCLIENT LIBENGINE
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO = os.path.join(HERE, "..", "..", "..", "..", "scripts", "demo.py")
+REPORT_LINE = "Report posted successfully."
+
+
+def report_bodies(relay_log):
+    """The bodies of the report posts the relay recorded."""
+    with open(relay_log) as f:
+        targets = f.read().splitlines()
+    bodies = []
+    for n, target in enumerate(targets, 1):
+        if "/PostResults.exe" not in target:
+            continue
+        with open("%s.%d" % (relay_log, n), "rb") as f:
+            raw = f.read()
+        bodies.append(raw.split(b"\r\n\r\n", 1)[1].decode("latin-1"))
+    return bodies
+
+
+def main(agent, engine):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="kld-demo-test-") as temporary:
+        environment = dict(os.environ, TMPDIR=temporary, KLD_DEMO_EXIT_AFTER=REPORT_LINE)
+        run = subprocess.run([sys.executable, DEMO, "--agent", agent, "--engine", engine], env=environment,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+        print(run.stdout)
+        if run.returncode != 0:
+            failures.append("demo.py ended with status %d" % run.returncode)
+        lines = [line.strip() for line in run.stdout.splitlines()]
+        for wanted in ("Registered", REPORT_LINE):
+            if wanted not in lines:
+                failures.append("no line %r" % wanted)
+        if not any(line.startswith("Successful Synchronization with RemSite (version 1)") for line in lines):
+            failures.append("no successful gather of version 1")
+        relevant = sorted(line for line in lines if line.startswith("Relevant - "))
+        expected = ["Relevant - Demo: always relevant (remedon:101)",
+                    "Relevant - Demo: the demonstration folder exists (remedon:103)"]
+        if relevant != expected:
+            failures.append("relevant lines %r, not %r" % (relevant, expected))
+
+        folder = re.search(r"^Demonstration folder: (.*)$", run.stdout, re.M)
+        bodies = report_bodies(os.path.join(folder.group(1), "relay.log")) if folder else []
+        if not bodies:
+            failures.append("the relay received no report")
+        else:
+            # The action site's section: its header lines, then one line for
+            # each relevant message.
+            site = bodies[0].split("SiteName: actionsite\r\n", 1)
+            listed = re.findall(r"^\+(\d+)\r$", site[1], re.M) if len(site) == 2 else []
+            if listed != ["101", "103"]:
+                failures.append("the report lists %r, not 101 and 103:\n%s" % (listed, bodies[0]))
+    for failure in failures:
+        print("FAILED: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:3]))
