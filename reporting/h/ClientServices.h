@@ -3,7 +3,6 @@
 //
 // - UploadManager is a worker that stays paused: it keeps the values it is
 //   given and never uploads; its last result is 0.
-// - ArchiveManager runs no archive.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "FileLocation.h"
 #include "Instant.h"
 #include "Stringy.h"
+#include "ArchiveManager.h"
 #include "ClientAPIManager.h"
 #include "RegistrationManager.h"
 #include "URL.h"
@@ -45,14 +45,4 @@ private:
   unsigned long m_cleanupHours = 0;
 };
 
-class ArchiveManager {
-public:
-  static void SetBufferDirectory(const FileLocation& folder);
-  static const FileLocation& GetBufferDirectory();
-  static ArchiveManager& The();
-  void DoWork(unsigned long, long, bool) {}
-
-private:
-  ArchiveManager() = default;
-};
 
