@@ -23,6 +23,7 @@
 #include "Sha1Receiver.h"
 #include "StoragePath.h"
 #include "TimeText.h"
+#include "UploadManager.h"
 
 namespace {
 
@@ -45,14 +46,6 @@ std::uint32_t Setting(const char* name, std::uint32_t defaultValue) {
 }
 
 Instant Now() { return ArchiveManager::s_now ? ArchiveManager::s_now() : Instant::Now(); }
-
-bool IsSha1Name(const char* name) {
-  if (std::strlen(name) != 40) return false;
-  for (const char* p = name; *p; ++p) {
-    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
-  }
-  return true;
-}
 
 bool Exists(const FileLocation& location) {
   struct stat info;
@@ -308,7 +301,7 @@ void ArchiveManager::FindState() {
 bool ArchiveManager::LastArchiveQueued() const {
   const ConfigurationString last(ConfigurationInternalSetting, "KLDClient", "ArchiveManager", "LastArchive", "");
   const char* hex = last.Get().Text();
-  if (!IsSha1Name(hex)) return false;
+  if (!IsQueueDigestName(hex)) return false;
   return Exists(FileLocation(FileLocation(BufferDirectory(), "sha1"), hex));
 }
 
@@ -363,7 +356,7 @@ void ArchiveManager::DoWork(unsigned long computerId, long uploadProgress, bool 
     if (g_state == e_waitingForArchiveToGoOut) {
       if (uploadProgress > 0) return;
       const ConfigurationString last(ConfigurationInternalSetting, "KLDClient", "ArchiveManager", "LastArchive", "");
-      if (IsSha1Name(last.Get().Text())) {
+      if (IsQueueDigestName(last.Get().Text())) {
         ForceNonexistence(FileLocation(FileLocation(BufferDirectory(), "sha1"), last.Get().Text()));
       }
       g_state = e_waitingToMakeNextArchive;

@@ -27,13 +27,6 @@ constexpr std::uint32_t kDefaultChunkSize = 131072;
 constexpr std::uint32_t kProbeSize = 200;
 constexpr std::uint32_t kMaxDelay = 100000;
 
-bool IsDigestName(const char* name) {
-  if (std::strlen(name) != 40) return false;
-  for (const char* p = name; *p; ++p)
-    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
-  return true;
-}
-
 std::uint32_t Grow(std::uint32_t backoff) { return std::min<std::uint32_t>(std::max<std::uint32_t>(backoff * 2, 1000), 30000); }
 
 Instant Now() { return UploadManager::s_now ? UploadManager::s_now() : Instant::Now(); }
@@ -46,6 +39,13 @@ struct Descriptor {
 };
 
 }  // namespace
+
+bool IsQueueDigestName(const char* name) {
+  if (!name || std::strlen(name) != 40) return false;
+  for (const char* p = name; *p; ++p)
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
+  return true;
+}
 
 Instant (*UploadManager::s_now)() = nullptr;
 
@@ -140,7 +140,7 @@ std::uint32_t UploadManager::BuildFileList() {
         CheckInterrupt();
         const char* name = entry->d_name;
         const bool placing = name[0] == '_';
-        if (!IsDigestName(placing ? name + 1 : name)) continue;
+        if (!IsQueueDigestName(placing ? name + 1 : name)) continue;
         struct stat info;
         const FileLocation location(folder, name);
         if (::lstat(location.FullPathName(), &info) != 0 || !S_ISREG(info.st_mode)) continue;

@@ -23,6 +23,9 @@
 #include "Stopwatch.h"
 #include "Stringy.h"
 
+// A queued file's name: the SHA-1 of its content, 40 lower-case hex digits.
+bool IsQueueDigestName(const char* name);
+
 class UploadManager : public BackgroundWorker {
 public:
   UploadManager(const char* name, bool startPaused, const FileLocation& chunkLocation);
