@@ -137,6 +137,21 @@ TEST_F(UploadManagerTest, FailuresBackOffAndARestartedRelayResumes) {
   EXPECT_FALSE(Queued(kHex));
 }
 
+// The server can lower the agent's throttle but never set one.
+TEST_F(UploadManagerTest, ThrottleTakesTheLowerServerRate) {
+  testsupport::WriteFile(queue + "/" + kHex, std::string(1000, 't'));
+  auto relay = Relay({Rule("0,199,1000", "Success=200,100,0")});
+  worker->DoWork();
+  EXPECT_EQ(worker->DoWork(), 100u) << "throttle 0: the server's rate is ignored";
+  worker->SetThrottleKBPS(1);
+  worker->BuildFileList();  // the file starts over with a probe
+  // 200 bytes at the server's 100 bytes per second: two seconds from the
+  // file's start, less the time the post took.
+  const std::uint32_t delay = worker->DoWork();
+  EXPECT_GT(delay, 500u);
+  EXPECT_LE(delay, 2000u);
+}
+
 TEST_F(UploadManagerTest, ResultTable) {
   struct Case {
     int post;
