@@ -51,6 +51,8 @@ public:
 
   // The worker's current state.
   bool IsPaused() const { return m_paused.load(); }
+  // A shutdown or pause is asked for: long work should stop now.
+  bool InterruptRequested() const { return m_shutdownRequest.load() || m_pauseRequest.load(); }
 
 private:
   static void WorkerMain(void* worker);

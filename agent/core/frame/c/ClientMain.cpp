@@ -74,7 +74,7 @@ void CreateUploadWorker(ClientRun& run) {
   if (!ControlManager::The().IsUnregistered() && RegistrationManager::The().IsUploadCompatible()) {
     OptionsManager& options = OptionsManager::The();
     options.BuildUploadParentRelay(run.m_parentRelay);
-    run.m_uploadManager->SetParentURL(run.m_parentRelay.Text());
+    run.m_uploadManager->SetRootURL(run.m_parentRelay.Text());
     run.m_uploadManager->SetAuthHandler(options.GetProxyUser().Text(), options.GetProxyPass().Text(), nullptr,
                                         nullptr, options.GetProxyServer().Text(), options.GetProxyPort());
     run.m_uploadManager->Resume(30);
@@ -279,6 +279,8 @@ void ApplyActionLocale() {
 
 void ConfigureUploadManager(UploadManager* worker) {
   if (!worker || !worker->IsPaused()) return;
+  const FileLocation defaultBuffer(StoragePath::GetGlobalLocation(), "Upload");
+  worker->SetBufferDirectory(UploadText("BufferDirectory", defaultBuffer.FullPathName()).Text());
   worker->SetParentURL(UploadText("ParentURL", "/cgi-bin/rovuvever/postfile.exe").Text());
   worker->SetChunkSize(UploadNumber("ChunkSize", 131072));
   worker->SetThrottleKBPS(UploadNumber("ThrottleKBPS", 0));

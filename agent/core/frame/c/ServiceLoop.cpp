@@ -74,7 +74,7 @@ void KeepUploadsGoing(ClientRun& run) {
   options.BuildUploadParentRelay(parent);
   if (!(parent == run.m_parentRelay)) {
     run.m_parentRelay = parent;
-    worker->SetParentURL(parent.Text());
+    worker->SetRootURL(parent.Text());
   }
   worker->SetAuthHandler(options.GetProxyUser().Text(), options.GetProxyPass().Text(), nullptr, nullptr,
                          options.GetProxyServer().Text(), options.GetProxyPort());
