@@ -64,8 +64,10 @@ public:
 
   void StopActiveAction();
   void StopActiveUIAction();
-  // Restarts are not carried out by this agent yet: nothing to clean up.
-  void InitPendingRestart() {}
+  // At start-up, after the computer restarted since a restart was asked
+  // for: the waits-for-restart marks and the "restart pending" results
+  // (220) of the actions are cleared. Nothing changes while one is pending.
+  void InitPendingRestart();
   void UpdatePendingLogin() {}
   void SetPendingLogin() {}
 
