@@ -205,3 +205,35 @@ TEST(ActionGroupHeaders, OtherTypesAndCutHeadersAreNoGroup) {
 }
 
 }  // namespace
+
+#include "ActionFixture.h"
+#include "NotationFile.h"
+
+namespace {
+
+TEST(ActionGroupMembers, MembersAreTheSingleActionsInsideTheLeadersRangeInOrder) {
+  sitestest::TestSite site("actions", "http://relay.example/actions");
+  actiontest::MakeActionSite(site.Get());
+  // Leader, member, another kind, member, member whose end is the leader's
+  // end, then an entry after the group.
+  const std::vector<Range<unsigned long>> ranges = {{0, 1000},   {10, 100},  {100, 200},
+                                                    {200, 300},  {300, 400}, {400, 1000},
+                                                    {1000, 1100}};
+  actiontest::ActionContentFile file(site.Get(), std::string(1100, 'x'), ranges, {1, 2, 3, 4, 5, 6, 7},
+                                     messageflags::kLeaf | messageflags::kComplete, "group");
+  const unsigned long leader = file.First();
+  const std::uint8_t types[] = {0x10, 0x10, 0x20, 0x10, 0x10, 0x10, 0x10};
+  for (unsigned long i = 0; i < ranges.size(); ++i) {
+    NotationReference notation(AdviceList::TheAdviceList().At(leader + i));
+    notation.Set().SetType(types[i]);
+  }
+  const unsigned long count = AdviceList::TheAdviceList().Count();
+  EXPECT_EQ(FindSubActionAdviceListIndex(leader, 0), leader + 1);
+  EXPECT_EQ(FindSubActionAdviceListIndex(leader, 1), leader + 3);
+  EXPECT_EQ(FindSubActionAdviceListIndex(leader, 2), leader + 4);
+  EXPECT_EQ(FindSubActionAdviceListIndex(leader, 3), count);  // ends at the leader's end: outside
+  EXPECT_EQ(FindSubActionAdviceListIndex(leader + 6, 0), count);
+  EXPECT_EQ(FindSubActionAdviceListIndex(count, 0), count);
+}
+
+}  // namespace
