@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "ActionPorts.h"
@@ -16,6 +15,7 @@
 #include "OptionsManager.h"
 #include "StoragePath.h"
 #include "StringRecord.h"
+#include "UnixPlatform.h"
 
 namespace {
 
@@ -60,13 +60,6 @@ PostponeList& PostponeList::The() {
 }
 
 PostponeList::PostponeList(const FileLocation& file) : m_file(file) {}
-
-Stringy PostponeList::BootTimeText(long secondsSince1970) {
-  std::time_t t = static_cast<std::time_t>(secondsSince1970);
-  char buffer[64];
-  if (!ctime_r(&t, buffer)) return Stringy();
-  return Stringy(buffer).Left(24);
-}
 
 Instant PostponeList::ServerDate() { return ActionPorts::The().ServerDate(); }
 long PostponeList::BootSeconds() { return ActionServices::The().BootSecondsSince1970(); }
@@ -156,7 +149,7 @@ bool PostponeList::BootChangedSincePostponement() {
     m_bootChecked = true;
     const long boot = BootSeconds();
     const Stringy stored = StoredBootTime();
-    m_bootChanged = boot == 0 || stored.GetLength() == 0 || !(BootTimeText(boot) == stored);
+    m_bootChanged = boot == 0 || stored.GetLength() == 0 || !(UnixPlatform::BootTimeText(boot) == stored);
   }
   return m_bootChanged;
 }
@@ -164,7 +157,7 @@ bool PostponeList::BootChangedSincePostponement() {
 void PostponeList::RecordPostponedBootTime() {
   if (!BootChangedSincePostponement()) return;
   const long boot = BootSeconds();
-  StoreBootTime(boot == 0 ? Stringy() : BootTimeText(boot));
+  StoreBootTime(boot == 0 ? Stringy() : UnixPlatform::BootTimeText(boot));
   m_bootChanged = false;
 }
 

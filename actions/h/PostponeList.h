@@ -71,10 +71,6 @@ public:
 
   const FileLocation& File() const { return m_file; }
 
-  // The first 24 characters of the ctime text of the seconds since 1970
-  // (local time); empty when there is none.
-  static Stringy BootTimeText(long secondsSince1970);
-
 protected:
   // The server's time as the agent sees it.
   virtual Instant ServerDate();

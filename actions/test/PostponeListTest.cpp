@@ -10,6 +10,7 @@
 
 #include "PostponeList.h"
 #include "TestSupport.h"
+#include "UnixPlatform.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST(PostponeList, TheFileHoldsTheUntakenEntriesFromTheHeadAndAnotherAgentReadsT
             "7 unknown UseDelay 3 1700000050|PostponeListEnd\n");
 
   TestList next(file);
-  next.stored = PostponeList::BootTimeText(next.boot);
+  next.stored = UnixPlatform::BootTimeText(next.boot);
   next.ReadPostponeList();
   EXPECT_TRUE(next.GetRunAll());
   // Read in file order, each pushed at the head: the order turns round.
@@ -125,7 +126,7 @@ TEST(PostponeList, TheFileHoldsTheUntakenEntriesFromTheHeadAndAnotherAgentReadsT
 
   // After a boot the restart and the shutdown go, the action stays.
   TestList booted(file);
-  booted.stored = PostponeList::BootTimeText(next.boot);
+  booted.stored = UnixPlatform::BootTimeText(next.boot);
   booted.boot = next.boot + 3600;
   booted.ReadPostponeList();
   EXPECT_EQ(Entries(booted), "7 0 d 3 1700000050;");
@@ -170,7 +171,7 @@ TEST(PostponeList, ReadingStopsAtTheFirstUnexpectedRecordAndKeepsWhatCameBefore)
   EXPECT_EQ(Entries(missing), "");
 }
 
-TEST(PostponeList, TheBootTimeTextIsTheFirst24CharactersOfCtime) {
+TEST(PostponeList, TheBootTimeTextIsTheFirst24CharactersOfCtimeAsPythonGivesIt) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
   ::setenv("TZ", "America/New_York", 1);
@@ -178,7 +179,7 @@ TEST(PostponeList, TheBootTimeTextIsTheFirst24CharactersOfCtime) {
   const long boot = 1699990000;
   const std::string expected =
       Python("import sys, time\nsys.stdout.write(time.ctime(int(sys.argv[1]))[:24])\n", std::to_string(boot));
-  EXPECT_EQ(std::string(PostponeList::BootTimeText(boot).Text()), expected);
+  EXPECT_EQ(std::string(UnixPlatform::BootTimeText(boot).Text()), expected);
   EXPECT_EQ(expected.size(), 24u);
   if (old) {
     ::setenv("TZ", saved.c_str(), 1);
@@ -205,7 +206,7 @@ TEST(PostponeList, TheBootCheckIsMadeOnceAndARecordedPostponementSettlesIt) {
     SCOPED_TRACE(c.what);
     TestList list(dir.File("p"));
     list.boot = c.boot;
-    list.stored = c.storedMatches ? PostponeList::BootTimeText(c.boot).Text() : "Mon Jan  1 00:00:00 2001";
+    list.stored = c.storedMatches ? UnixPlatform::BootTimeText(c.boot).Text() : "Mon Jan  1 00:00:00 2001";
     EXPECT_EQ(list.BootChangedSincePostponement(), c.changed);
     list.stored = "";  // computed once: a later change of the setting is not seen
     EXPECT_EQ(list.BootChangedSincePostponement(), c.changed);
@@ -213,7 +214,7 @@ TEST(PostponeList, TheBootCheckIsMadeOnceAndARecordedPostponementSettlesIt) {
     EXPECT_FALSE(list.BootChangedSincePostponement());
     EXPECT_EQ(list.stores, c.changed ? 1 : 0);
     if (c.changed) {
-      EXPECT_EQ(list.stored, std::string(c.boot ? PostponeList::BootTimeText(c.boot).Text() : ""));
+      EXPECT_EQ(list.stored, std::string(c.boot ? UnixPlatform::BootTimeText(c.boot).Text() : ""));
     }
   }
 }
