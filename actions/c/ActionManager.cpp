@@ -366,6 +366,18 @@ void ActionManager::CompleteActiveAction() {
 
 void ActionManager::DoWork(unsigned long downloadedActionId, TimeInterval& budget) {
   UpdatePendingLogin();
+  if (m_pendingRestart.pending && ActionPorts::The().restarts) {
+    if (HandlePendingRestart(m_pendingRestart, *ActionPorts::The().restarts) == RestartStep::cAskAgain) {
+      try {
+        unsigned long index = 0;
+        FindActionLocation(m_pendingRestart.actionId, false, index);
+        TakeAction(index, m_pendingRestart.actionId, false, false, true, false, 0, m_pendingRestart.commandType);
+      } catch (...) {
+        // The action is gone: the request was cleared with it.
+      }
+    }
+    return;
+  }
   if (m_activeAction) {
     m_activeAction->DoWork(budget);
     if (m_activeAction->Completed()) CompleteActiveAction();
@@ -584,7 +596,7 @@ bool ActionManager::TakeSingleAction(unsigned long index, unsigned long actionId
   if (hasCommand) {
     ReportManager::The().SetReportPending();
     MarkActionAnalysis(index, actionId);
-    m_pendingRestart = PendingRestart{true, commandType, static_cast<std::uint32_t>(actionId), useDelay};
+    m_pendingRestart = PendingRestart{true, commandType, static_cast<std::uint32_t>(actionId), useDelay, Instant()};
     SetCode(location, 220);
     UnixPlatform::SetGlobalRestartPending();
     recorded = true;

@@ -4,17 +4,13 @@
 
 #include "ActionServices.h"
 
-namespace {
-
-// The first 24 characters of the ctime text (without its line end).
-Stringy BootTimeText(long seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  char buffer[32];
+Stringy UnixPlatform::BootTimeText(long secondsSince1970) {
+  std::time_t t = static_cast<std::time_t>(secondsSince1970);
+  // ctime_r needs 26 bytes; a year past 9999 gives a longer text.
+  char buffer[64];
   if (!ctime_r(&t, buffer)) return Stringy();
   return Stringy(buffer).Left(24);
 }
-
-}  // namespace
 
 void UnixPlatform::SetGlobalRestartPending() {
   long boot = ActionServices::The().BootSecondsSince1970();

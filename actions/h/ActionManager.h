@@ -8,8 +8,9 @@
 // also keeps the download-pending list (actions that wait for their files
 // on the relay), the connection-event flag and the master action site.
 //
-// Postponement, the dialogs' answers, reminders, restarts and group actions
-// are not driven here yet: the passes skip those steps, and an action that
+// Postponement, the dialogs' answers, reminders and group actions are not
+// driven here yet: the passes skip those steps (a pending restart is
+// carried out only while ActionPorts carries restart ports), and an action that
 // needs a dialog or the download machinery while no port for it is
 // installed (ActionPorts) is not taken, with nothing recorded. Made, the
 // manager installs itself as the advice list's AdviceListActions port.
@@ -24,6 +25,7 @@
 #include "AdviceListActions.h"
 #include "Exceptions.h"
 #include "Instant.h"
+#include "PendingRestart.h"
 
 class ActionParameterTable;
 class ActiveAction;
@@ -64,8 +66,10 @@ public:
 
   void StopActiveAction();
   void StopActiveUIAction();
-  // Restarts are not carried out by this agent yet: nothing to clean up.
-  void InitPendingRestart() {}
+  // At start-up, after the computer restarted since a restart was asked
+  // for: the waits-for-restart marks and the "restart pending" results
+  // (220) of the actions are cleared. Nothing changes while one is pending.
+  void InitPendingRestart();
   void UpdatePendingLogin() {}
   void SetPendingLogin() {}
 
@@ -127,13 +131,9 @@ public:
   const PendingDownload* FindPendingDownload(unsigned long actionId) const;
   void ClearPendingList() { m_pendingList.clear(); }
 
-  // Pending restart or shutdown, scheduled but not carried out here.
-  struct PendingRestart {
-    bool pending = false;
-    ActionShellParser::CommandType commandType = 0;
-    std::uint32_t actionId = 0;
-    bool useDelay = false;
-  };
+  // Pending restart or shutdown. It is carried out by the passes only while
+  // ActionPorts carries the restart ports (none by default).
+  using PendingRestart = ::PendingRestart;
   const PendingRestart& GetPendingRestart() const { return m_pendingRestart; }
   // The restart was carried out or given up.
   void ClearPendingRestart() { m_pendingRestart = PendingRestart(); }

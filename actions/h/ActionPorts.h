@@ -23,6 +23,7 @@ class DownloadConfiguration;
 class DownloadList;
 class GuardReceiverBase;
 class MessageLocation;
+class RestartPorts;
 class Site;
 
 // The download manager's side used by the state evaluation, the start and
@@ -95,6 +96,9 @@ public:
 
   ActionDownloadPort* downloads = nullptr;
   ActionDialogPort* dialogs = nullptr;
+  // What carries out a pending restart or shutdown; null: nothing is run
+  // and the request stays pending. The agent installs the real one.
+  RestartPorts* restarts = nullptr;
 };
 
 // The download port over ClientDownloadManager::The() and the download

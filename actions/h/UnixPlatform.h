@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Data.h"
+#include "Stringy.h"
 
 class UnixPlatform {
 public:
@@ -12,4 +13,7 @@ public:
   static bool IsAnyRestartPending();
   static bool IsRestartPending(ConstData name);
   static void SetRestartPending(ConstData name);
+  // The first 24 characters of the ctime text of the seconds since 1970
+  // (local time, without the line end); empty when there is none.
+  static Stringy BootTimeText(long secondsSince1970);
 };

@@ -12,6 +12,7 @@
 #include "ActionData.h"
 #include "ActionFixture.h"
 #include "ActionServices.h"
+#include "PendingRestart.h"
 #include "ActionState.h"
 #include "ActionStateBlock.h"
 #include "ActionTestSupport.h"
@@ -213,6 +214,46 @@ TEST_F(ActionRun, TheRestartAfterAnActionIsScheduledOnlyWhenItSucceededAndNamesO
     m_file.reset();
     manager.ClearRelevantActionList();
   }
+}
+
+// Records the commands instead of running them.
+class RestartRecorder : public RestartPorts {
+public:
+  Instant Now() override { return now; }
+  bool ConsoleUserPresent() override { return false; }
+  Stringy Command(ActionShellParser::CommandType type) override {
+    return type == ActionShellParser::cShutdown ? "recorded-shutdown" : "recorded-restart";
+  }
+  void DropRestartPostponements() override {}
+  void SaveChangedSites() override {}
+  void Run(const char* command) override { commands.push_back(command); }
+
+  Instant now{1700000000LL * 1000000};
+  std::vector<std::string> commands;
+};
+
+TEST_F(ActionRun, AScheduledShutdownRunsAtTheNextPassOnlyWhenRestartPortsAreInstalled) {
+  ActionManager& manager = ActionManager::The();
+  ActionMessage message = Action("// one\r\n");
+  message.fields.insert(message.fields.begin(), {"post-action-shutdown", "shutdown"});
+  Enter({message});
+  manager.ClearPendingRestart();
+  RunToCompletion();
+  ASSERT_TRUE(manager.GetPendingRestart().pending);
+  Pass();  // no restart ports: nothing is run, the request stays
+  EXPECT_TRUE(manager.GetPendingRestart().pending);
+
+  RestartRecorder recorder;
+  m_ports.restarts = &recorder;
+  Pass();
+  recorder.now += TimeInterval(30LL * 1000000);
+  Pass();  // within the minute: nothing more
+  EXPECT_EQ(recorder.commands, (std::vector<std::string>{"recorded-shutdown"}));
+  EXPECT_TRUE(manager.GetPendingRestart().pending);
+  m_ports.restarts = nullptr;
+  manager.ClearPendingRestart();
+  m_file.reset();
+  manager.ClearRelevantActionList();
 }
 
 // With the agent's download manager as the port: a file the cache holds

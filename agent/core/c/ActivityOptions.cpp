@@ -135,6 +135,12 @@ Stringy OptionsManager::GetActionUIProgram() const {
 Stringy OptionsManager::GetActionUIDisplay() const {
   return TextOrDefault("_KLDClient_ActionManager_UIDisplay", ":0.0");
 }
+Stringy OptionsManager::GetActionRestartCommand() const {
+  return TextOrDefault("_KLDClient_ActionManager_RestartCommand", "/sbin/shutdown -r now");
+}
+Stringy OptionsManager::GetActionShutdownCommand() const {
+  return TextOrDefault("_KLDClient_ActionManager_ShutdownCommand", "/sbin/shutdown -h now");
+}
 std::uint32_t OptionsManager::GetLogDays() const { return ReadNumber("_KLDClient_Log_Days", 0, 366, 10); }
 
 std::uint32_t OptionsManager::GetReportSequenceNumber() const { return ReadStateNumber("ReportSequenceNumber", 1); }

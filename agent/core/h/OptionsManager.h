@@ -261,6 +261,9 @@ public:
   // the setting is absent or does not fit 1023 characters.
   Stringy GetActionUIProgram() const;                      // "/opt/KLDClient/bin/XKLDAgentUI"
   Stringy GetActionUIDisplay() const;                      // ":0.0"
+  // The commands run through the shell to restart or shut down the computer.
+  Stringy GetActionRestartCommand() const;                 // "/sbin/shutdown -r now"
+  Stringy GetActionShutdownCommand() const;                // "/sbin/shutdown -h now"
   std::uint32_t GetLogDays() const;                        // 0..366, 10
 
   // State values, read without bounds.
