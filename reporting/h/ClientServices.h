@@ -2,16 +2,7 @@
 // (registration itself: RegistrationManager.h).
 #pragma once
 
-#include <cstdint>
-
-#include "FileLocation.h"
-#include "Instant.h"
-#include "Stringy.h"
 #include "ArchiveManager.h"
-#include "UploadManager.h"
 #include "ClientAPIManager.h"
 #include "RegistrationManager.h"
-#include "URL.h"
-
-
-
+#include "UploadManager.h"
