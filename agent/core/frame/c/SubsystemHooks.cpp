@@ -198,6 +198,9 @@ void InstallGatherPort() {
   // Files move under the walk only while it is held.
   Gather::hooks.stopIdle = &AdvicePool::StopIdle;
   Gather::hooks.startIdle = &AdvicePool::StartIdle;
+  Gather::hooks.randomNumber = [](const Site& site) {
+    return static_cast<std::uint32_t>(UIConnect::GetRandomNumber(site));
+  };
 }
 
 void InstallEvaluationHooks() {

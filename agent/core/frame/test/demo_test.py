@@ -56,7 +56,14 @@ def main(agent, engine):
             failures.append("relevant lines %r, not %r" % (relevant, expected))
 
         folder = re.search(r"^Demonstration folder: (.*)$", run.stdout, re.M)
-        bodies = report_bodies(os.path.join(folder.group(1), "relay.log")) if folder else []
+        relay_log = os.path.join(folder.group(1), "relay.log") if folder else None
+        # Each gather request carries the agent's random number, so no cache
+        # between agent and relay can answer it.
+        gathers = [t for t in open(relay_log).read().splitlines() if "/cgi-bin/actionsite" in t] if folder else []
+        randoms = [re.search(r"[?&]rand=([0-9a-f]{8})$", t) for t in gathers]
+        if not gathers or not all(randoms) or any(r.group(1) == "00000000" for r in randoms):
+            failures.append("gather requests without a random number: %r" % gathers)
+        bodies = report_bodies(relay_log) if folder else []
         if not bodies:
             failures.append("the relay received no report")
         else:
