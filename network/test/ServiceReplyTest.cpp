@@ -246,7 +246,13 @@ TEST_F(DNSPeerTest, CandidatesFromARealServerMatchWhatDigPrints) {
                             "--host-record=RELAY1.corp.,10.0.0.5", "--host-record=relay1.corp.,10.0.0.7",
                             "--host-record=Relay2.corp.,10.0.0.6", "--host-record=other.corp.,10.0.0.9"},
                            m_dir.File("dnsmasq.err")));
-  const std::string dig = Dig(port, "_relay._tcp.corp.");
+  // dnsmasq binds its port a moment after it starts: ask until it answers.
+  std::string dig;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    dig = Dig(port, "_relay._tcp.corp.");
+    if (dig.find("connection refused") == std::string::npos) break;
+    ::usleep(100000);
+  }
   // The candidates dig's records make: every SRV target with each of its
   // addresses.
   const std::string expected = testsupport::RunPython(
