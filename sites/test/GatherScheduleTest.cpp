@@ -197,7 +197,10 @@ TEST_F(GatherScheduleTest, CodeTwentyFourDeletesTheSiteAndEndsThePass) {
 }
 
 TEST_F(GatherScheduleTest, MatchingSitesByTheChecksumOfTheirURL) {
-  m_port.now = Instant::Now();  // marking a site stamps it with the system's clock
+  // Marking a site stamps it with the system's clock, a moment after this
+  // (the python call below takes a while): the pass's clock runs two seconds
+  // ahead so that the mark can never lie after the pass.
+  m_port.now = Instant(Instant::Now().Microseconds() + 2 * S);
   Site& one = AddSite("one", 0, 86400, 0);
   AddSite("two", 0, 86400, 0).SetLastScheduled(m_port.now);  // not due
   one.SetVersion(4);
