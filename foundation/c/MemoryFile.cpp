@@ -80,6 +80,26 @@ void MemoryFile::WriteInFile(ConstData bytes) {
 
 void MemoryFile::Start() { m_position = 0; }
 
+void MemoryFile::Truncate(std::uint32_t length) {
+  if (m_kept) throw FileNotOpenError();
+  if (length >= m_length) {
+    m_position = m_length;
+    return;
+  }
+  if (m_inFile) {
+    try {
+      m_file.SetLength(length);
+    } catch (...) {
+      Discard();
+      m_inFile = false;
+      m_position = 0;
+      m_length = 0;
+      throw;
+    }
+  }
+  m_position = m_length = length;
+}
+
 const MemoryFile& MemoryFile::operator>>(Buffer& buffer) const {
   if (!m_inFile) {
     if (m_position >= m_length) throw EndOfFileError();

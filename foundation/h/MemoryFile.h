@@ -63,6 +63,11 @@ public:
   // else throws EndOfFileError.
   const MemoryFile& operator>>(Buffer& buffer) const;
 
+  // Drops the content from length on (nothing when it is not shorter than
+  // length, in memory and in the file alike); the position goes to the new
+  // end, so the next write follows it. After WriteToFile: FileNotOpenError.
+  void Truncate(std::uint32_t length);
+
   bool Unfinished() const { return m_position < m_length; }
   bool Finished() const { return !Unfinished(); }
   std::uint32_t Length() const { return m_length; }
