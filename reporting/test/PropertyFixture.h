@@ -1,7 +1,8 @@
 // The property tests' action site: an analysis with a template of three
 // properties (1 with a period of one hour, 2 statistical, 3 plain), its
-// activation message and a reference of property 3 by answer id 500, in
-// one content file of the action site, restored into the advice list; a
+// activation message and a reference of property 3 by answer id 500, made
+// by python's email package, in one content file of the action site,
+// restored into the advice list; a
 // report clock in hours from the start, and readers of the property files
 // by python.
 #pragma once
@@ -50,32 +51,21 @@ struct ContentMessage {
   std::string text;
 };
 
-// The analysis: a template of three properties, 1 with a period of one
-// hour, 2 statistical, 3 plain.
-inline std::string AnalysisMessage() {
-  return "Subject: an analysis\r\n"
-         "Content-Type: application/x-klonda-analysis-template\r\n\r\n"
-         "Content-Type: multipart/digest; boundary=\"P\"\r\n\r\n"
-         "--P\r\nContent-Type: application/x-klonda-tovicant-property\r\nX-Property-Id: 1\r\n"
-         "X-Relevance-Evaluation-Period: 01:00:00\r\n\r\n1+1\r\n"
-         "--P\r\nContent-Type: application/x-klonda-tovicant-property\r\nX-Property-Id: 2\r\n"
-         "X-Keep-Statistics: TRUE\r\n\r\n(\"a\"; \"b\")\r\n"
-         "--P\r\nContent-Type: application/x-klonda-tovicant-property\r\nX-Property-Id: 3\r\n\r\n\"three\"\r\n"
-         "--P--\r\n";
+// The messages, made by python's email package (action_site.py): "analysis"
+// (the template: 1 hourly, 2 statistical, 3 plain), "activation" and
+// "reference" (property 3 as answer id 500).
+inline std::string PythonMessage(const std::string& name) {
+  static testsupport::TempDir folder;
+  static const bool made = testsupport::RunCommand(std::string(testsupport::kPython) + " " KLD_REPORTING_PYTHON_DIR
+                                                   "/action_site.py '" + folder.Path() + "' '" + kActionURL +
+                                                   "' 10")
+                               .status == 0;
+  EXPECT_TRUE(made);
+  return testsupport::ReadFile(folder.File(name + ".msg"));
 }
-
-inline std::string ActivationMessage() {
-  return "Subject: activation\r\n"
-         "Content-Type: multipart/related; type=\"application/x-klonda-tovicant-analysis\"; boundary=\"R\"\r\n"
-         "Remedon-Context: 10\r\nSite-Context: " + std::string(kActionURL) + "\r\n\r\n"
-         "--R\r\nContent-Type: text/plain\r\n\r\nactivate\r\n--R--\r\n";
-}
-
-inline std::string ReferenceMessage() {
-  return "Subject: references\r\nContent-Type: multipart/digest; boundary=\"D\"\r\n\r\n"
-         "--D\r\nContent-Type: application/x-klonda-tovicant-property-reference\r\nRemedon-Context: 10\r\n"
-         "Site-Context: " + std::string(kActionURL) + "\r\nX-Property-Id: 3\r\nX-Result-Id: 500\r\n\r\n\r\n--D--\r\n";
-}
+inline std::string AnalysisMessage() { return PythonMessage("analysis"); }
+inline std::string ActivationMessage() { return PythonMessage("activation"); }
+inline std::string ReferenceMessage() { return PythonMessage("reference"); }
 
 class PropertyFixture : public reportingtest::ReportingFixture {
 protected:

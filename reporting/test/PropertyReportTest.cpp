@@ -3,6 +3,9 @@
 // a property reference, reported through the test relay.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "PropertyFixture.h"
@@ -23,6 +26,19 @@ TEST_F(PropertyReportTest, PropertiesAreReportedOncePerPeriod) {
   const testsupport::TestRelay& relay = *accepting;
   ReportManager& reports = ReportManager::The();
 
+  // The stand-in engine logs every expression it is given.
+  const std::string engineLog = m_work.File("engine.log");
+  ::setenv("KLD_ENGINE_TEST_LOG", engineLog.c_str(), 1);
+  auto evaluated = [&] {
+    std::string lines = ::access(engineLog.c_str(), F_OK) == 0 ? testsupport::ReadFile(engineLog) : "";
+    ::unlink(engineLog.c_str());
+    std::string asked;
+    for (const char* expression : {"1+1", "(\"a\"; \"b\")", "\"three\""}) {
+      if (lines.find("ended (" + std::string(expression)) != std::string::npos) asked += std::string(expression) + " ";
+    }
+    return asked;
+  };
+
   // The first report: every property, the statistical one with its "f" line.
   reports.ForceReport();
   ASSERT_TRUE(reports.SendChanges(m_logger, m_authentication));
@@ -30,6 +46,7 @@ TEST_F(PropertyReportTest, PropertiesAreReportedOncePerPeriod) {
   EXPECT_EQ(Section(first, "SiteType: Questions\r\nSiteSubType: RetrievedProperties"), "500i: string\r\n500: three\r\n")
       << first;
   EXPECT_EQ(Section(first, "SiteType: Questions\r\nRemedonContext: 10"), kFirstAnswers) << first;
+  EXPECT_EQ(evaluated(), "1+1 (\"a\"; \"b\") \"three\" ");
   EXPECT_EQ(Python("results_validator.py", Global("__results")), "ok 2\n");
   EXPECT_EQ(Python("results_validator.py", Local("__results_10")), "ok 9\n");
   EXPECT_EQ(Python("property_list.py", Global("__PropertyList")), "base " + Seconds(0) + "\n500 " + Seconds(0) + " " +
@@ -50,6 +67,8 @@ TEST_F(PropertyReportTest, PropertiesAreReportedOncePerPeriod) {
   EXPECT_EQ(Section(second, "SiteType: Questions\r\nRemedonContext: 10"), "2m: \r\n2i: string\r\n2m: a\r\n2m: b\r\n")
       << second;
   EXPECT_EQ(Section(second, "SiteType: Questions\r\nSiteSubType: RetrievedProperties"), "<none>") << second;
+  // The hourly property was copied, not evaluated.
+  EXPECT_EQ(evaluated(), "(\"a\"; \"b\") \"three\" ");
 
   // Past the period the hourly property is due, and evaluated again: its
   // report time moves to the start of the new period.
@@ -59,12 +78,14 @@ TEST_F(PropertyReportTest, PropertiesAreReportedOncePerPeriod) {
   const std::string third = Posted(relay, 3);
   EXPECT_EQ(Section(third, "SiteType: Questions\r\nRemedonContext: 10"), "2u: \r\n") << third;
   EXPECT_EQ(Section(third, "SiteType: Questions\r\nSiteSubType: RetrievedProperties"), "<none>") << third;
+  EXPECT_EQ(evaluated(), "1+1 (\"a\"; \"b\") \"three\" ");
   EXPECT_EQ(Python("property_list.py", Local("__PropertyList_10")),
             "base " + Seconds(0) + "\n1 " + Seconds(1) + " " + fileSeconds + "\n2 " + Seconds(1.5) + " " +
                 fileSeconds + "\n3 " + Seconds(1.5) + " " + fileSeconds + "\n");
 }
 
 TEST_F(PropertyReportTest, AnInterruptedPropertyKeepsItsPreviousAnswers) {
+  ::unsetenv("KLD_ENGINE_TEST_LOG");
   const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
   ASSERT_TRUE(accepting->Ok());
   const testsupport::TestRelay& relay = *accepting;
