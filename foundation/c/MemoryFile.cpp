@@ -70,10 +70,7 @@ void MemoryFile::WriteInFile(ConstData bytes) {
     // The file holds exactly the content: drop an older, longer tail.
     if (end < m_length) m_file.SetLength(end);
   } catch (...) {
-    Discard();
-    m_inFile = false;
-    m_position = 0;
-    m_length = 0;
+    DiscardContent();
     throw;
   }
 }
@@ -90,10 +87,7 @@ void MemoryFile::Truncate(std::uint32_t length) {
     try {
       m_file.SetLength(length);
     } catch (...) {
-      Discard();
-      m_inFile = false;
-      m_position = 0;
-      m_length = 0;
+      DiscardContent();
       throw;
     }
   }
@@ -133,10 +127,7 @@ void MemoryFile::WriteToFile() {
     try {
       m_file.Close();
     } catch (...) {
-      Discard();
-      m_inFile = false;
-      m_position = 0;
-      m_length = 0;
+      DiscardContent();
       throw;
     }
   } else {
@@ -151,6 +142,13 @@ void MemoryFile::WriteToFile() {
     }
   }
   m_kept = true;
+}
+
+void MemoryFile::DiscardContent() noexcept {
+  Discard();
+  m_inFile = false;
+  m_position = 0;
+  m_length = 0;
 }
 
 void MemoryFile::Discard() noexcept {

@@ -82,6 +82,9 @@ private:
   void WriteInFile(ConstData bytes);
   // Closes the file and deletes the file at the location; never throws.
   void Discard() noexcept;
+  // The same, after a failure while the content is in the file: the
+  // content is then empty, in memory.
+  void DiscardContent() noexcept;
 
   const FileLocation* m_location;
   mutable std::uint32_t m_position = 0;

@@ -171,28 +171,13 @@ bool OverridesFingerprint(Sha1Value& value) {
   return Finish(hash, value);
 }
 
-// Reads the byte range of a message from its content file, through the
-// open-file cache, into the line receiver.
-void ReadMessage(const MessageLocation& location, LineReceiver& lines) {
-  MessageFile& file = location.GetMessageFile();
-  file.Open();
-  try {
-    const Range<std::uint32_t> range = location.GetRange();
-    FeedRange(file.Path(), range.first, range.last, lines);
-  } catch (...) {
-    file.Close();
-    throw;
-  }
-  file.Close();
-}
-
 bool ReadAnalysisMessage(AnalysisPropertyList& list, const MessageLocation& location, Stringy& siteURL,
                          unsigned long& id) {
   AnalysisReceiver receiver(list, State().activations);
   try {
     MessagePartMaker parts(receiver);
     MessageMaker message(parts);
-    ReadMessage(location, message);
+    ReadMessageRange(location, message);
   } catch (const FoundNewStyleAnalysis&) {
     siteURL = Stringy(receiver.GetSiteContext());
     id = receiver.GetRemedonID();

@@ -39,12 +39,6 @@ using namespace messageflags;
 constexpr std::int64_t kHour = 3600ll * 1000000;
 const char* const kActionURL = "http://relay.example:52311/cgi-bin/actionsite";
 
-struct NoActions : AdviceListActions {
-  void AddRelevantAction(MessageLocation&, unsigned long) override {}
-  void RemoveAdviceIndices(unsigned long, unsigned long) override {}
-  void ClearRelevantActionList() override {}
-};
-
 struct ContentMessage {
   unsigned long id;
   MessageFlags flags;
@@ -162,7 +156,7 @@ protected:
     return std::to_string((m_start + static_cast<std::int64_t>(hours * kHour)) / 1000000);
   }
 
-  NoActions m_actions;
+  reportingtest::NoActions m_actions;
   sitestest::TestSite m_action{"actionsite", kActionURL};
   std::unique_ptr<MessageFile> m_file;
   ClientMeasureLogger m_logger;
