@@ -83,8 +83,10 @@ TEST_F(PropertyRebuildTest, ARebuildWithNothingChangedOpensNoContentFileAndATouc
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const std::string trace = m_work.File("trace");
+  // The leak checker cannot run under ptrace.
   const testsupport::CommandResult run = testsupport::RunCommand(
-      "KLD_TRACE_MARKERS='" + m_work.Path() + "' strace -f -e trace=openat -o '" + trace + "' '" + self +
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" KLD_TRACE_MARKERS='" + m_work.Path() +
+      "' strace -f -e trace=openat -o '" + trace + "' '" + self +
       "' --gtest_also_run_disabled_tests --gtest_filter=PropertyRebuildTest.DISABLED_RebuildsUnderTrace 2>&1");
   ASSERT_EQ(run.status, 0) << run.out;
   std::string content = testsupport::ReadFile(m_work.File("paths"));
