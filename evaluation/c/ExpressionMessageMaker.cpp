@@ -61,7 +61,10 @@ void ExpressionMessageMaker::Handle(const ConversionHasWrongType& e) {
 void ExpressionMessageMaker::HandleOtherCoercionException() {
   Say("The expression could not be converted for an unknown reason.");
 }
-void ExpressionMessageMaker::Handle(const InspectorInterruption&) { Say("Inspector interrupted."); }
+void ExpressionMessageMaker::Handle(const InspectorInterruption&) {
+  Say("Inspector interrupted.");
+  m_interrupted = true;
+}
 void ExpressionMessageMaker::Handle(const ArgumentDoesNotExist&) {
   Say("Singular expression refers to nonexistent object.");
 }

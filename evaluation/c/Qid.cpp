@@ -23,6 +23,7 @@ QidAsker::QidAsker(LineReceiver& output, InspectorContext* context, unsigned lon
 
 void QidAsker::Reset() {
   m_failed = false;
+  m_interrupted = false;
   m_expression.Reset();
 }
 
@@ -143,6 +144,7 @@ void QidAsker::ReceiveEnd(std::uint32_t) {
   } catch (...) {
     m_failed = true;
     m_maker.HandleEvaluationException();
+    m_interrupted = m_maker.Interrupted();
     WriteError(plural);
   }
 }

@@ -18,7 +18,12 @@ public:
   static constexpr std::uint32_t kCapacity = 256;
 
   ConstData Message() const { return ConstData(m_buffer, m_position); }
-  void Reset() override { m_position = 0; }
+  // The last exception handled was an InspectorInterruption.
+  bool Interrupted() const { return m_interrupted; }
+  void Reset() override {
+    m_position = 0;
+    m_interrupted = false;
+  }
 
   // Parsing.
   void Handle(const std::bad_alloc&) override;
@@ -61,4 +66,5 @@ private:
 
   char m_buffer[kCapacity];
   std::uint32_t m_position = 0;
+  bool m_interrupted = false;
 };

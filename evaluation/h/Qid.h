@@ -6,8 +6,10 @@
 // an error or "i" for the type, then ": ". Values are written with every
 // byte below 32, above 126 or equal to '%' as '%' and two lower-case hex
 // digits. Every engine failure becomes an "e" line; none passes to the
-// caller, an interruption included ("Inspector interrupted."). Each line
-// ends with ReceiveLineBreak of an empty range. Main thread only.
+// caller, an interruption included ("Inspector interrupted."); Interrupted()
+// tells afterwards whether the last question ended that way, so a caller can
+// drop the half-made answer. Each line ends with ReceiveLineBreak of an empty
+// range. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,8 @@ public:
   void Receive(ConstData text) override;
   void ReceiveEnd(std::uint32_t position) override;
   const TimeInterval& SleepTime() const { return m_expression.SleepTime(); }
+  // The evaluation of the last question was interrupted.
+  bool Interrupted() const { return m_interrupted; }
 
 private:
   // Writes id, then the marks, then ": ", then text, and ends the line.
@@ -49,6 +53,7 @@ private:
   bool m_showType;
   // A question is pending between Start and ReceiveEnd.
   bool m_asked = false;
+  bool m_interrupted = false;
 };
 
 class Qider : public LineReceiver {

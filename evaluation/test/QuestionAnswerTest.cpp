@@ -128,6 +128,7 @@ TEST(QidAsker, TypeLineNoneAndInterruption) {
     asker.Receive(ConstData("1+1", 3));
     asker.ReceiveEnd(0);
     EXPECT_EQ(lines.m_lines, V({"ti: integer", "t: 2"}));
+    EXPECT_FALSE(asker.Interrupted());
   }
   {
     // A singular expression that yields no value.
@@ -155,6 +156,13 @@ TEST(QidAsker, TypeLineNoneAndInterruption) {
     asker.Receive(ConstData("busy 50", 7));
     EXPECT_NO_THROW(asker.ReceiveEnd(0));
     EXPECT_EQ(lines.m_lines, V({"ie: Inspector interrupted."}));
+    // The caller hears of it; the next question starts clear.
+    EXPECT_TRUE(asker.Interrupted());
+    context.m_throwOnCall = 0;
+    asker.Start(0);
+    asker.Receive(ConstData("2", 1));
+    asker.ReceiveEnd(0);
+    EXPECT_FALSE(asker.Interrupted());
   }
 }
 
