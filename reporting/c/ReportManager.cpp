@@ -4,6 +4,7 @@
 #include <string>
 
 #include "AdviceList.h"
+#include "AnalysisRuns.h"
 #include "AdvicePool.h"
 #include "ClientMeasureLogger.h"
 #include "Configuration.h"
@@ -399,6 +400,11 @@ bool ReportManager::SendChangesOnce(ClientMeasureLogger& logger, AuthenticationH
         report.AddSiteHeader(pass == 1 && actionSite ? actionSite : site);
         report.AddFile(store);
       }
+    }
+    try {
+      RunAnalysisPass();
+    } catch (...) {
+      StageFailed("Error running analysis: ", "Error reading notation data while running action analysis");
     }
     try {
       AddStateLines(report, m_activations);

@@ -3,11 +3,14 @@
 the standard email package, and prints one line per message: its kind, the
 byte range [start, end) and the message id.
 
-  analysis_messages.py OUT [QUESTIONS]
+  analysis_messages.py OUT [QUESTIONS [RELEVANCE]]
 
-QUESTIONS, when given, is the body of the old-style analysis (question lines);
-the analysis names message 42 of the site http://relay.example/named.
-Kinds: other, old, single, new, template, twoactions, digest, image."""
+QUESTIONS is the body of the old-style analysis (question lines), RELEVANCE
+its relevance clause (default "true"); the analysis names message 1 (the
+first, of kind "other") of the site http://relay.example:52311/cgi-bin/actionsite.
+Every other message is relevant.
+Kinds: other, old, single, new, template, twoactions, digest (a group's
+header part: multipart/digest without members), image."""
 import sys
 from email import policy
 from email.message import Message
@@ -42,10 +45,11 @@ def action():
 
 
 questions = sys.argv[2] if len(sys.argv) > 2 else "q1: 1\r\n"
+relevance = sys.argv[3] if len(sys.argv) > 3 else "true"
 messages = [
     ("other", text()),
     ("old", leaf("application/x-klonda-tovicant-analysis", questions,
-                 [("Site-Context", "http://relay.example/named"), ("Remedon-Context", "42")])),
+                 [("Site-Context", "http://relay.example:52311/cgi-bin/actionsite"), ("Remedon-Context", "1")])),
     ("single", related(text(), action())),
     ("new", related(text(), type_parameter="application/x-klonda-tovicant-analysis")),
     ("template", related(text(), leaf("application/x-klonda-analysis-template", "property: 1\r\n"))),
@@ -57,6 +61,7 @@ out = b""
 lines = []
 for number, (kind, message) in enumerate(messages, start=1):
     message["Subject"] = kind
+    message["X-Relevant-When"] = relevance if kind == "old" else "true"
     message["X-Remedon-Id"] = str(number)
     data = message.as_bytes(policy=policy.SMTP)
     lines.append("%s %d %d %d" % (kind, len(out), len(out) + len(data), number))
