@@ -4,6 +4,7 @@
 #include <string>
 
 #include "AdviceList.h"
+#include "AnalysisRuns.h"
 #include "AdvicePool.h"
 #include "ClientMeasureLogger.h"
 #include "Configuration.h"
@@ -23,6 +24,7 @@
 #include "PropertyManager.h"
 #include "RegistrationManager.h"
 #include "RelevantMessage.h"
+#include "RemedonType.h"
 #include "ReportFile.h"
 #include "ReportPost.h"
 #include "Site.h"
@@ -36,7 +38,6 @@ namespace {
 using notationtype::kAny;
 using notationtype::kNewAnalysis;
 using notationtype::kOldAnalysis;
-using notationtype::kOther;
 using notationtype::kSingleAction;
 using notationtype::kTemplate;
 
@@ -60,16 +61,7 @@ const Site* HeaderSite(const Site* site, const Site* actionSite) {
   return site;
 }
 
-// The type of a message whose notation has none yet. Until the analysis
-// code can tell the kinds apart every message counts as "any other
-// message", and the bit is not written, so the real type is set later.
-std::uint8_t DetermineRemedonType(const MessageLocation&, const Notation&) { return kOther; }
-
-std::uint8_t TypeOf(const MessageLocation& location) {
-  NotationReference notation(location);
-  const std::uint8_t bits = notation->StateByte() & kAny;
-  return bits != 0 ? bits : DetermineRemedonType(location, *notation.operator->());
-}
+std::uint8_t TypeOf(const MessageLocation& location) { return DetermineRemedonType(location); }
 
 // Ends with a ".usd", ".qtp" or ".qid" and starts with "__".
 bool SideFile(const char* name, const char* extension) {
@@ -411,6 +403,11 @@ bool ReportManager::SendChangesOnce(ClientMeasureLogger& logger, AuthenticationH
         report.AddSiteHeader(pass == 1 && actionSite ? actionSite : site);
         report.AddFile(store);
       }
+    }
+    try {
+      RunAnalysisPass();
+    } catch (...) {
+      StageFailed("Error running analysis: ", "Error reading notation data while running action analysis");
     }
     try {
       AddStateLines(report, m_activations);

@@ -10,6 +10,7 @@
 #include "AdviceListReceiver.h"
 #include "AdvicePool.h"
 #include "AgentPlatform.h"
+#include "AnalysisContentReaders.h"
 #include "ClientMeasureLogger.h"
 #include "ClientMain.h"
 #include "ContentEvaluationTimer.h"
@@ -230,6 +231,7 @@ void InstallReportHooks() {
   ReportManager::s_prepareForReport = [] { ActionManager::The().PrepareForReport(); };
   // The evaluation periods' grid starts when the agent starts.
   PropertyManager::The();
+  InstallAnalysisContentReaders();
 }
 
 void InstallSubsystemHooks() {
