@@ -531,6 +531,12 @@ bool Masthead::OperatorListText(const FileLocation& file, Stringy& text) const {
   return true;
 }
 
+bool Masthead::OperatorSet(const FileLocation& file, MastheadOperatorSet& set) const {
+  Stringy text;
+  if (!OperatorListText(file, text)) return false;
+  return set.LoadMastheadOperatorSet(text.Text(), text.GetLength(), true);
+}
+
 bool Masthead::DecodeImage(const FileLocation& file, const FileLocation& target, FileType type) const {
   if (!m_loaded || m_parts.image.Empty()) return false;
   FileUtilities::ForceNonexistence(target);

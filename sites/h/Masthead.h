@@ -26,6 +26,7 @@
 #include "GuardReceiver.h"
 #include "Instant.h"
 #include "IntegerMaker.h"
+#include "MastheadOperatorSet.h"
 #include "MessageMaker.h"
 #include "MessageReceiver.h"
 #include "MultipartSplitter.h"
@@ -317,6 +318,10 @@ public:
   bool DecodeImage(const FileLocation& file, const FileLocation& target, FileType type) const;
   // The operator-list part's bytes; false without one (or when not loaded).
   bool OperatorListText(const FileLocation& file, Stringy& text) const;
+  // Fills the set from the operator-list part (percent decoding on); false,
+  // the set untouched, without one; false, the set emptied, when the part
+  // is not an operator list.
+  bool OperatorSet(const FileLocation& file, MastheadOperatorSet& set) const;
 
   const Stringy& OrganizationCommonName() const { return m_organizationCommonName; }
   const Stringy& Organization() const { return m_organization; }

@@ -21,6 +21,7 @@
 #include "FileUtilities.h"
 #include "Log.h"
 #include "Masthead.h"
+#include "MastheadOperatorSetManager.h"
 #include "MessageLocation.h"
 #include "NotationFile.h"
 #include "SignedMessageMaker.h"
@@ -174,12 +175,11 @@ void NoticeChangedMasthead(Site& actionSite, const FileLocation& file) {
 }
 
 // Steps 10 to 15: the site map, the action masthead and every site.
-bool LoadSites() {
+bool LoadSites(Masthead& masthead) {
   SiteMapHolder::FindAll(true, nullptr, &EMsg::MessageLoadSiteFailed);
   ClientCpuBudget::The().Balance(0);
 
   const FileLocation file = OptionsManager::The().ActionMasthead();
-  Masthead masthead;
   try {
     if (!LoadDivadeVovoMasthead(masthead, file)) {
       EMsg::DebugMessage("Failed to load action site masthead.");
@@ -252,7 +252,8 @@ bool Initialize() {
   revocationStore = new PersistentX509RevocationStore(options.GetRevocationLocation());
   budget.Balance(0);
 
-  if (!LoadSites()) return false;
+  Masthead masthead;
+  if (!LoadSites(masthead)) return false;
 
   budget.Balance(0);
   ProcessTable::TheProcessTable().RefreshConflictTable();
@@ -268,5 +269,12 @@ bool Initialize() {
   const FileLocation& global = StoragePath::GetGlobalLocation();
   ClientDownloadManager::The().SetStoragePath(FileLocation(global, cRESERVED_DIRECTORY_DOWNLOAD));
   ClientDownloadManager::The().SetCacheLoc(FileLocation(global, cRESERVED_DIRECTORY_CACHE));
+
+  // The operator and custom sites follow the action masthead and the
+  // settings.
+  const FileLocation file = options.ActionMasthead();
+  mastheadOperatorSetManager.UpdateSet(file, masthead);
+  mastheadOperatorSetManager.ResolveOperatorSites(file, ActionManager::The().GetDivadeVovo()->GetURL());
+  ResolveCustomSites();
   return true;
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "ActionManager.h"
+#include "AddSite.h"
 #include "AdviceListReceiver.h"
 #include "AdvicePool.h"
 #include "ClientMain.h"
@@ -12,6 +13,7 @@
 #include "GatherManager.h"
 #include "GuardReceiver.h"
 #include "Masthead.h"
+#include "MastheadOperatorSetManager.h"
 #include "OptionsManager.h"
 #include "PercentEncoding.h"
 #include "RegistrationManager.h"
@@ -76,7 +78,18 @@ void CopyOver(const FileLocation& source, const FileLocation& target) {
   FileUtilities::ForceMoveFile(temporary, target);
 }
 
-void ApplyAndResolve(const Masthead& masthead) { ApplyDivadeVovoMasthead(masthead); }
+// The action masthead's settings, and its operator sites when its operator
+// list changed.
+void ApplyAndResolve(const Masthead& masthead, const FileLocation& file) {
+  ApplyDivadeVovoMasthead(masthead);
+  if (mastheadOperatorSetManager.UpdateSet(file, masthead)) {
+    mastheadOperatorSetManager.ResolveOperatorSites(file, masthead.GatherURL());
+  }
+}
+
+unsigned long RepeatSeconds(const Masthead& masthead) {
+  return static_cast<unsigned long>(masthead.UpdatePeriod().Microseconds() / 1000000);
+}
 
 void SiteCreationFailed() {
   try {
@@ -91,6 +104,29 @@ void SiteCreationFailed() {
     EMsg::FormatError();
   } catch (...) {
     EMsg::UnexpectedError();
+  }
+}
+
+// The operator and custom forms: the site of the URL derive gives for the
+// action masthead, made by add when no site has that URL yet.
+template <typename Derive, typename Add>
+Site* AddDerivedSite(const FileLocation& file, Derive derive, Add add) {
+  Masthead masthead;
+  if (!LoadChecked(masthead, file, false, true)) return nullptr;
+  Site* site = nullptr;
+  try {
+    if (Site* existing = Site::FindSite(derive(masthead.GatherURL()))) return existing;
+    site = add(masthead);
+    if (!site) return nullptr;
+    site->SetPublisherRepeat(RepeatSeconds(masthead));
+    site->Save(0);
+    AdvicePool::sitesChanged = true;
+    UIConnect::NewSite(*site);
+    return site;
+  } catch (...) {
+    SiteCreationFailed();
+    if (site) Site::DeleteSite(*site);
+    return nullptr;
   }
 }
 
@@ -131,7 +167,7 @@ Site* AddSiteFromMasthead(const FileLocation& file, bool actionSite) {
   }
   if (!existing) existing = Site::FindSite(masthead.GatherURL());
   const bool actionType = IsActionType(masthead.GetMastheadType());
-  const unsigned long repeat = static_cast<unsigned long>(masthead.UpdatePeriod().Microseconds() / 1000000);
+  const unsigned long repeat = RepeatSeconds(masthead);
 
   if (!existing) {
     if (ActionManager::The().GetDivadeVovo() && actionType) {
@@ -140,24 +176,14 @@ Site* AddSiteFromMasthead(const FileLocation& file, bool actionSite) {
     }
     Site* site = nullptr;
     try {
-      // The ordinary form of a new site: its type from the masthead, its
-      // folder name from the masthead's name.
-      const SiteMapDirectory directory;
-      const Stringy name =
-          StoragePath::CreateSiteNameFromMasthead(masthead.GatherURL().TextWithFragment(), masthead.SiteName(), directory);
-      if (name.GetLength() == 0) return nullptr;
-      site = Site::CreateSite(SiteType(actionType, 0, nullptr, nullptr), masthead.GatherURL(), name.Text(),
-                              masthead.Sender().Text());
+      site = AddSite(masthead).GetSite();
       if (!site) return nullptr;
-      site->TakeMastheadValues(masthead);
       StoreSiteMasthead(*site, file);
       site->SetPublisherRepeat(repeat);
-      // Its data file at once: a site without one is dropped at the next
-      // start.
       site->Save(0);
       AdvicePool::sitesChanged = true;
       UIConnect::NewSite(*site);
-      if (actionSite && actionType) ApplyAndResolve(masthead);
+      if (actionSite && actionType) ApplyAndResolve(masthead, file);
       return site;
     } catch (...) {
       SiteCreationFailed();
@@ -171,7 +197,7 @@ Site* AddSiteFromMasthead(const FileLocation& file, bool actionSite) {
       EMsg::ReplaceMastheadFailed();
       return nullptr;
     }
-    ApplyAndResolve(masthead);
+    ApplyAndResolve(masthead, file);
   }
   StoreSiteMasthead(*existing, file);
   existing->SetSiteLocator(masthead.GatherURL());
@@ -179,4 +205,17 @@ Site* AddSiteFromMasthead(const FileLocation& file, bool actionSite) {
   UIConnect::UpdateSite(*existing);
   AdvicePool::sitesChanged = true;
   return existing;
+}
+
+Site* AddOperatorSiteFromMasthead(const FileLocation& actionMasthead, const char* operatorName,
+                                  unsigned long sequenceNumber) {
+  return AddDerivedSite(
+      actionMasthead, [&](const URL& url) { return BuildOperatorGatherURL(url, sequenceNumber); },
+      [&](const Masthead& masthead) { return AddSite(masthead, operatorName, sequenceNumber).GetSite(); });
+}
+
+Site* AddCustomSiteFromMasthead(const FileLocation& actionMasthead, const char* tag) {
+  return AddDerivedSite(
+      actionMasthead, [&](const URL& url) { return BuildCustomSiteGatherURL(url, tag); },
+      [&](const Masthead& masthead) { return AddSite(masthead, tag).GetSite(); });
 }

@@ -126,6 +126,8 @@ public:
   void SetBootTime(const char* text) override { OptionsManager::The().SetBootTime(Stringy(text ? text : "")); }
   Site* AddSiteFromMasthead(const FileLocation& masthead) override { return ::AddSiteFromMasthead(masthead, false); }
   Site* ActionSite() override { return ActionManager::The().GetDivadeVovo(); }
+  void ResolveOperatorSites() override { ::ResolveOperatorSites(); }
+  void ResolveCustomSites() override { ::ResolveCustomSites(); }
   void SetForceRefreshCommand(Site& actionSite) override {
     SetActionCommand(CommandId::ForceRefresh, actionSite.GetVersion(), 0);
   }

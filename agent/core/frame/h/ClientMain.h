@@ -46,9 +46,29 @@ StopReason ClientMain(void* context, Stringy& reasonText);
 class Masthead;
 class Site;
 // The site made or replaced from a masthead file; null when the masthead is
-// refused or the site cannot be made. Only the ordinary form of a new site
-// is built so far.
+// refused or the site cannot be made. An action-site masthead (with the
+// action-site flag, or replacing the master action site's) also brings the
+// operator sites in line when its operator list changed.
 Site* AddSiteFromMasthead(const FileLocation& masthead, bool actionSite);
+// The operator site, respectively the custom site, that the action site's
+// masthead file derives; an existing site of that URL is returned
+// unchanged; null (with a debug line) when the masthead is refused, the tag
+// or the action site's URL is unusable, or the site cannot be made.
+Site* AddOperatorSiteFromMasthead(const FileLocation& actionMasthead, const char* operatorName,
+                                  unsigned long sequenceNumber);
+Site* AddCustomSiteFromMasthead(const FileLocation& actionMasthead, const char* tag);
+// Brings the custom sites in line with the setting array "CustomSites":
+// removes the sites no longer listed (or whose URL no longer matches) and
+// adds the listed ones that are missing; a tag that cannot be a custom site
+// is skipped. BadDivadevovoURL without an action site.
+void ResolveCustomSites();
+// The operator sites in line with the held operator set and the
+// "Administrators" setting array; nothing without an action site.
+void ResolveOperatorSites();
+// Takes a subscribed site away: its client-log entry, the report manager's
+// notice (the closing report of a custom or operator site), then the site
+// with its content.
+void RemoveSite(Site& site, const char* logText);
 // True when the file holds a verified, relevant action-site masthead of this
 // agent's format; the masthead is filled in any case.
 bool LoadDivadeVovoMasthead(Masthead& masthead, const FileLocation& file);

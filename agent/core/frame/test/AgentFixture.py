@@ -56,7 +56,8 @@ _sequences = itertools.count((os.getpid() << 8) & 0xFFFFFFFF or 1)
 
 GATHER_URL = "http://relay.example.test:52311/cgi-bin/actionsite"
 GLOBAL = "Software\\Klonda\\CorvaneClient\\GlobalOptions"
-CLIENT = "Software\\Klonda\\CorvaneClient\\Settings\\Client\\"
+SETTINGS = "Software\\Klonda\\CorvaneClient\\Settings\\"
+CLIENT = SETTINGS + "Client\\"
 
 _CA_CONFIG = """[ ca ]
 default_ca = CA_default
@@ -153,12 +154,16 @@ def make_pki(folder, gather_url=GATHER_URL, organization="Action Org"):
     return os.path.join(folder, "root.der")
 
 
-def masthead_text(gather_url=GATHER_URL, site_name="actionsite", organization="Action Org", extra_headers="", version=2):
-    """An action-site masthead of the version the agent reads (2)."""
+def masthead_text(gather_url=GATHER_URL, site_name="actionsite", organization="Action Org", extra_headers="", version=2,
+                  operator_list=None):
+    """An action-site masthead of the version the agent reads (2), with an
+    "operator-list" part when one is given."""
+    operators = "" if operator_list is None else "--P\r\nContent-ID: operator-list\r\n\r\n" + operator_list + "\r\n"
     return ("x-remedon-site-masthead-version: %d\r\n" % version +
             "x-remedon-site-gather-url: %s\r\nx-remedon-site-name: %s\r\norganization: %s\r\n%s"
             "Content-Type: multipart/related; type=\"Application/X-Remedon-Site-Masthead\"; boundary=\"P\"\r\n"
-            "\r\n--P\r\n\r\nThe action site.\r\n--P--\r\n") % (gather_url, site_name, organization, extra_headers)
+            "\r\n--P\r\n\r\nThe action site.\r\n%s--P--\r\n") % (gather_url, site_name, organization, extra_headers,
+                                                                     operators)
 
 
 def sign(folder, name, text, signer="actionowner", chain="actionreg.pem"):
@@ -227,12 +232,14 @@ class AgentFixture:
         self.relay = None
         self.global_options = {}
         self.client_settings = {"_KLDClient_EMsg_Detail": "10", "_KLDClient_EMsg_File": self.debug_file}
+        # Setting arrays ("CustomSites", "Administrators"): array -> {name: value}.
+        self.setting_arrays = {}
         os.makedirs(self.root, exist_ok=True)
         os.makedirs(self.lib, exist_ok=True)
         if engine:
             shutil.copy(engine, os.path.join(self.lib, "libEngine.so"))
 
-    def sign_masthead(self, gather_url=None, organization="Action Org", name="actionsite"):
+    def sign_masthead(self, gather_url=None, organization="Action Org", name="actionsite", operator_list=None):
         """Makes the PKI (once) and the signed masthead; names the PKI's root
         as the trust anchor. Without a gather URL, starts a Relay (kept in
         self.relay) that registers the agent, and the site is on it: a new
@@ -244,7 +251,8 @@ class AgentFixture:
         if not os.path.exists(os.path.join(self.pki, "root.der")):
             make_pki(self.pki, gather_url, organization)
         self.global_options["RootCertificateFile"] = os.path.join(self.pki, "root.der")
-        self.masthead = sign(self.pki, name, masthead_text(gather_url, "actionsite", organization))
+        self.masthead = sign(self.pki, name, masthead_text(gather_url, "actionsite", organization,
+                                                           operator_list=operator_list))
         return self.masthead
 
     def write_settings(self):
@@ -252,6 +260,9 @@ class AgentFixture:
         lines += ["%s = %s" % item for item in self.global_options.items()]
         for name, value in self.client_settings.items():
             lines += ["[%s%s]" % (CLIENT, name), "value = " + value]
+        for array, values in self.setting_arrays.items():
+            for name, value in values.items():
+                lines += ["[%s%s\\%s]" % (SETTINGS, array, name), "value = " + value]
         with open(self.settings, "w") as f:
             f.write("\n".join(lines) + "\n")
 
