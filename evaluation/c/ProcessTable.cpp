@@ -196,6 +196,7 @@ bool ProcessTable::s_changed = false;
 const char* ProcessTable::s_highPriority = nullptr;
 const char* ProcessTable::s_trickle = nullptr;
 std::string ProcessTable::s_procRoot = "/proc";
+std::size_t ProcessTable::s_entryBound = 8192;
 Instant (*ProcessTable::s_now)() = Instant::Now;
 
 ProcessTable& ProcessTable::TheProcessTable() {
@@ -303,15 +304,16 @@ bool ProcessTable::RefreshTable() {
   const Instant now = s_now();
   const std::int64_t interval = m_lastRefresh == Instant() ? 0 : (now - m_lastRefresh).Microseconds();
   m_lastRefresh = now;
-  if (m_entries.size() > kEntryBound) DropStaleEntries();
+  const std::size_t before = m_entries.size();
+  if (m_entries.size() > s_entryBound) DropStaleEntries();
 
   for (ProcessEntry& entry : m_entries) entry.m_currentCount = 0;
-  const std::size_t before = m_entries.size();
   // Kept whole so a failed walk can put the table back as it was.
   std::deque<ProcessEntry> previous = m_entries;
   if (!WalkProcesses(now)) {
     m_entries.swap(previous);
     for (ProcessEntry& entry : m_entries) entry.m_currentCount = entry.m_previousCount;
+    if (m_entries.size() != before) ++m_changeCount;
     return false;
   }
 
@@ -521,10 +523,36 @@ bool ProcessTable::GetProcessActiveByName(const char* name, unsigned long length
   return FindByBaseName(name, length, true, out);
 }
 
+namespace {
+
+class TableEventSource : public AppEventSource {
+public:
+  explicit TableEventSource(const ProcessTable& table) : m_table(table) {}
+  Instant FirstLoopTime() const override { return m_table.FirstLoopTime(); }
+  Instant LoopTime() const override { return m_table.LoopTime(); }
+  void WalkRunning(const char* baseName, unsigned long length, EachRunning each, void* context) const override {
+    for (unsigned long i = 0; i < m_table.GetProcessCount(); ++i) {
+      const ProcessEntry& entry = m_table.GetProcessEntry(i);
+      const ConstData base = entry.BaseName();
+      if (entry.m_previousCount == 0 || base.Length() != length || std::memcmp(base.Chars(), baseName, length) != 0)
+        continue;
+      each(ConstData(entry.m_name.data(), static_cast<std::uint32_t>(entry.m_name.size())),
+           ConstData(entry.m_version.data(), static_cast<std::uint32_t>(entry.m_version.size())),
+           entry.m_executableTime, entry.m_previousCount, context);
+    }
+  }
+
+private:
+  const ProcessTable& m_table;
+};
+
+}  // namespace
+
 bool ProcessTable::FindAppEvent(const char* name, unsigned long length, void* stream) const {
   if (!m_appUsage) throw auInspectorDefinedError();
   if (!m_log) throw NoInspectorContext();
-  return m_log->FindAppEvent(name, length, *static_cast<MeasureLoggerStream*>(stream));
+  const TableEventSource source(*this);
+  return m_log->FindTableAppEvent(name, length, *static_cast<MeasureLoggerStream*>(stream), source);
 }
 
 bool ProcessTable::GetAppUsage(const ConstData& name, InspectorAppUsage& out) const {

@@ -3,10 +3,13 @@
 // the ".stat" files as python's struct reads them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,7 @@ protected:
     ProcessTable::s_procRoot = "/proc";
     ProcessTable::s_readSetting = nullptr;
     ProcessTable::s_now = Instant::Now;
+    ProcessTable::s_entryBound = 8192;
   }
   static ProcessTable& table() { return ProcessTable::TheProcessTable(); }
 
@@ -145,6 +149,105 @@ TEST_F(ProcessTableTest, AnUnreadableTreeChangesNothing) {
   EXPECT_EQ(table().ChangeCount(), changes);
   EXPECT_TRUE(table().GetProcessActive(0));
   table().SetMeasureLogger(nullptr);
+}
+
+TEST_F(ProcessTableTest, RunningOutOfDescriptorsMidWalkChangesNothing) {
+  RecordingLog log;
+  table().SetMeasureLogger(&log);
+  MakeTree("[(10, 'worker', 0, 100), (11, 'other', 0, 100)]");
+  table().BeginLoop(g_clock);
+  log.events.clear();
+  const std::uint32_t changes = table().ChangeCount();
+  // Every descriptor but one taken: the listing opens, no process's file can.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int open = 0;
+  testsupport::CommandResult listing = testsupport::RunCommand("ls /proc/" + std::to_string(::getpid()) + "/fd | wc -l");
+  open = std::atoi(listing.out.c_str());
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(open + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  const int error = errno;
+  bool changed = true;
+  if (!held.empty()) {
+    ::close(held.back());
+    held.pop_back();
+    changed = table().BeginLoop(g_clock);
+  }
+  for (int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(error, EMFILE);
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(log.events.empty()) << "every program logged as stopped";
+  EXPECT_EQ(table().ChangeCount(), changes);
+  EXPECT_TRUE(table().GetProcessActive(0));
+  EXPECT_TRUE(table().GetProcessActive(1));
+  // With descriptors back, the next refresh sees the same programs.
+  EXPECT_FALSE(table().BeginLoop(g_clock));
+  EXPECT_TRUE(log.events.empty());
+  table().SetMeasureLogger(nullptr);
+}
+
+TEST_F(ProcessTableTest, PastTheBoundStoppedUntrackedEntriesGo) {
+  RecordingLog log;
+  ProcessTable::s_entryBound = 16;
+  g_settings[2] = "+:keep:";
+  table().SetWritable(true);
+  table().RefreshConfigurationStatistics(FileLocation(folder.File("UsageData").c_str()));
+  table().SetMeasureLogger(&log);
+  MakeTree("[(i + 10, 'p%d' % i, 0, 1) for i in range(20)] + [(9, 'keep', 0, 1)]");
+  table().BeginLoop(g_clock);
+  ASSERT_EQ(table().GetProcessCount(), 21u);
+  MakeTree("[(10, 'p0', 0, 1)]");
+  g_clock = g_clock + TimeInterval(60ll * 1000000);
+  table().BeginLoop(g_clock);
+  EXPECT_EQ(table().GetProcessCount(), 21u) << "entries go only once they are stopped";
+  log.events.clear();
+  const std::uint32_t changes = table().ChangeCount();
+  g_clock = g_clock + TimeInterval(60ll * 1000000);
+  EXPECT_TRUE(table().BeginLoop(g_clock)) << "the entries' places moved";
+  EXPECT_GT(table().ChangeCount(), changes);
+  // Left: the running program and the tracked one; no event for either.
+  ASSERT_EQ(table().GetProcessCount(), 2u);
+  unsigned long index = 0;
+  EXPECT_TRUE(table().GetProcessIndexByName("p0", index));
+  EXPECT_TRUE(table().GetProcessActive(index));
+  EXPECT_TRUE(table().GetProcessIndexByName("keep", index));
+  EXPECT_FALSE(table().GetProcessActive(index));
+  EXPECT_TRUE(log.events.empty());
+  // Its one run was saved when it stopped, so nothing was lost with it.
+  const std::string start = std::to_string(1700000000ll * 1000000 + 10000);
+  EXPECT_EQ(ReadStat("keep"), "40 3 1 " + start + " " + start + " " + std::to_string(1700000000ll * 1000000) + " 0\n");
+  table().SetMeasureLogger(nullptr);
+}
+
+TEST(ConfigFlagTest, ListsAndLetterCase) {
+  struct Case {
+    const char* text;
+    const char* name;
+    bool flagged;
+    bool flaggedIgnoringCase;
+  } cases[] = {
+      {"+:a:b:", "a", true, true},   {"+:a:b:", "b", true, true},   {"+:a:b:", "c", false, false},
+      {"-:a:b:", "a", false, false}, {"-:a:b:", "b", false, false}, {"-:a:b:", "c", true, true},
+      {"", "a", false, false},       {"+", "a", false, false},      {"-", "a", true, true},
+      {"+:ab:", "a", false, false},  {"+:a:", "A", false, true},    {"-:a:", "A", true, false},
+      {"a:b:", "a", false, false},   {"+:a:b:", "ab", false, false},
+  };
+  for (const Case& c : cases) {
+    ConfigFlag flag;
+    flag.Set(ConstData(c.text));
+    EXPECT_EQ(flag.IsFlagged(ConstData(c.name)), c.flagged) << c.text << " " << c.name;
+    EXPECT_EQ(flag.IsFlaggedIgnoreCase(ConstData(c.name)), c.flaggedIgnoringCase) << c.text << " " << c.name;
+  }
+  ConfigFlag flag;
+  EXPECT_TRUE(flag.Set(ConstData("+:a:")));
+  EXPECT_FALSE(flag.Set(ConstData("+:A:")));
+  EXPECT_EQ(flag.Text(), "+:a:");
+  EXPECT_TRUE(flag.Set(ConstData("+:b:")));
+  EXPECT_EQ(flag.Text(), "+:b:");
 }
 
 TEST_F(ProcessTableTest, ALongRunWritesAtItsStartEveryTenMinutesAndAtItsStopWithTheWholeTime) {

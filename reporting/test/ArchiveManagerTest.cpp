@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -203,6 +204,45 @@ TEST_F(ArchiveManagerTest, OversizedSetCarriesOnlyItsIndexAndCountsEverything) {
   EXPECT_EQ(Members(folder), "Index.txt ");
   const std::string index = Index(folder);
   EXPECT_NE(index.find("Archive-Size 2000\n"), std::string::npos) << index;
+  EXPECT_NE(index.find("MaxArchiveSize Exceeded\n"), std::string::npos) << index;
+}
+
+// du, asking all through the build, never sees Next hold more than the
+// limit and one file: nothing is copied once the limit would be passed.
+TEST_F(ArchiveManagerTest, NextStaysWithinTheLimitWhileAnOversizedSetIsBuilt) {
+  constexpr long kFile = 2 << 20;
+  constexpr long kLimit = 8 << 20;
+  Setting("OperatingMode", "1");
+  Setting("MaxArchiveSize", std::to_string(kLimit).c_str());
+  testsupport::RunCommand("for i in $(seq 1 40); do head -c " + std::to_string(kFile) + " /dev/urandom > '" + sets +
+                          "'/big$i; done");
+  FileSet("big", sets);
+  const std::string next = global + "/Archive/Next";
+  const std::string stop = work.File("stop");
+  const pid_t watcher = ::fork();
+  ASSERT_GE(watcher, 0);
+  if (watcher == 0) {
+    ::execl("/bin/sh", "sh", "-c",
+            ("while [ ! -e '" + stop + "' ]; do du -sb '" + next + "' 2>/dev/null; done > '" + work.File("du.log") +
+             "'")
+                .c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::usleep(100000);
+  Pass(0);
+  ::usleep(100000);
+  testsupport::WriteFile(stop, "");
+  int status = 0;
+  ::waitpid(watcher, &status, 0);
+  const std::string largest = testsupport::RunPython(
+      "sizes = [int(l.split()[0]) for l in open('" + work.File("du.log") + "') if l.strip()]\n"
+      "print(len(sizes), max(sizes or [0]), end='')\n");
+  const long samples = std::atol(largest.c_str());
+  const long peak = std::atol(largest.c_str() + largest.find(' ') + 1);
+  EXPECT_GT(samples, 0);
+  EXPECT_LE(peak, kLimit + kFile + 65536) << largest;
+  const std::string index = Index(Unpack(Queued()));
   EXPECT_NE(index.find("MaxArchiveSize Exceeded\n"), std::string::npos) << index;
 }
 
