@@ -126,16 +126,19 @@ TEST_F(ArchiveManagerTest, TwentyFilesQueuedIndexedAndOnlyChangesSentAfterwards)
   Setting("OperatingMode", "1");
   const std::string logs = sets + "/logs";
   ::mkdir(logs.c_str(), 0700);
-  for (int i = 0; i < 18; ++i)
+  for (int i = 0; i < 17; ++i)
     testsupport::WriteFile(logs + "/f" + std::to_string(100 + i) + ".log", std::string(50 + i, 'a' + i % 26));
-  // Names that must come back as they were stored: an escape-like text and a blank.
+  // Names that must come back as they were stored: an escape-like text, a
+  // blank, and a line end that would otherwise forge an index line.
   testsupport::WriteFile(logs + "/a%2Fb c.log", "percent");
+  testsupport::WriteFile(logs + "/line\r\nSIZE: 0.log", "lines");
   testsupport::WriteFile(logs + "/__x.log", "leading underscores");
   ASSERT_EQ(::mkfifo((logs + "/pipe.log").c_str(), 0600), 0);
   FileSet("logs", logs);
   FileSet("_hidden", logs);
   FileSet("c:olon", logs);
   FileSet("cr", logs + "\r\nFileSet-forged: /etc");
+  FileSet("lf%0AFileSet-forged", logs);
 
   Pass(0);
   const std::string first = Queued();
@@ -150,6 +153,7 @@ TEST_F(ArchiveManagerTest, TwentyFilesQueuedIndexedAndOnlyChangesSentAfterwards)
   EXPECT_EQ(index.find("forged"), std::string::npos) << index;
   EXPECT_NE(index.find("ITEM logs_0_a%2Fb c.log 7 FILE True\n"), std::string::npos) << index;
   EXPECT_NE(index.find("ITEM logs_0_x.log 19 FILE True\n"), std::string::npos) << index;
+  EXPECT_NE(index.find("ITEM logs_0_line\r\nSIZE: 0.log 5 FILE True\n"), std::string::npos) << index;
   EXPECT_EQ(index.find("pipe"), std::string::npos) << index;
   int items = 0;
   for (std::size_t at = index.find("ITEM "); at != std::string::npos; at = index.find("ITEM ", at + 1)) ++items;
@@ -159,7 +163,7 @@ TEST_F(ArchiveManagerTest, TwentyFilesQueuedIndexedAndOnlyChangesSentAfterwards)
   const std::string members = Members(folder);
   // (the reader turns "%" of an escape-like member name into "_")
   EXPECT_NE(members.find("logs_0_a_2Fb c.log"), std::string::npos) << members;
-  EXPECT_NE(members.find("logs_0_f117.log"), std::string::npos) << members;
+  EXPECT_NE(members.find("logs_0_f116.log"), std::string::npos) << members;
 
   // Sent out: the next pass merges it into Last; nothing is due in the interval.
   SendOut();
