@@ -292,7 +292,7 @@ bool ProcessTable::WalkProcesses(const Instant& now) {
       whole = false;
       break;
     }
-    if (read == StatRead::kRead) AddEntry(name, start, now);
+    if (read == StatRead::kRead) AddEntry(name, start, now, id);
     errno = 0;
   }
   if (whole && errno != 0) whole = false;
@@ -347,20 +347,22 @@ void ProcessTable::DropStaleEntries() {
   m_entries.swap(kept);
 }
 
-Instant ProcessTable::ExecutableTime(const std::string& name) const {
+// The modification time of the program the process runs, through its "exe"
+// link (the short name is no path); zero when that cannot be read.
+Instant ProcessTable::ExecutableTime(const char* pid) const {
   struct stat info;
-  if (::stat(name.c_str(), &info) != 0) return Instant();
+  if (::stat((s_procRoot + "/" + pid + "/exe").c_str(), &info) != 0) return Instant();
   return Instant(static_cast<std::int64_t>(info.st_mtime) * 1000000ll);
 }
 
-void ProcessTable::AddEntry(const std::string& name, const Instant& start, const Instant& now) {
+void ProcessTable::AddEntry(const std::string& name, const Instant& start, const Instant& now, const char* pid) {
   if (name.empty() || name.size() >= kNameLimit) return;
   for (ProcessEntry& entry : m_entries) {
     if (entry.m_name != name) continue;
     if (entry.m_previousCount == 0 && entry.m_currentCount == 0) {
       if (start == Instant() && entry.m_lastStart < now) entry.m_lastStart = now;
       if (m_log) {
-        const Instant executable = ExecutableTime(name);
+        const Instant executable = ExecutableTime(pid);
         if (executable != entry.m_executableTime) {
           entry.m_executableTime = executable;
           entry.m_version.clear();
@@ -380,7 +382,7 @@ void ProcessTable::AddEntry(const std::string& name, const Instant& start, const
   const std::size_t slash = name.find_last_of("/\\");
   entry.m_baseName = slash == std::string::npos ? 0 : slash + 1;
   entry.m_currentCount = 1;
-  if (m_log) entry.m_executableTime = ExecutableTime(name);
+  if (m_log) entry.m_executableTime = ExecutableTime(pid);
   entry.m_tracked = m_tracked.IsFlagged(ConstData(name.data() + entry.m_baseName, name.size() - entry.m_baseName));
   entry.m_lastSeen = now;
   entry.m_firstStart = entry.m_lastStart = start == Instant() ? now : start;

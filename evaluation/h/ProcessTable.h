@@ -175,7 +175,7 @@ private:
   // False when the walk failed as a whole (the listing, or the system out
   // of descriptors or memory): the refresh then changes nothing.
   bool WalkProcesses(const Instant& now);
-  void AddEntry(const std::string& name, const Instant& start, const Instant& now);
+  void AddEntry(const std::string& name, const Instant& start, const Instant& now, const char* pid);
   void DropStaleEntries();
   bool FindByBaseName(const char* name, unsigned long length, bool runningOnly, char* out) const;
   void UpdateProcessStatistics(const Instant& now, std::int64_t interval, std::size_t index);
@@ -185,7 +185,7 @@ private:
   bool AddSerializedStatistics(const ConstData& baseName, ProcessEntry& values) const;
   bool WriteStatistics(const ConstData& baseName, const ProcessEntry& values) const;
   void DeleteUntrackedFiles() const;
-  Instant ExecutableTime(const std::string& name) const;
+  Instant ExecutableTime(const char* pid) const;
   bool SameBase(const ProcessEntry& entry, const ConstData& base) const;
 
   std::deque<ProcessEntry> m_entries;

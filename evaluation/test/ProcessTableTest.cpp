@@ -23,13 +23,14 @@ struct Event {
   std::uint32_t kind;
   unsigned long instance;
   std::string name;
+  std::int64_t executable;
 };
 
 class RecordingLog : public MeasureLogger {
 public:
   void RecordEventApp(LogMeasureEventType kind, const Instant&, unsigned long instance, const ConstData&,
-                      ConstData name, Instant) override {
-    events.push_back({kind, instance, std::string(name.Chars(), name.Length())});
+                      ConstData name, Instant executable) override {
+    events.push_back({kind, instance, std::string(name.Chars(), name.Length()), executable.Microseconds()});
   }
   void SampleTimeStamp(const Instant&) override { ++samples; }
   std::vector<Event> events;
@@ -133,6 +134,24 @@ TEST_F(ProcessTableTest, CountsInstancesReportsEachStartAndStopAndLeavesKernelTh
   EXPECT_TRUE(log.events.empty());
   EXPECT_EQ(table().ChangeCount(), changes);
   EXPECT_EQ(log.samples, 3);
+  table().SetMeasureLogger(nullptr);
+}
+
+// The program's time comes through the process's "exe" link; a process
+// without a readable one logs zero.
+TEST_F(ProcessTableTest, ExecutableTimesComeThroughTheExeLink) {
+  RecordingLog log;
+  table().SetMeasureLogger(&log);
+  MakeTree("[(10, 'tool', 0, 100), (11, 'plain', 0, 100)]");
+  testsupport::RunPython("import os\n"
+                         "program = " + Quote(folder.File("program")) + "\n"
+                         "open(program, 'w').write('x')\n"
+                         "os.utime(program, (1600000000, 1600000000))\n"
+                         "os.symlink(program, " + Quote(folder.File("proc/10/exe")) + ")\n");
+  table().BeginLoop(g_clock);
+  ASSERT_EQ(log.events.size(), 2u);
+  for (const Event& event : log.events)
+    EXPECT_EQ(event.executable, event.name == "tool" ? 1600000000ll * 1000000 : 0) << event.name;
   table().SetMeasureLogger(nullptr);
 }
 
