@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,58 +156,65 @@ TEST_F(ProcessTableTest, ExecutableTimesComeThroughTheExeLink) {
   table().SetMeasureLogger(nullptr);
 }
 
-TEST_F(ProcessTableTest, AnUnreadableTreeChangesNothing) {
-  RecordingLog log;
-  table().SetMeasureLogger(&log);
-  MakeTree("[(10, 'worker', 0, 100)]");
-  table().BeginLoop(g_clock);
-  log.events.clear();
-  const std::uint32_t changes = table().ChangeCount();
-  testsupport::RunPython("import shutil; shutil.rmtree(" + Quote(folder.File("proc")) + ")");
-  EXPECT_FALSE(table().BeginLoop(g_clock));
-  EXPECT_TRUE(log.events.empty());
-  EXPECT_EQ(table().ChangeCount(), changes);
-  EXPECT_TRUE(table().GetProcessActive(0));
-  table().SetMeasureLogger(nullptr);
-}
-
-TEST_F(ProcessTableTest, RunningOutOfDescriptorsMidWalkChangesNothing) {
-  RecordingLog log;
-  table().SetMeasureLogger(&log);
-  MakeTree("[(10, 'worker', 0, 100), (11, 'other', 0, 100)]");
-  table().BeginLoop(g_clock);
-  log.events.clear();
-  const std::uint32_t changes = table().ChangeCount();
-  // Every descriptor but one taken: the listing opens, no process's file can.
+// Every descriptor but one taken: the listing opens, no process's file can.
+// The refresh's answer, or true when the descriptors could not be used up.
+bool RefreshOutOfDescriptors() {
   rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int open = 0;
-  testsupport::CommandResult listing = testsupport::RunCommand("ls /proc/" + std::to_string(::getpid()) + "/fd | wc -l");
-  open = std::atoi(listing.out.c_str());
+  if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return true;
+  const testsupport::CommandResult listing =
+      testsupport::RunCommand("ls /proc/" + std::to_string(::getpid()) + "/fd | wc -l");
   rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(open + 16);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  low.rlim_cur = static_cast<rlim_t>(std::atoi(listing.out.c_str()) + 16);
+  if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return true;
   std::vector<int> held;
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
   const int error = errno;
   bool changed = true;
-  if (!held.empty()) {
+  if (!held.empty() && error == EMFILE) {
     ::close(held.back());
     held.pop_back();
-    changed = table().BeginLoop(g_clock);
+    changed = ProcessTable::TheProcessTable().BeginLoop(g_clock);
   }
   for (int fd : held) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_EQ(error, EMFILE);
-  EXPECT_FALSE(changed);
-  EXPECT_TRUE(log.events.empty()) << "every program logged as stopped";
-  EXPECT_EQ(table().ChangeCount(), changes);
-  EXPECT_TRUE(table().GetProcessActive(0));
-  EXPECT_TRUE(table().GetProcessActive(1));
-  // With descriptors back, the next refresh sees the same programs.
-  EXPECT_FALSE(table().BeginLoop(g_clock));
-  EXPECT_TRUE(log.events.empty());
-  table().SetMeasureLogger(nullptr);
+  EXPECT_EQ(error, EMFILE);
+  return changed;
+}
+
+// A walk that fails as a whole (the listing unreadable, or the descriptors
+// running out after it opened) changes nothing: no program is logged as
+// stopped, and the next good walk finds them all still running.
+TEST_F(ProcessTableTest, AFailedWalkChangesNothing) {
+  const std::string tree = folder.File("proc");
+  struct Case {
+    const char* what;
+    std::function<bool()> refresh;
+  } cases[] = {
+      {"unreadable tree",
+       [&] {
+         testsupport::RunCommand("mv '" + tree + "' '" + tree + ".away'");
+         const bool changed = table().BeginLoop(g_clock);
+         testsupport::RunCommand("mv '" + tree + ".away' '" + tree + "'");
+         return changed;
+       }},
+      {"out of descriptors", RefreshOutOfDescriptors},
+  };
+  for (const Case& c : cases) {
+    table().Reset();
+    RecordingLog log;
+    table().SetMeasureLogger(&log);
+    MakeTree("[(10, 'worker', 0, 100), (11, 'other', 0, 100)]");
+    table().BeginLoop(g_clock);
+    log.events.clear();
+    const std::uint32_t changes = table().ChangeCount();
+    EXPECT_FALSE(c.refresh()) << c.what;
+    EXPECT_TRUE(log.events.empty()) << c.what;
+    EXPECT_EQ(table().ChangeCount(), changes) << c.what;
+    EXPECT_TRUE(table().GetProcessActive(0) && table().GetProcessActive(1)) << c.what;
+    EXPECT_FALSE(table().BeginLoop(g_clock)) << c.what;
+    EXPECT_TRUE(log.events.empty()) << c.what;
+    table().SetMeasureLogger(nullptr);
+  }
 }
 
 TEST_F(ProcessTableTest, PastTheBoundStoppedUntrackedEntriesGo) {

@@ -2,6 +2,7 @@
 // tree in, records out, read back by the log's grammar in python.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ protected:
         "    os.makedirs(os.path.join(root, str(pid)))\n"
         "    open(os.path.join(root, str(pid), 'stat'), 'wb').write(('%d (%s) S' % (pid, name)).encode() + b' 0' * 30)\n");
   }
+  // The agent's log over dir's files, started and given to the table.
+  std::unique_ptr<ClientMeasureLogger> StartLogging() {
+    auto logger = std::make_unique<ClientMeasureLogger>(FileLocation(dir.File("measure.log").c_str()),
+                                                        FileLocation(dir.File("measure.tmp").c_str()),
+                                                        FileLocation(dir.File("measure.tim").c_str()), 300);
+    logger->Startup();
+    ProcessTable::TheProcessTable().RefreshConfigurationStatistics(FileLocation());
+    ProcessTable::TheProcessTable().SetMeasureLogger(logger.get());
+    return logger;
+  }
   std::string Parsed() {
     const testsupport::CommandResult result = testsupport::RunCommand(
         std::string(testsupport::kPython) + " " KLD_REPORTING_PYTHON_DIR "/measure_log.py '" + dir.File("measure.log") +
@@ -45,12 +56,8 @@ protected:
 };
 
 TEST_F(UsageLogTest, StartsAndStopsReachTheLogOneRecordPerInstance) {
-  ClientMeasureLogger logger(FileLocation(dir.File("measure.log").c_str()), FileLocation(dir.File("measure.tmp").c_str()),
-                             FileLocation(dir.File("measure.tim").c_str()), 300);
-  logger.Startup();
+  const auto logger = StartLogging();
   ProcessTable& table = ProcessTable::TheProcessTable();
-  table.RefreshConfigurationStatistics(FileLocation());
-  table.SetMeasureLogger(&logger);
   Tree("[(10, 'worker'), (11, 'worker'), (12, 'two\\nlines')]");
   table.BeginLoop(Instant(100ll * 1000000));
   Tree("[(10, 'worker')]");
@@ -85,17 +92,12 @@ TEST_F(UsageLogTest, QuestionsWalkTheRangeWithInitialAndFinalCounts) {
     ProcessTable& table = ProcessTable::TheProcessTable();
     table.Reset();
     testsupport::WriteFile(dir.File("measure.log"), c.log);
-    ClientMeasureLogger logger(FileLocation(dir.File("measure.log").c_str()),
-                               FileLocation(dir.File("measure.tmp").c_str()),
-                               FileLocation(dir.File("measure.tim").c_str()), 300);
-    logger.Startup();
-    table.RefreshConfigurationStatistics(FileLocation());
-    table.SetMeasureLogger(&logger);
+    const auto logger = StartLogging();
     Tree("[(10, 'worker'), (20, 'other')]");
     table.BeginLoop(Instant(100ll * 1000000));
     Tree("[(10, 'worker'), (11, 'worker')]");
     table.BeginLoop(Instant(160ll * 1000000));
-    if (c.rewind) logger.RewindToMark(0);
+    if (c.rewind) logger->RewindToMark(0);
 
     MeasureLoggerStream stream;
     std::vector<std::string> events;
