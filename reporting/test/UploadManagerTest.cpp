@@ -90,6 +90,23 @@ TEST_F(UploadManagerTest, AnEmptyFileIsPostedOnceWithAnEmptyRange) {
   EXPECT_FALSE(Queued(kHex));
 }
 
+// A sparse 5 GiB file: the server's count past 4 GiB is where the next chunk
+// starts (chunk size 0 is the default 128 KiB), every position prints in
+// full, and the last result saturates.
+TEST_F(UploadManagerTest, PositionsPastFourGiBGoOutWhole) {
+  const std::string file = queue + "/" + kHex;
+  testsupport::WriteFile(file, "");
+  ASSERT_EQ(::truncate(file.c_str(), 5368709120LL), 0);
+  worker->SetChunkSize(0);
+  auto relay = Relay({Rule("0,199,5368709120", "Success=5368578048,0,0"),
+                      Rule("5368578048,5368709119,5368709120", "Success=5368709120,0,0")});
+  Run(4);
+  ASSERT_EQ(relay->Requests().size(), 2u);
+  EXPECT_EQ(reportingtest::RequestBody(relay->RawRequest(2)), std::string(131072, '\0'));
+  EXPECT_EQ(worker->GetLastUploadResult(), 2147483647);
+  EXPECT_FALSE(Queued(kHex));
+}
+
 TEST_F(UploadManagerTest, OnlyDigestNamesArePostedAndOnlyOldPlacingDigestsCleanedUp) {
   const std::string upper = "0123456789ABCDEF0123456789ABCDEF01234567";
   const std::string linked = "1123456789abcdef0123456789abcdef01234567";
