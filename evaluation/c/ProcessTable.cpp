@@ -196,6 +196,7 @@ bool ProcessTable::s_changed = false;
 const char* ProcessTable::s_highPriority = nullptr;
 const char* ProcessTable::s_trickle = nullptr;
 std::string ProcessTable::s_procRoot = "/proc";
+std::size_t ProcessTable::s_entryBound = 8192;
 Instant (*ProcessTable::s_now)() = Instant::Now;
 
 ProcessTable& ProcessTable::TheProcessTable() {
@@ -291,7 +292,7 @@ bool ProcessTable::WalkProcesses(const Instant& now) {
       whole = false;
       break;
     }
-    if (read == StatRead::kRead) AddEntry(name, start, now);
+    if (read == StatRead::kRead) AddEntry(name, start, now, id);
     errno = 0;
   }
   if (whole && errno != 0) whole = false;
@@ -303,15 +304,16 @@ bool ProcessTable::RefreshTable() {
   const Instant now = s_now();
   const std::int64_t interval = m_lastRefresh == Instant() ? 0 : (now - m_lastRefresh).Microseconds();
   m_lastRefresh = now;
-  if (m_entries.size() > kEntryBound) DropStaleEntries();
+  const std::size_t before = m_entries.size();
+  if (m_entries.size() > s_entryBound) DropStaleEntries();
 
   for (ProcessEntry& entry : m_entries) entry.m_currentCount = 0;
-  const std::size_t before = m_entries.size();
   // Kept whole so a failed walk can put the table back as it was.
   std::deque<ProcessEntry> previous = m_entries;
   if (!WalkProcesses(now)) {
     m_entries.swap(previous);
     for (ProcessEntry& entry : m_entries) entry.m_currentCount = entry.m_previousCount;
+    if (m_entries.size() != before) ++m_changeCount;
     return false;
   }
 
@@ -345,20 +347,22 @@ void ProcessTable::DropStaleEntries() {
   m_entries.swap(kept);
 }
 
-Instant ProcessTable::ExecutableTime(const std::string& name) const {
+// The modification time of the program the process runs, through its "exe"
+// link (the short name is no path); zero when that cannot be read.
+Instant ProcessTable::ExecutableTime(const char* pid) const {
   struct stat info;
-  if (::stat(name.c_str(), &info) != 0) return Instant();
+  if (::stat((s_procRoot + "/" + pid + "/exe").c_str(), &info) != 0) return Instant();
   return Instant(static_cast<std::int64_t>(info.st_mtime) * 1000000ll);
 }
 
-void ProcessTable::AddEntry(const std::string& name, const Instant& start, const Instant& now) {
+void ProcessTable::AddEntry(const std::string& name, const Instant& start, const Instant& now, const char* pid) {
   if (name.empty() || name.size() >= kNameLimit) return;
   for (ProcessEntry& entry : m_entries) {
     if (entry.m_name != name) continue;
     if (entry.m_previousCount == 0 && entry.m_currentCount == 0) {
       if (start == Instant() && entry.m_lastStart < now) entry.m_lastStart = now;
       if (m_log) {
-        const Instant executable = ExecutableTime(name);
+        const Instant executable = ExecutableTime(pid);
         if (executable != entry.m_executableTime) {
           entry.m_executableTime = executable;
           entry.m_version.clear();
@@ -378,7 +382,7 @@ void ProcessTable::AddEntry(const std::string& name, const Instant& start, const
   const std::size_t slash = name.find_last_of("/\\");
   entry.m_baseName = slash == std::string::npos ? 0 : slash + 1;
   entry.m_currentCount = 1;
-  if (m_log) entry.m_executableTime = ExecutableTime(name);
+  if (m_log) entry.m_executableTime = ExecutableTime(pid);
   entry.m_tracked = m_tracked.IsFlagged(ConstData(name.data() + entry.m_baseName, name.size() - entry.m_baseName));
   entry.m_lastSeen = now;
   entry.m_firstStart = entry.m_lastStart = start == Instant() ? now : start;
@@ -521,10 +525,36 @@ bool ProcessTable::GetProcessActiveByName(const char* name, unsigned long length
   return FindByBaseName(name, length, true, out);
 }
 
+namespace {
+
+class TableEventSource : public AppEventSource {
+public:
+  explicit TableEventSource(const ProcessTable& table) : m_table(table) {}
+  Instant FirstLoopTime() const override { return m_table.FirstLoopTime(); }
+  Instant LoopTime() const override { return m_table.LoopTime(); }
+  void WalkRunning(const char* baseName, unsigned long length, EachRunning each, void* context) const override {
+    for (unsigned long i = 0; i < m_table.GetProcessCount(); ++i) {
+      const ProcessEntry& entry = m_table.GetProcessEntry(i);
+      const ConstData base = entry.BaseName();
+      if (entry.m_previousCount == 0 || base.Length() != length || std::memcmp(base.Chars(), baseName, length) != 0)
+        continue;
+      each(ConstData(entry.m_name.data(), static_cast<std::uint32_t>(entry.m_name.size())),
+           ConstData(entry.m_version.data(), static_cast<std::uint32_t>(entry.m_version.size())),
+           entry.m_executableTime, entry.m_previousCount, context);
+    }
+  }
+
+private:
+  const ProcessTable& m_table;
+};
+
+}  // namespace
+
 bool ProcessTable::FindAppEvent(const char* name, unsigned long length, void* stream) const {
   if (!m_appUsage) throw auInspectorDefinedError();
   if (!m_log) throw NoInspectorContext();
-  return m_log->FindAppEvent(name, length, *static_cast<MeasureLoggerStream*>(stream));
+  const TableEventSource source(*this);
+  return m_log->FindTableAppEvent(name, length, *static_cast<MeasureLoggerStream*>(stream), source);
 }
 
 bool ProcessTable::GetAppUsage(const ConstData& name, InspectorAppUsage& out) const {

@@ -5,8 +5,10 @@
 // refresh runs. A refresh counts the running instances of each name (kernel
 // threads are left out) and raises the change counter when any count changed
 // or names were added; with an event log set it reports each start and stop.
-// Past kEntryBound entries, stopped untracked ones with nothing unsaved are
-// dropped, so names chosen by users cannot grow the table without end.
+// Past s_entryBound entries (8192), stopped untracked ones with nothing
+// unsaved are dropped at the next refresh, so names chosen by users cannot
+// grow the table without end; a drop counts as a change, since the entries'
+// places move.
 //
 // The usage statistics of tracked applications live in one ".stat" file per
 // application (40 bytes, big-endian). Only a writable table (the agent's)
@@ -95,8 +97,6 @@ DECLARE_EXCEPTION(NoSuchProcessEntry, DebuggableException);
 
 class ProcessTable {
 public:
-  static constexpr std::size_t kEntryBound = 8192;
-
   static ProcessTable& TheProcessTable();
 
   // Refreshes the table; true when it changed (or s_changed is set).
@@ -163,6 +163,8 @@ public:
 
   // Seams for tests: the process tree's root and the clock of refreshes.
   static std::string s_procRoot;
+  // How many entries the table keeps before it drops stale ones.
+  static std::size_t s_entryBound;
   static Instant (*s_now)();
 
 private:
@@ -173,7 +175,7 @@ private:
   // False when the walk failed as a whole (the listing, or the system out
   // of descriptors or memory): the refresh then changes nothing.
   bool WalkProcesses(const Instant& now);
-  void AddEntry(const std::string& name, const Instant& start, const Instant& now);
+  void AddEntry(const std::string& name, const Instant& start, const Instant& now, const char* pid);
   void DropStaleEntries();
   bool FindByBaseName(const char* name, unsigned long length, bool runningOnly, char* out) const;
   void UpdateProcessStatistics(const Instant& now, std::int64_t interval, std::size_t index);
@@ -183,7 +185,7 @@ private:
   bool AddSerializedStatistics(const ConstData& baseName, ProcessEntry& values) const;
   bool WriteStatistics(const ConstData& baseName, const ProcessEntry& values) const;
   void DeleteUntrackedFiles() const;
-  Instant ExecutableTime(const std::string& name) const;
+  Instant ExecutableTime(const char* pid) const;
   bool SameBase(const ProcessEntry& entry, const ConstData& base) const;
 
   std::deque<ProcessEntry> m_entries;

@@ -3,10 +3,14 @@
 // the ".stat" files as python's struct reads them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,13 +24,14 @@ struct Event {
   std::uint32_t kind;
   unsigned long instance;
   std::string name;
+  std::int64_t executable;
 };
 
 class RecordingLog : public MeasureLogger {
 public:
   void RecordEventApp(LogMeasureEventType kind, const Instant&, unsigned long instance, const ConstData&,
-                      ConstData name, Instant) override {
-    events.push_back({kind, instance, std::string(name.Chars(), name.Length())});
+                      ConstData name, Instant executable) override {
+    events.push_back({kind, instance, std::string(name.Chars(), name.Length()), executable.Microseconds()});
   }
   void SampleTimeStamp(const Instant&) override { ++samples; }
   std::vector<Event> events;
@@ -61,6 +66,7 @@ protected:
     ProcessTable::s_procRoot = "/proc";
     ProcessTable::s_readSetting = nullptr;
     ProcessTable::s_now = Instant::Now;
+    ProcessTable::s_entryBound = 8192;
   }
   static ProcessTable& table() { return ProcessTable::TheProcessTable(); }
 
@@ -132,19 +138,143 @@ TEST_F(ProcessTableTest, CountsInstancesReportsEachStartAndStopAndLeavesKernelTh
   table().SetMeasureLogger(nullptr);
 }
 
-TEST_F(ProcessTableTest, AnUnreadableTreeChangesNothing) {
+// The program's time comes through the process's "exe" link; a process
+// without a readable one logs zero.
+TEST_F(ProcessTableTest, ExecutableTimesComeThroughTheExeLink) {
   RecordingLog log;
   table().SetMeasureLogger(&log);
-  MakeTree("[(10, 'worker', 0, 100)]");
+  MakeTree("[(10, 'tool', 0, 100), (11, 'plain', 0, 100)]");
+  testsupport::RunPython("import os\n"
+                         "program = " + Quote(folder.File("program")) + "\n"
+                         "open(program, 'w').write('x')\n"
+                         "os.utime(program, (1600000000, 1600000000))\n"
+                         "os.symlink(program, " + Quote(folder.File("proc/10/exe")) + ")\n");
   table().BeginLoop(g_clock);
+  ASSERT_EQ(log.events.size(), 2u);
+  for (const Event& event : log.events)
+    EXPECT_EQ(event.executable, event.name == "tool" ? 1600000000ll * 1000000 : 0) << event.name;
+  table().SetMeasureLogger(nullptr);
+}
+
+// Every descriptor but one taken: the listing opens, no process's file can.
+// The refresh's answer, or true when the descriptors could not be used up.
+bool RefreshOutOfDescriptors() {
+  rlimit saved{};
+  if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return true;
+  const testsupport::CommandResult listing =
+      testsupport::RunCommand("ls /proc/" + std::to_string(::getpid()) + "/fd | wc -l");
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(std::atoi(listing.out.c_str()) + 16);
+  if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return true;
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  const int error = errno;
+  bool changed = true;
+  if (!held.empty() && error == EMFILE) {
+    ::close(held.back());
+    held.pop_back();
+    changed = ProcessTable::TheProcessTable().BeginLoop(g_clock);
+  }
+  for (int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(error, EMFILE);
+  return changed;
+}
+
+// A walk that fails as a whole (the listing unreadable, or the descriptors
+// running out after it opened) changes nothing: no program is logged as
+// stopped, and the next good walk finds them all still running.
+TEST_F(ProcessTableTest, AFailedWalkChangesNothing) {
+  const std::string tree = folder.File("proc");
+  struct Case {
+    const char* what;
+    std::function<bool()> refresh;
+  } cases[] = {
+      {"unreadable tree",
+       [&] {
+         testsupport::RunCommand("mv '" + tree + "' '" + tree + ".away'");
+         const bool changed = table().BeginLoop(g_clock);
+         testsupport::RunCommand("mv '" + tree + ".away' '" + tree + "'");
+         return changed;
+       }},
+      {"out of descriptors", RefreshOutOfDescriptors},
+  };
+  for (const Case& c : cases) {
+    table().Reset();
+    RecordingLog log;
+    table().SetMeasureLogger(&log);
+    MakeTree("[(10, 'worker', 0, 100), (11, 'other', 0, 100)]");
+    table().BeginLoop(g_clock);
+    log.events.clear();
+    const std::uint32_t changes = table().ChangeCount();
+    EXPECT_FALSE(c.refresh()) << c.what;
+    EXPECT_TRUE(log.events.empty()) << c.what;
+    EXPECT_EQ(table().ChangeCount(), changes) << c.what;
+    EXPECT_TRUE(table().GetProcessActive(0) && table().GetProcessActive(1)) << c.what;
+    EXPECT_FALSE(table().BeginLoop(g_clock)) << c.what;
+    EXPECT_TRUE(log.events.empty()) << c.what;
+    table().SetMeasureLogger(nullptr);
+  }
+}
+
+TEST_F(ProcessTableTest, PastTheBoundStoppedUntrackedEntriesGo) {
+  RecordingLog log;
+  ProcessTable::s_entryBound = 16;
+  g_settings[2] = "+:keep:";
+  table().SetWritable(true);
+  table().RefreshConfigurationStatistics(FileLocation(folder.File("UsageData").c_str()));
+  table().SetMeasureLogger(&log);
+  MakeTree("[(i + 10, 'p%d' % i, 0, 1) for i in range(20)] + [(9, 'keep', 0, 1)]");
+  table().BeginLoop(g_clock);
+  ASSERT_EQ(table().GetProcessCount(), 21u);
+  MakeTree("[(10, 'p0', 0, 1)]");
+  g_clock = g_clock + TimeInterval(60ll * 1000000);
+  table().BeginLoop(g_clock);
+  EXPECT_EQ(table().GetProcessCount(), 21u) << "entries go only once they are stopped";
   log.events.clear();
   const std::uint32_t changes = table().ChangeCount();
-  testsupport::RunPython("import shutil; shutil.rmtree(" + Quote(folder.File("proc")) + ")");
-  EXPECT_FALSE(table().BeginLoop(g_clock));
+  g_clock = g_clock + TimeInterval(60ll * 1000000);
+  EXPECT_TRUE(table().BeginLoop(g_clock)) << "the entries' places moved";
+  EXPECT_GT(table().ChangeCount(), changes);
+  // Left: the running program and the tracked one; no event for either.
+  ASSERT_EQ(table().GetProcessCount(), 2u);
+  unsigned long index = 0;
+  EXPECT_TRUE(table().GetProcessIndexByName("p0", index));
+  EXPECT_TRUE(table().GetProcessActive(index));
+  EXPECT_TRUE(table().GetProcessIndexByName("keep", index));
+  EXPECT_FALSE(table().GetProcessActive(index));
   EXPECT_TRUE(log.events.empty());
-  EXPECT_EQ(table().ChangeCount(), changes);
-  EXPECT_TRUE(table().GetProcessActive(0));
+  // Its one run was saved when it stopped, so nothing was lost with it.
+  const std::string start = std::to_string(1700000000ll * 1000000 + 10000);
+  EXPECT_EQ(ReadStat("keep"), "40 3 1 " + start + " " + start + " " + std::to_string(1700000000ll * 1000000) + " 0\n");
   table().SetMeasureLogger(nullptr);
+}
+
+TEST(ConfigFlagTest, ListsAndLetterCase) {
+  struct Case {
+    const char* text;
+    const char* name;
+    bool flagged;
+    bool flaggedIgnoringCase;
+  } cases[] = {
+      {"+:a:b:", "a", true, true},   {"+:a:b:", "b", true, true},   {"+:a:b:", "c", false, false},
+      {"-:a:b:", "a", false, false}, {"-:a:b:", "b", false, false}, {"-:a:b:", "c", true, true},
+      {"", "a", false, false},       {"+", "a", false, false},      {"-", "a", true, true},
+      {"+:ab:", "a", false, false},  {"+:a:", "A", false, true},    {"-:a:", "A", true, false},
+      {"a:b:", "a", false, false},   {"+:a:b:", "ab", false, false},
+  };
+  for (const Case& c : cases) {
+    ConfigFlag flag;
+    flag.Set(ConstData(c.text));
+    EXPECT_EQ(flag.IsFlagged(ConstData(c.name)), c.flagged) << c.text << " " << c.name;
+    EXPECT_EQ(flag.IsFlaggedIgnoreCase(ConstData(c.name)), c.flaggedIgnoringCase) << c.text << " " << c.name;
+  }
+  ConfigFlag flag;
+  EXPECT_TRUE(flag.Set(ConstData("+:a:")));
+  EXPECT_FALSE(flag.Set(ConstData("+:A:")));
+  EXPECT_EQ(flag.Text(), "+:a:");
+  EXPECT_TRUE(flag.Set(ConstData("+:b:")));
+  EXPECT_EQ(flag.Text(), "+:b:");
 }
 
 TEST_F(ProcessTableTest, ALongRunWritesAtItsStartEveryTenMinutesAndAtItsStopWithTheWholeTime) {

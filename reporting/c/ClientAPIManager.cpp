@@ -10,11 +10,13 @@
 #include "AdviceList.h"
 #include "ControlManager.h"
 #include "ClientCpuBudget.h"
+#include "ContentEvaluationTimer.h"
 #include "EvaluationManager.h"
 #include "ExpressionMessageMaker.h"
 #include "FileErrors.h"
 #include "GuardReceiver.h"
 #include "InspectorErrors.h"
+#include "MessageFile.h"
 #include "MilliSecondSleep.h"
 #include "Numeral.h"
 #include "RawInspectorEvaluator.h"
@@ -63,6 +65,15 @@ bool EngineEvaluate(const void* siteMap, const std::string& expression, std::vec
 bool PlainDocName(const std::string& doc) {
   return !doc.empty() && doc != "." && doc != ".." && doc.find('/') == std::string::npos &&
          doc.find('\0') == std::string::npos;
+}
+
+// The background walk starts the evaluation periods of these files afresh
+// when it next reaches them.
+void ResetEvaluationPeriods() {
+  for (Site* site = Site::list; site; site = site->GetNext()) {
+    if (!site->GetEvaluationFlag()) continue;
+    for (MessageFile* file = site->FirstMessageFile(); file; file = file->GetNext()) file->SetResetPeriod(true);
+  }
 }
 
 void WaitOut(const TimeInterval& rest) {
@@ -319,6 +330,7 @@ void ClientAPIManager::StartOpen() {
     } else {
       EvaluationManager::The().RestartFast();
     }
+    ResetEvaluationPeriods();
     if (AdviceList::Exists()) AdviceList::TheAdviceList().InvalidateFingerprints();
     m_basePercent += 40;
   }
@@ -359,7 +371,12 @@ void ClientAPIManager::EvaluateItems(const TimeInterval& budget, Stopwatch& watc
     try {
       std::vector<std::string> values;
       std::string error;
-      if (s_evaluate(site->GetSiteMap(), expression, values, error)) {
+      bool evaluated;
+      {
+        ContentEvaluationTimer timer("Compliance Designator", designator.c_str());
+        evaluated = s_evaluate(site->GetSiteMap(), expression, values, error);
+      }
+      if (evaluated) {
         for (const std::string& value : values)
           m_response.Add(designator.c_str(), value.c_str(), description.c_str(), comment.c_str());
       } else {

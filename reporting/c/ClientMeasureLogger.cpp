@@ -502,6 +502,41 @@ bool ClientMeasureLogger::FindAppEvent(const char* name, unsigned long nameLengt
   return false;
 }
 
+bool ClientMeasureLogger::FindTableAppEvent(const char* name, unsigned long nameLength, MeasureLoggerStream& stream,
+                                            const AppEventSource& table) {
+  if (!stream.m_initialCountsEstablished) {
+    stream.m_rangeStart = m_readingStartTime.Microseconds() != 0 ? m_readingStartTime : table.FirstLoopTime();
+  }
+  if (!stream.m_initialCountsEstablished || (stream.m_initialCountsWanted && !stream.m_flushed)) {
+    stream.m_initialCountsEstablished = true;
+    stream.m_initialCountsWanted = false;
+    const Instant start = stream.m_rangeStart;
+    unsigned long resume = 0;
+    Instant first, last;
+    if (EstablishInitialCounts(resume, stream.m_offset, stream.m_counts, name, nameLength, first, last)) {
+      table.WalkRunning(
+          name, nameLength,
+          [](const ConstData& entry, const ConstData& version, const Instant& executableTime, unsigned long count,
+             void* counts) { static_cast<ProcessCounts*>(counts)->AddIdentify(entry, version, executableTime, count); },
+          &stream.m_counts);
+      stream.PrepareForInitialCounts(start);
+    } else if (resume > stream.m_offset) {
+      // The agent stopped before this application showed: nothing ran
+      // from the range start to that point.
+      stream.m_offset = static_cast<std::uint32_t>(resume);
+      stream.PrepareEmptyRange(start, last.Microseconds() != 0 ? last : start);
+      return FindAppEvent(name, nameLength, stream);
+    } else {
+      stream.PrepareForInitialCounts(start);
+    }
+  }
+  if (FindAppEvent(name, nameLength, stream)) return true;
+  if (stream.m_flushed) return false;
+  stream.m_flushed = true;
+  stream.PrepareForFlushCounts(table.LoopTime());
+  return FindAppEvent(name, nameLength, stream);
+}
+
 bool ClientMeasureLogger::ProcessQueuedEvents(MeasureLoggerStream& stream) {
   if (stream.m_rangeStartPending) {
     stream.m_rangeStartPending = false;

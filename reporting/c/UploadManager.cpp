@@ -31,6 +31,10 @@ std::uint32_t Grow(std::uint32_t backoff) { return std::min<std::uint32_t>(std::
 
 Instant Now() { return UploadManager::s_now ? UploadManager::s_now() : Instant::Now(); }
 
+std::int64_t ThrottleNow() {
+  return UploadManager::s_throttleClock ? UploadManager::s_throttleClock() : TimeMark::Now().Microseconds();
+}
+
 struct Descriptor {
   int fd = -1;
   ~Descriptor() {
@@ -48,6 +52,7 @@ bool IsQueueDigestName(const char* name) {
 }
 
 Instant (*UploadManager::s_now)() = nullptr;
+std::int64_t (*UploadManager::s_throttleClock)() = nullptr;
 
 UploadManager::UploadManager(const char*, bool startPaused, const FileLocation& chunkLocation)
     : BackgroundWorker(startPaused),
@@ -173,8 +178,7 @@ std::uint32_t UploadManager::UploadChunk() {
   std::uint64_t throttle = m_throttleKBPS * 1024;
   std::uint64_t chunk = m_chunkSize ? m_chunkSize : kDefaultChunkSize;
   if (m_offset == 0) {
-    m_fileWatch.Reset();
-    m_fileWatch.Start();
+    m_fileStart = ThrottleNow();
     m_bytesSent = 0;
     chunk = kProbeSize;
   }
@@ -232,7 +236,7 @@ std::uint32_t UploadManager::UploadChunk() {
     delay = 0;
     if (throttle != 0) {
       const std::int64_t expected = static_cast<std::int64_t>(m_bytesSent * 1000 / throttle) * 1000;
-      const std::int64_t elapsed = m_fileWatch.ElapsedTime().Microseconds();
+      const std::int64_t elapsed = ThrottleNow() - m_fileStart;
       delay = expected > elapsed ? static_cast<std::uint32_t>(std::min<std::int64_t>((expected - elapsed) / 1000, kMaxDelay)) : 0;
     }
     if (m_offset != kProbeSize) m_failureBackoff = 0;

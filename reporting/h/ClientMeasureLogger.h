@@ -137,6 +137,12 @@ public:
                               const char* name, unsigned long nameLength, Instant& firstTime,
                               Instant& lastTime) override;
   bool FindAppEvent(const char* name, unsigned long nameLength, MeasureLoggerStream& stream) override;
+  // The first call starts the stream's range at the reading start time (the
+  // table's first loop time without one); the initial counts are taken from
+  // the log and the table's running entries whenever they are wanted; once
+  // the log has no more events, the final counts at the table's loop time.
+  bool FindTableAppEvent(const char* name, unsigned long nameLength, MeasureLoggerStream& stream,
+                         const AppEventSource& table) override;
   bool ProcessQueuedEvents(MeasureLoggerStream& stream);
 
   bool Started() const { return m_started; }

@@ -20,7 +20,6 @@
 #include "BackgroundWorker.h"
 #include "FileLocation.h"
 #include "Instant.h"
-#include "Stopwatch.h"
 #include "Stringy.h"
 
 // A queued file's name: the SHA-1 of its content, 40 lower-case hex digits.
@@ -66,6 +65,9 @@ public:
 
   // Seam: the clock that ages files still being placed.
   static Instant (*s_now)();
+  // Seam: the clock the throttle measures a file's time with, in
+  // microseconds (TimeMark by default).
+  static std::int64_t (*s_throttleClock)();
 
 private:
   struct QueuedFile {
@@ -89,7 +91,7 @@ private:
   std::uint64_t m_length = 0;
   std::uint32_t m_serverChunkLimit = 0;
   std::uint64_t m_serverRate = 0;
-  Stopwatch m_fileWatch;
+  std::int64_t m_fileStart = 0;
   std::uint64_t m_bytesSent = 0;
   std::uint32_t m_exceptionBackoff = 0;
   std::uint32_t m_failureBackoff = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -125,16 +126,19 @@ TEST_F(ArchiveManagerTest, TwentyFilesQueuedIndexedAndOnlyChangesSentAfterwards)
   Setting("OperatingMode", "1");
   const std::string logs = sets + "/logs";
   ::mkdir(logs.c_str(), 0700);
-  for (int i = 0; i < 18; ++i)
+  for (int i = 0; i < 17; ++i)
     testsupport::WriteFile(logs + "/f" + std::to_string(100 + i) + ".log", std::string(50 + i, 'a' + i % 26));
-  // Names that must come back as they were stored: an escape-like text and a blank.
+  // Names that must come back as they were stored: an escape-like text, a
+  // blank, and a line end that would otherwise forge an index line.
   testsupport::WriteFile(logs + "/a%2Fb c.log", "percent");
+  testsupport::WriteFile(logs + "/line\r\nSIZE: 0.log", "lines");
   testsupport::WriteFile(logs + "/__x.log", "leading underscores");
   ASSERT_EQ(::mkfifo((logs + "/pipe.log").c_str(), 0600), 0);
   FileSet("logs", logs);
   FileSet("_hidden", logs);
   FileSet("c:olon", logs);
   FileSet("cr", logs + "\r\nFileSet-forged: /etc");
+  FileSet("lf%0AFileSet-forged", logs);
 
   Pass(0);
   const std::string first = Queued();
@@ -149,6 +153,7 @@ TEST_F(ArchiveManagerTest, TwentyFilesQueuedIndexedAndOnlyChangesSentAfterwards)
   EXPECT_EQ(index.find("forged"), std::string::npos) << index;
   EXPECT_NE(index.find("ITEM logs_0_a%2Fb c.log 7 FILE True\n"), std::string::npos) << index;
   EXPECT_NE(index.find("ITEM logs_0_x.log 19 FILE True\n"), std::string::npos) << index;
+  EXPECT_NE(index.find("ITEM logs_0_line\r\nSIZE: 0.log 5 FILE True\n"), std::string::npos) << index;
   EXPECT_EQ(index.find("pipe"), std::string::npos) << index;
   int items = 0;
   for (std::size_t at = index.find("ITEM "); at != std::string::npos; at = index.find("ITEM ", at + 1)) ++items;
@@ -158,7 +163,7 @@ TEST_F(ArchiveManagerTest, TwentyFilesQueuedIndexedAndOnlyChangesSentAfterwards)
   const std::string members = Members(folder);
   // (the reader turns "%" of an escape-like member name into "_")
   EXPECT_NE(members.find("logs_0_a_2Fb c.log"), std::string::npos) << members;
-  EXPECT_NE(members.find("logs_0_f117.log"), std::string::npos) << members;
+  EXPECT_NE(members.find("logs_0_f116.log"), std::string::npos) << members;
 
   // Sent out: the next pass merges it into Last; nothing is due in the interval.
   SendOut();
@@ -203,6 +208,45 @@ TEST_F(ArchiveManagerTest, OversizedSetCarriesOnlyItsIndexAndCountsEverything) {
   EXPECT_EQ(Members(folder), "Index.txt ");
   const std::string index = Index(folder);
   EXPECT_NE(index.find("Archive-Size 2000\n"), std::string::npos) << index;
+  EXPECT_NE(index.find("MaxArchiveSize Exceeded\n"), std::string::npos) << index;
+}
+
+// du, asking all through the build, never sees Next hold more than the
+// limit and one file: nothing is copied once the limit would be passed.
+TEST_F(ArchiveManagerTest, NextStaysWithinTheLimitWhileAnOversizedSetIsBuilt) {
+  constexpr long kFile = 2 << 20;
+  constexpr long kLimit = 8 << 20;
+  Setting("OperatingMode", "1");
+  Setting("MaxArchiveSize", std::to_string(kLimit).c_str());
+  testsupport::RunCommand("for i in $(seq 1 40); do head -c " + std::to_string(kFile) + " /dev/urandom > '" + sets +
+                          "'/big$i; done");
+  FileSet("big", sets);
+  const std::string next = global + "/Archive/Next";
+  const std::string stop = work.File("stop");
+  const pid_t watcher = ::fork();
+  ASSERT_GE(watcher, 0);
+  if (watcher == 0) {
+    ::execl("/bin/sh", "sh", "-c",
+            ("while [ ! -e '" + stop + "' ]; do du -sb '" + next + "' 2>/dev/null; done > '" + work.File("du.log") +
+             "'")
+                .c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::usleep(100000);
+  Pass(0);
+  ::usleep(100000);
+  testsupport::WriteFile(stop, "");
+  int status = 0;
+  ::waitpid(watcher, &status, 0);
+  const std::string largest = testsupport::RunPython(
+      "sizes = [int(l.split()[0]) for l in open('" + work.File("du.log") + "') if l.strip()]\n"
+      "print(len(sizes), max(sizes or [0]), end='')\n");
+  const long samples = std::atol(largest.c_str());
+  const long peak = std::atol(largest.c_str() + largest.find(' ') + 1);
+  EXPECT_GT(samples, 0);
+  EXPECT_LE(peak, kLimit + kFile + 65536) << largest;
+  const std::string index = Index(Unpack(Queued()));
   EXPECT_NE(index.find("MaxArchiveSize Exceeded\n"), std::string::npos) << index;
 }
 

@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "ClientAPIManager.h"
+#include "ContentEvaluationTimer.h"
+#include "ControlManager.h"
 #include "InspectorErrors.h"
+#include "MessageFile.h"
 #include "Site.h"
 #include "SiteDataFixture.h"
 #include "TestSupport.h"
@@ -19,9 +22,13 @@
 namespace {
 
 std::map<std::string, std::vector<std::string>> g_values;
+// The evaluation timer's clock; an expression "slow" takes five seconds of it.
+std::int64_t g_clock = 0;
+std::int64_t Clock() { return g_clock; }
 
 bool FakeEvaluate(const void*, const std::string& expression, std::vector<std::string>& values, std::string& error) {
   if (expression == "later") throw CannotEvaluateNow();
+  g_clock += expression == "slow" ? 5000000 : 1000;
   auto found = g_values.find(expression);
   if (found == g_values.end()) {
     error = "unknown " + expression;
@@ -44,7 +51,7 @@ protected:
     clientcompliance::s_responseFolder = Response();
     clientcompliance::s_sleepMs = [](unsigned long) { ::usleep(2000); };
     ClientAPIManager::s_evaluate = FakeEvaluate;
-    g_values = {{"two", {"a", "b"}}, {"one", {"<&>"}}, {"none", {}}};
+    g_values = {{"two", {"a", "b"}}, {"one", {"<&>"}}, {"none", {}}, {"slow", {"s"}}};
     site = Site::CreateSite(SiteType(">Custom Site:c"), URL(ConstData(kUrl)), "compliance", "from");
     ASSERT_NE(site, nullptr);
     testsupport::RunCommand("mkdir -p '" + storage.SiteFolder("compliance") + "/__Compliance'");
@@ -170,6 +177,71 @@ TEST_F(ClientAPITest, FailuresReportTheirCodes) {
     std::vector<int> percents;
     EXPECT_EQ(RunToEnd(percents), "Progress|2|" + std::to_string(c.code) + "|0") << c.doc;
   }
+}
+
+TEST_F(ClientAPITest, GatherAndRestartFlagsWaitForTheMainLoop) {
+  WriteDoc("check.xml", "<KLDClientComplianceDocument><ComplianceItem><Designator>d</Designator>"
+                        "<Expression>one</Expression></ComplianceItem></KLDClientComplianceDocument>");
+  Site* other = Site::CreateSite(SiteType(">Custom Site:c"), URL(ConstData("http://r/other")), "other", "from");
+  ASSERT_NE(other, nullptr);
+  site->SetEvaluationFlag(true);
+  other->SetEvaluationFlag(false);
+  MessageFile* marked[] = {site->AddMessageFile(FileLocation((storage.SiteFolder("compliance") + "/a.fxf").c_str())),
+                           site->AddMessageFile(FileLocation((storage.SiteFolder("compliance") + "/b.fxf").c_str()))};
+  MessageFile* unmarked = other->AddMessageFile(FileLocation((storage.SiteFolder("other") + "/c.fxf").c_str()));
+  ASSERT_TRUE(marked[0] && marked[1] && unmarked);
+  ControlManager::The().SetGatherAllPending(false);
+
+  EXPECT_EQ(Exchange("Open", "check.xml", 3), "Open|||");
+  manager->DoWork(TimeInterval(0));
+  EXPECT_TRUE(ControlManager::The().GetGatherAllPending());
+  EXPECT_TRUE(manager->IsProcessingRequestFast());
+  for (MessageFile* file : marked) EXPECT_TRUE(file->GetResetPeriod());
+  EXPECT_FALSE(unmarked->GetResetPeriod());
+  // The gather is still asked for: nothing moves.
+  manager->DoWork(TimeInterval(0));
+  EXPECT_EQ(Exchange("Progress"), "Progress|3|0|0");
+  ControlManager::The().SetGatherAllPending(false);
+  manager->DoWork(TimeInterval(0));
+  EXPECT_EQ(Exchange("Progress"), "Progress|3|0|20");
+  // The restart has not completed yet.
+  manager->DoWork(TimeInterval(0));
+  EXPECT_EQ(Exchange("Progress"), "Progress|3|0|20");
+  manager->SetEvaluationComplete();
+  manager->DoWork(TimeInterval(0));
+  EXPECT_EQ(Exchange("Progress"), "Progress|3|0|60");
+  std::vector<int> percents;
+  EXPECT_EQ(RunToEnd(percents), "Progress|1|0|0|d/<&>//");
+  for (int percent : percents) EXPECT_GE(percent, 60);
+  EXPECT_FALSE(manager->IsProcessingRequestFast());
+  delete other;
+}
+
+TEST_F(ClientAPITest, ItemsAreTimedByTheirDesignators) {
+  static std::string s_tracking;
+  s_tracking = storage.Root().Path() + "/tracking.txt";
+  const auto savedNow = ContentEvaluationTimer::s_now;
+  const auto savedRead = ContentEvaluationTimer::s_readSettings;
+  ContentEvaluationTimer::s_now = Clock;
+  ContentEvaluationTimer::s_readSettings = [](ContentTrackingSettings& settings) {
+    settings.trackingFile = s_tracking;
+    settings.count = 1;
+    return true;
+  };
+  ContentEvaluationTimer::ResetForTest();
+  WriteDoc("check.xml", "<KLDClientComplianceDocument>"
+                        "<ComplianceItem><Designator>quick</Designator><Expression>one</Expression></ComplianceItem>"
+                        "<ComplianceItem><Designator>patch level</Designator><Expression>slow</Expression>"
+                        "</ComplianceItem></KLDClientComplianceDocument>");
+  Exchange("Open", "check.xml");
+  std::vector<int> percents;
+  EXPECT_EQ(RunToEnd(percents), "Progress|1|0|0|quick/<&>//|patch level/s//");
+  // The slowest evaluation heads the list, named by its designator.
+  EXPECT_NE(testsupport::ReadFile(s_tracking).find("5.000: patch level:Compliance Designator"), std::string::npos)
+      << testsupport::ReadFile(s_tracking);
+  ContentEvaluationTimer::ResetForTest();
+  ContentEvaluationTimer::s_now = savedNow;
+  ContentEvaluationTimer::s_readSettings = savedRead;
 }
 
 TEST_F(ClientAPITest, AnActionRequestWaitsForTheActionStep) {

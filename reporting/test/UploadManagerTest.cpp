@@ -31,6 +31,7 @@ protected:
   void TearDown() override {
     worker.reset();
     UploadManager::s_now = nullptr;
+    UploadManager::s_throttleClock = nullptr;
     ReportingFixture::TearDown();
   }
   std::unique_ptr<testsupport::TestRelay> Relay(const std::vector<std::string>& rules) {
@@ -89,6 +90,23 @@ TEST_F(UploadManagerTest, AnEmptyFileIsPostedOnceWithAnEmptyRange) {
   EXPECT_FALSE(Queued(kHex));
 }
 
+// A sparse 5 GiB file: the server's count past 4 GiB is where the next chunk
+// starts (chunk size 0 is the default 128 KiB), every position prints in
+// full, and the last result saturates.
+TEST_F(UploadManagerTest, PositionsPastFourGiBGoOutWhole) {
+  const std::string file = queue + "/" + kHex;
+  testsupport::WriteFile(file, "");
+  ASSERT_EQ(::truncate(file.c_str(), 5368709120LL), 0);
+  worker->SetChunkSize(0);
+  auto relay = Relay({Rule("0,199,5368709120", "Success=5368578048,0,0"),
+                      Rule("5368578048,5368709119,5368709120", "Success=5368709120,0,0")});
+  Run(4);
+  ASSERT_EQ(relay->Requests().size(), 2u);
+  EXPECT_EQ(reportingtest::RequestBody(relay->RawRequest(2)), std::string(131072, '\0'));
+  EXPECT_EQ(worker->GetLastUploadResult(), 2147483647);
+  EXPECT_FALSE(Queued(kHex));
+}
+
 TEST_F(UploadManagerTest, OnlyDigestNamesArePostedAndOnlyOldPlacingDigestsCleanedUp) {
   const std::string upper = "0123456789ABCDEF0123456789ABCDEF01234567";
   const std::string linked = "1123456789abcdef0123456789abcdef01234567";
@@ -137,19 +155,28 @@ TEST_F(UploadManagerTest, FailuresBackOffAndARestartedRelayResumes) {
   EXPECT_FALSE(Queued(kHex));
 }
 
-// The server can lower the agent's throttle but never set one.
+// The throttle paces a file from its start by its own clock; the server can
+// lower the agent's rate but never set one.
+std::int64_t g_throttleClock = 0;
+
 TEST_F(UploadManagerTest, ThrottleTakesTheLowerServerRate) {
+  UploadManager::s_throttleClock = [] { return g_throttleClock; };
+  g_throttleClock = 5000000;
   testsupport::WriteFile(queue + "/" + kHex, std::string(1000, 't'));
-  auto relay = Relay({Rule("0,199,1000", "Success=200,100,0")});
+  auto relay = Relay({Rule("0,199,1000", "Success=200,100,0"), Rule("200,999,1000", "Success=1000,0,0")});
   worker->DoWork();
   EXPECT_EQ(worker->DoWork(), 100u) << "throttle 0: the server's rate is ignored";
   worker->SetThrottleKBPS(1);
   worker->BuildFileList();  // the file starts over with a probe
   // 200 bytes at the server's 100 bytes per second: two seconds from the
-  // file's start, less the time the post took.
-  const std::uint32_t delay = worker->DoWork();
-  EXPECT_GT(delay, 500u);
-  EXPECT_LE(delay, 2000u);
+  // file's start.
+  EXPECT_EQ(worker->DoWork(), 2000u);
+  // The whole 1000 bytes at 1024 bytes per second (the server named no rate
+  // this time) are due 976 ms from the start; 500 ms have passed.
+  g_throttleClock += 500000;
+  EXPECT_EQ(worker->DoWork(), 476u);
+  EXPECT_FALSE(Queued(kHex));
+  UploadManager::s_throttleClock = nullptr;
 }
 
 TEST_F(UploadManagerTest, ResultTable) {
