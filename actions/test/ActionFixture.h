@@ -55,7 +55,11 @@ public:
     ++relevanceChecks;
     return relatedContent;
   }
-  GuardReceiverBase* ClauseGuard() override { return &guard; }
+  bool RelevantGroupMessage(unsigned long, MessageLocation&) override {
+    ++relevanceChecks;
+    return digestContent;
+  }
+  GuardReceiverBase* ClauseGuard() override { return clauseGuard; }
   void EvaluateRemedonRelevance(const Site*, unsigned long id) override { reEvaluated.push_back(id); }
   FileLocation ActionMasthead() override { return masthead; }
 
@@ -68,7 +72,10 @@ public:
   int relayQuestions = 0;
   int relevanceChecks = 0;
   bool relatedContent = true;
+  bool digestContent = true;
   TextGuard guard;
+  // Null: the engine's guard on the agent's inspector context.
+  GuardReceiverBase* clauseGuard = &guard;
   std::vector<unsigned long> reEvaluated;
   FileLocation masthead;
 };
