@@ -10,6 +10,7 @@
 #include "AdviceListReceiver.h"
 #include "AdvicePool.h"
 #include "AgentPlatform.h"
+#include "AnalysisContentReaders.h"
 #include "ClientMeasureLogger.h"
 #include "ClientMain.h"
 #include "ContentEvaluationTimer.h"
@@ -226,6 +227,7 @@ void WalkRunningProcesses(void (*each)(const RunningProcess&, void*), void* cont
 void InstallReportHooks() {
   ClientMeasureLogger::runningProcesses = &WalkRunningProcesses;
   ReportManager::s_prepareForReport = [] { ActionManager::The().PrepareForReport(); };
+  InstallAnalysisContentReaders();
 }
 
 void InstallSubsystemHooks() {
