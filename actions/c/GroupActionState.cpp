@@ -83,9 +83,7 @@ unsigned char FailedConstraint(unsigned long index, MessageLocation& location, c
     guard = own.get();
   }
   ContentEvaluationTimer timer("Evaluate Multi Action Constraints", location);
-  for (const GroupConstraintTest& test : GroupConstraintTests)
-    if (!test.test(*guard, headers)) return test.code;
-  return 0;
+  return FirstFailedGroupConstraint(*guard, headers);
 }
 
 }  // namespace

@@ -130,3 +130,9 @@ const GroupConstraintTest GroupConstraintTests[10] = {
     {TestTryCountConstraint, 7},         {TestActionDependencyConstraint, 8},
     {TestLockedConstraint, 9},           {TestMinimumRequiredVersionConstraint, 11},
 };
+
+unsigned char FirstFailedGroupConstraint(GuardReceiverBase& guard, const ActionGroupHeaderSet& headers) {
+  for (const GroupConstraintTest& test : GroupConstraintTests)
+    if (!test.test(guard, headers)) return test.code;
+  return 0;
+}

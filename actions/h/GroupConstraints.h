@@ -31,3 +31,6 @@ struct GroupConstraintTest {
 };
 // In the order they run, each with the result code of its failure.
 extern const GroupConstraintTest GroupConstraintTests[10];
+// The code of the first test that fails, 0 when every one holds; the
+// guard's exceptions pass on.
+unsigned char FirstFailedGroupConstraint(GuardReceiverBase& guard, const ActionGroupHeaderSet& headers);
