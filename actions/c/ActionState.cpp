@@ -124,16 +124,16 @@ void CopyMemberFields(const ActionData& member, ActionData& data) {
   data.m_parameters = member.m_parameters;
 }
 
-// An analysis message (its content is not an action's).
+// A message of the analysis type.
 bool IsAnalysis(MessageLocation& location) {
   const Range<std::uint32_t> range = location.GetRange();
   ActionContent content;
   try {
     ActionContentFiller filler(content, location.GetMessageFile(), range.first, range.last);
-    return filler.m_newStyleAnalysis;
   } catch (const MessageFormatError&) {
     return false;
   }
+  return content.m_shape == MIMEType::cApplicationXKlondaTovicantAnalysis;
 }
 
 std::uint8_t StateFlags(const MessageLocation& location) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,13 @@ class TextGuard : public GuardReceiverBase {
 public:
   void Reset() override { m_text.clear(); }
   void Receive(ConstData bytes) override { m_text.append(bytes.Chars(), bytes.Length()); }
-  void Test() override { m_result = m_text == "true"; }
+  void Test() override {
+    ++tests;
+    m_result = m_text == "true";
+  }
   bool Result() override { return m_result; }
+
+  int tests = 0;
 
 private:
   std::string m_text;
@@ -51,9 +57,9 @@ public:
     ++relayQuestions;
     return relayAnswer;
   }
-  bool RelevantMessage(unsigned long, MessageLocation&) override {
+  bool RelevantMessage(unsigned long, MessageLocation& location) override {
     ++relevanceChecks;
-    return relatedContent;
+    return relatedContent && !unrelated.count(location.GetMessageId());
   }
   bool RelevantGroupMessage(unsigned long, MessageLocation&) override {
     ++relevanceChecks;
@@ -73,12 +79,22 @@ public:
   int relevanceChecks = 0;
   bool relatedContent = true;
   bool digestContent = true;
+  // Messages whose content is not multipart/related.
+  std::set<std::uint32_t> unrelated;
   TextGuard guard;
   // Null: the engine's guard on the agent's inspector context.
   GuardReceiverBase* clauseGuard = &guard;
   std::vector<unsigned long> reEvaluated;
   FileLocation masthead;
 };
+
+// A group action: its header fields and its members (whole messages).
+struct GroupMessage {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<std::string> members;
+};
+// The group's bytes from python3's email package, with each member's range.
+std::string MakeGroupMessage(const GroupMessage& group, std::vector<Range<unsigned long>>& memberRanges);
 
 struct ActionMessage {
   std::string text = "Please run this";
@@ -98,6 +114,14 @@ public:
   ActionContentFile(Site& site, const std::vector<std::string>& messages, const std::vector<std::uint32_t>& ids,
                     MessageFlags flags = messageflags::kLeaf | messageflags::kRelevant,
                     const std::string& name = "actions");
+  // One entry of the advice list: parentOffset counts back to its parent.
+  struct Entry {
+    Range<unsigned long> range;
+    std::uint32_t id;
+    MessageFlags flags;
+    std::uint32_t parentOffset;
+  };
+  ActionContentFile(Site& site, const std::string& bytes, const std::vector<Entry>& entries, const std::string& name);
   // The messages inside a file given whole, at their ranges.
   ActionContentFile(Site& site, const std::string& bytes, const std::vector<Range<unsigned long>>& ranges,
                     const std::vector<std::uint32_t>& ids, MessageFlags flags, const std::string& name);
@@ -110,6 +134,7 @@ public:
 private:
   void Enter(Site& site, const std::string& bytes, const std::vector<Range<unsigned long>>& ranges,
              const std::vector<std::uint32_t>& ids, MessageFlags flags);
+  void Enter(Site& site, const std::string& bytes, const std::vector<Entry>& entries);
 
   std::string m_path;
   std::unique_ptr<MessageFile> m_file;
