@@ -41,6 +41,25 @@ private:
   bool m_result = true;
 };
 
+// Clauses hold unless their text is "false" or contains the text given.
+class FalseTextGuard : public GuardReceiverBase {
+public:
+  explicit FalseTextGuard(std::string falseWhenContains = "\x01") : m_falseWhen(std::move(falseWhenContains)) {}
+  void Reset() override { m_text.clear(); }
+  void Receive(ConstData bytes) override { m_text.append(bytes.Chars(), bytes.Length()); }
+  void Test() override {
+    ++tests;
+    m_result = m_text != "false" && m_text.find(m_falseWhen) == std::string::npos;
+  }
+  bool Result() override { return m_result; }
+  int tests = 0;
+
+private:
+  std::string m_falseWhen;
+  std::string m_text;
+  bool m_result = true;
+};
+
 class TestPorts : public ActionPorts {
 public:
   TestPorts() { Install(this); }

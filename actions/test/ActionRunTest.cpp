@@ -17,6 +17,7 @@
 #include "ActionStateBlock.h"
 #include "ActionTestSupport.h"
 #include "ActiveAction.h"
+#include "AnalysisContentReaders.h"
 #include "CertificateTestPKI.h"
 #include "ClientDownloadManager.h"
 #include "ConsoleUser.h"
@@ -105,6 +106,30 @@ protected:
                                                              messageflags::kLeaf | messageflags::kRelevant, "content");
     // The first scan looks at high-priority actions only; none is, so it
     // only ends that mode.
+    Pass();
+    ASSERT_FALSE(ActionManager::The().IsActiveAction());
+  }
+  // A signed group (leader id 200, members 201, ...) under a parent entry.
+  void EnterGroup(const std::vector<std::pair<std::string, std::string>>& fields,
+                  const std::vector<ActionMessage>& members) {
+    actiontest::GroupMessage group{fields, {}};
+    for (const ActionMessage& member : members) group.members.push_back(actiontest::MakeActionMessage(member));
+    std::vector<Range<unsigned long>> ranges;
+    const std::string content = actiontest::MakeGroupMessage(group, ranges);
+    ASSERT_EQ(ranges.size(), members.size());
+    m_ports.masthead =
+        FileLocation(certtest::SignFile("run-masthead", MastheadText(), "actionowner", "actionreg.pem").c_str());
+    const std::string file = testsupport::ReadFile(certtest::SignFile("run-content", content, "actionowner", "actionreg.pem"));
+    const std::size_t at = file.find(content);
+    ASSERT_NE(at, std::string::npos);
+    const Range<unsigned long> whole{at, at + content.size()};
+    const MessageFlags member = messageflags::kLeaf | messageflags::kMultiActionGroup | messageflags::kRelevant;
+    std::vector<actiontest::ActionContentFile::Entry> entries = {
+        {whole, 1, 0, 0}, {whole, 200, messageflags::kMultiActionGroup | messageflags::kRelevant, 1}};
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+      entries.push_back({{ranges[i].first + at, ranges[i].last + at}, static_cast<std::uint32_t>(201 + i), member,
+                         static_cast<std::uint32_t>(i + 1)});
+    m_file = std::make_unique<actiontest::ActionContentFile>(m_site.Get(), file, entries, "content");
     Pass();
     ASSERT_FALSE(ActionManager::The().IsActiveAction());
   }
@@ -214,6 +239,56 @@ TEST_F(ActionRun, TheRestartAfterAnActionIsScheduledOnlyWhenItSucceededAndNamesO
     m_file.reset();
     manager.ClearRelevantActionList();
   }
+}
+
+// One member per take: the fresh group passes its constraints once, each
+// completed member moves the leader on, and the group ends by asking for
+// its restart.
+TEST_F(ActionRun, AGroupRunsItsMembersInOrderAndThenItsRestart) {
+  InstallAnalysisContentReaders();
+  actiontest::FalseTextGuard guard;
+  m_ports.clauseGuard = &guard;
+  ActionManager& manager = ActionManager::The();
+  manager.ClearPendingRestart();
+  EnterGroup({{"action-retry-limit", "3"}, {"post-action-shutdown", "restart"}},
+             {Action("// one\r\n"), Action("// two\r\n")});
+  const unsigned long leader = 1;
+  Pass();
+  ASSERT_TRUE(manager.IsActiveAction());
+  EXPECT_EQ(manager.GetActiveAction()->ActionId(), 201u);
+  EXPECT_GE(guard.tests, 3);  // activation, retry count, lock, ... and the member's clause
+  actiontest::StoredState state = Stored(leader);
+  EXPECT_EQ(state.line, 1);
+  EXPECT_EQ(state.endLine, 65535);
+  EXPECT_EQ(state.attempts, 1);
+  EXPECT_TRUE(Location(leader).GetFlags() & messageflags::kFailed);
+  RunToCompletion();
+  EXPECT_EQ(Stored(leader).line, 2);
+
+  m_services.debug.clear();
+  guard.tests = 0;
+  Pass();  // the scan wraps to the list's start
+  Pass();
+  ASSERT_TRUE(manager.IsActiveAction());
+  EXPECT_EQ(manager.GetActiveAction()->ActionId(), 202u);
+  EXPECT_EQ(guard.tests, 1);  // only the member's own first clause
+  EXPECT_TRUE(m_services.Logged("(action 202 ) starting sub action"));
+  RunToCompletion();
+  EXPECT_EQ(Stored(leader).line, 3);
+
+  Pass();
+  Pass();  // no member left: the group's restart is scheduled (nobody on the console)
+  EXPECT_FALSE(manager.IsActiveAction());
+  const ActionManager::PendingRestart& restart = manager.GetPendingRestart();
+  EXPECT_TRUE(restart.pending);
+  EXPECT_EQ(restart.commandType, ActionShellParser::cRestart);
+  EXPECT_EQ(restart.actionId, 200u);
+  state = Stored(leader);
+  EXPECT_EQ(state.flags & 1, 1);
+  EXPECT_EQ(state.code, 220);
+  manager.ClearPendingRestart();
+  m_file.reset();
+  manager.ClearRelevantActionList();
 }
 
 // Records the commands instead of running them.

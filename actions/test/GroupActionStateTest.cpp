@@ -61,23 +61,6 @@ std::string Analysis() {
   return actiontest::MakeActionMessage(message);
 }
 
-// Clauses hold unless their text is "false" or names the time of day.
-class ClauseGuard : public GuardReceiverBase {
-public:
-  void Reset() override { m_text.clear(); }
-  void Receive(ConstData bytes) override { m_text.append(bytes.Chars(), bytes.Length()); }
-  void Test() override {
-    ++tests;
-    m_result = m_text != "false" && m_text.find("mod day") == std::string::npos;
-  }
-  bool Result() override { return m_result; }
-  int tests = 0;
-
-private:
-  std::string m_text;
-  bool m_result = true;
-};
-
 // (A new notation holds bit 0 with code 0: "no code" is code 0 here.)
 class GroupState : public testing::Test {
 protected:
@@ -155,7 +138,8 @@ protected:
   }
 
   actiontest::TestPorts m_ports;
-  ClauseGuard m_guard;
+  // The time-of-day clause is false.
+  actiontest::FalseTextGuard m_guard{"mod day"};
   BusyDownloads m_downloads;
   sitestest::TestSite m_site{"groups", kSiteUrl};
   std::unique_ptr<actiontest::ActionContentFile> m_file;
