@@ -47,6 +47,8 @@ ActionPorts& ActionPorts::The() { return installed ? *installed : defaults; }
 
 void ActionPorts::Install(ActionPorts* ports) { installed = ports; }
 
+void ActionPorts::InstallAgentRestarts(RestartPorts* restarts) { defaults.restarts = restarts; }
+
 Instant ActionPorts::Now() { return Instant::Now(); }
 
 TimeInterval ActionPorts::Elapsed(const Stopwatch& watch) { return watch.ElapsedTime(); }

@@ -82,6 +82,8 @@ public:
   static ActionPorts& The();
   // Null goes back to the defaults. The object must outlive its use.
   static void Install(ActionPorts* ports);
+  // The restart ports of the defaults (the agent's), none until given.
+  static void InstallAgentRestarts(RestartPorts* restarts);
 
   // The local clock.
   virtual Instant Now();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ActionManager.h"
+#include "ActionPorts.h"
 #include "ActionServices.h"
 #include "AdviceList.h"
 #include "AdviceListReceiver.h"
@@ -28,6 +29,7 @@
 #include "NotationFile.h"
 #include "OptionsManager.h"
 #include "OptionsState.h"
+#include "PendingRestart.h"
 #include "PlatformQueries.h"
 #include "ProcessTable.h"
 #include "RelevanceSubstitution.h"
@@ -231,6 +233,9 @@ void InstallReportHooks() {
 }
 
 void InstallSubsystemHooks() {
+  // Pending restarts and shutdowns run the commands of the settings.
+  static RestartPorts restarts;
+  ActionPorts::InstallAgentRestarts(&restarts);
   InstallGatherPort();
   InstallReportHooks();
   InstallEvaluationHooks();
