@@ -141,21 +141,24 @@ ActionManager& ActionManager::The() {
 
 ActionManager::ActionManager() : m_postpone(nullptr) {
   AdviceListActions::port = this;
+  Postpone();
+}
+
+PostponeList& ActionManager::Postpone() {
+  if (m_postpone) return *m_postpone;
   try {
-    m_postpone = &PostponeList::The();
-    m_postpone->ReadPostponeList();
+    PostponeList& list = PostponeList::The();
+    list.ReadPostponeList();
+    m_postpone = &list;
+    return list;
   } catch (...) {
-    // No storage folder yet: the list starts empty.
-  }
-  if (!m_postpone) {
-    static PostponeList none{FileLocation()};
-    m_postpone = &none;
+    // No storage folder yet: the next use tries again.
+    static PostponeList memoryOnly{FileLocation()};
+    return memoryOnly;
   }
 }
 
-void ActionManager::UsePostponeList(PostponeList* list) {
-  m_postpone = list ? list : &PostponeList::The();
-}
+void ActionManager::UsePostponeList(PostponeList* list) { m_postpone = list; }
 
 bool ActionManager::IsReminderDue(bool reset) {
   const Instant now = ActionPorts::The().ServerDate();
@@ -170,7 +173,7 @@ bool ActionManager::IsReminderDue(bool reset) {
 void ActionManager::CloseProgress() { m_progress.reset(); }
 
 void ActionManager::MarkPostponedEntry(unsigned long actionId) {
-  if (m_postpone->TakePostponedEntry(static_cast<std::uint32_t>(actionId))) m_postpone->WritePostponeList();
+  if (Postpone().TakePostponedEntry(static_cast<std::uint32_t>(actionId))) Postpone().WritePostponeList();
 }
 
 ActionManager::~ActionManager() {
@@ -433,7 +436,7 @@ void ActionManager::CompleteActiveAction() {
     try {
       unsigned long at = 0;
       FindActionLocation(actionId, false, at);
-      TakeAction(at, actionId, false, m_postpone->GetRunAll(), false, useDelay, seconds, restart);
+      TakeAction(at, actionId, false, Postpone().GetRunAll(), false, useDelay, seconds, restart);
     } catch (...) {
     }
   }
@@ -443,7 +446,7 @@ void ActionManager::CompleteActiveAction() {
 
 void ActionManager::DoWork(unsigned long downloadedActionId, TimeInterval& budget) {
   UpdatePendingLogin();
-  m_postpone->DropTakenPostponements();
+  Postpone().DropTakenPostponements();
   if (m_pendingRestart.pending && ActionPorts::The().restarts) {
     if (HandlePendingRestart(m_pendingRestart, *ActionPorts::The().restarts) == RestartStep::cAskAgain) {
       try {
@@ -552,11 +555,11 @@ bool ActionManager::PreActionAnswer() {
     ReportManager::The().SetReportPending();
     Debug(id, "PreAction dialog postponed");
     const Instant due = SecondsAfter(ActionPorts::The().ServerDate(), ui.GetPostponeSeconds());
-    if (!ordinary) m_postpone->SetRunAll(false);
+    if (!ordinary) Postpone().SetRunAll(false);
     try {
       unsigned long at = 0;
       const MessageLocation& location = FindActionLocation(id, ordinary, at);
-      m_postpone->AddPostponedAction(static_cast<std::uint32_t>(id), due, ui.GetUseDelay(),
+      Postpone().AddPostponedAction(static_cast<std::uint32_t>(id), due, ui.GetUseDelay(),
                                      static_cast<std::uint32_t>(ui.GetAutoRunSeconds()), type);
       SetCode(location, ordinary ? 218 : 220);
       if (!ordinary) UnixPlatform::SetGlobalRestartPending();
@@ -565,7 +568,7 @@ bool ActionManager::PreActionAnswer() {
     }
     StoreRemindInterval(ui.GetRemindIntervalSeconds());
     m_preAction.reset();
-    m_postpone->WritePostponeList();
+    Postpone().WritePostponeList();
     IsReminderDue(true);
     return true;
   } else if (ui.GetClosed()) {
@@ -589,10 +592,10 @@ bool ActionManager::ReminderAnswer() {
     for (unsigned long i = 0; i < count; ++i) {
       const ActionItem& item = ui.GetActionItem(i);
       if (except != 0 && item.m_actionId == except) continue;
-      m_postpone->AddPostponedAction(item.m_actionId, Instant(item.m_postponedUntil * 1000000), item.m_useDelay,
+      Postpone().AddPostponedAction(item.m_actionId, Instant(item.m_postponedUntil * 1000000), item.m_useDelay,
                                      item.m_autoRunSeconds, item.m_commandType);
     }
-    m_postpone->WritePostponeList();
+    Postpone().WritePostponeList();
   };
   auto recordEvery = [&](bool byType, std::uint8_t ordinaryCode, std::uint8_t restartCode) {
     for (unsigned long i = 0; i < count; ++i) {
@@ -605,7 +608,7 @@ bool ActionManager::ReminderAnswer() {
       } catch (...) {
       }
     }
-    m_postpone->WritePostponeList();
+    Postpone().WritePostponeList();
   };
   const unsigned long id = ui.GetActionID();
   const ActionShellParser::CommandType type = ui.GetCommandType();
@@ -648,8 +651,8 @@ bool ActionManager::ReminderAnswer() {
   } else if (ui.GetRunAll()) {
     ActionServices::The().DebugLog("Reminder dialog run all");
     repostpone(0);
-    m_postpone->SetRunAll(true);
-    m_postpone->WritePostponeList();
+    Postpone().SetRunAll(true);
+    Postpone().WritePostponeList();
   } else if (ui.GetFailed()) {
     ActionServices::The().DebugLog("Reminder dialog failed");
     recordEvery(false, 225, 225);
@@ -667,12 +670,12 @@ bool ActionManager::ReminderAnswer() {
 
 bool ActionManager::TakeDuePostponed() {
   const Instant now = ActionPorts::The().ServerDate();
-  const bool runAll = m_postpone->GetRunAll();
+  const bool runAll = Postpone().GetRunAll();
   struct Candidate {
     bool found = false;
     PostponeList::Entry entry;
   } restart, shutdown;
-  for (const PostponeList::Entry* cursor = nullptr; m_postpone->NextPostponed(cursor);) {
+  for (const PostponeList::Entry* cursor = nullptr; Postpone().NextPostponed(cursor);) {
     const PostponeList::Entry entry = *cursor;
     if (!runAll && now < entry.due) continue;
     if (entry.commandType == ActionShellParser::cRestart) {
@@ -696,8 +699,8 @@ bool ActionManager::TakeDuePostponed() {
   if (chosen.found) {
     const PostponeList::Entry& entry = chosen.entry;
     if (runAll) {
-      m_postpone->DropRestartPostponements();
-      m_postpone->WritePostponeList();
+      Postpone().DropRestartPostponements();
+      Postpone().WritePostponeList();
       m_pendingRestart = PendingRestart{true, entry.commandType, entry.actionId, entry.useDelay, Instant()};
     } else {
       try {
@@ -710,9 +713,9 @@ bool ActionManager::TakeDuePostponed() {
     return true;
   }
   if (runAll) {
-    m_postpone->SetRunAll(false);
-    m_postpone->ClearPostponeList();
-    m_postpone->WritePostponeList();
+    Postpone().SetRunAll(false);
+    Postpone().ClearPostponeList();
+    Postpone().WritePostponeList();
   }
   return false;
 }
@@ -723,10 +726,10 @@ bool ActionManager::ShowReminder() {
   OptionsManager& options = OptionsManager::The();
   const Instant now = ports.ServerDate();
   std::vector<PostponeList::Entry> entries;
-  for (const PostponeList::Entry* cursor = nullptr; m_postpone->NextPostponed(cursor);) entries.push_back(*cursor);
+  for (const PostponeList::Entry* cursor = nullptr; Postpone().NextPostponed(cursor);) entries.push_back(*cursor);
   bool taken = false;
   for (const PostponeList::Entry& entry : entries) {
-    taken = m_postpone->TakePostponedEntry(entry.actionId) || taken;
+    taken = Postpone().TakePostponedEntry(entry.actionId) || taken;
     const ActionShellParser::CommandType type = entry.commandType;
     MessageLocation* location = nullptr;
     try {
@@ -796,7 +799,7 @@ bool ActionManager::ShowReminder() {
       // The entry no longer may be looked at: it leaves the list.
     }
   }
-  if (taken) m_postpone->WritePostponeList();
+  if (taken) Postpone().WritePostponeList();
   if (!m_reminder) {
     IsReminderDue(true);
     return false;
@@ -816,7 +819,7 @@ bool ActionManager::ShowReminder() {
       } catch (...) {
       }
     }
-    m_postpone->WritePostponeList();
+    Postpone().WritePostponeList();
     m_reminder.reset();
     return true;
   }
@@ -865,7 +868,7 @@ void ActionManager::Scan(unsigned long downloadedActionId, TimeInterval& budget)
     }
     bool skip = downloadedActionId == 0 ? !MatchesPriority(location, m_highPriorityOnly)
                                         : location.GetMessageId() != downloadedActionId;
-    if (!skip && m_postpone->IsPostponed(item->actionId)) skip = true;
+    if (!skip && Postpone().IsPostponed(item->actionId)) skip = true;
     if (!skip) {
       if (downloadedActionId != 0) {
         m_scanPosition = m_relevantActions.begin();
@@ -1077,7 +1080,7 @@ bool ActionManager::GroupNotTaken(unsigned long index, unsigned long actionId, M
       unsigned long at = 0;
       FindActionLocation(actionId, false, at);
       m_currentParameters = nullptr;
-      TakeAction(at, actionId, false, m_postpone->GetRunAll(), false, hasSeconds, seconds, type);
+      TakeAction(at, actionId, false, Postpone().GetRunAll(), false, hasSeconds, seconds, type);
     } catch (...) {
     }
   }
@@ -1158,7 +1161,7 @@ bool ActionManager::TakeSingleAction(unsigned long index, unsigned long actionId
       postponeSeconds = 0;
     } else {
       limit = postponeSeconds;
-      const unsigned long next = m_postpone->SecondsUntilNextPostponed();
+      const unsigned long next = Postpone().SecondsUntilNextPostponed();
       if (next < limit) limit = next;
     }
     if (data.m_site && !EmptyDownloadFolder(actionId, data)) {

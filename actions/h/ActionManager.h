@@ -148,9 +148,10 @@ public:
   // The restart was carried out or given up.
   void ClearPendingRestart() { m_pendingRestart = PendingRestart(); }
 
-  // The postpone list the manager works on (the agent's by default; tests
-  // give one of their own, which must outlive its use).
-  PostponeList& Postpone() const { return *m_postpone; }
+  // The postpone list the manager works on: the agent's, read from its file
+  // at the first use once the storage folder is known (until then a list in
+  // memory); tests give one of their own, which must outlive its use.
+  PostponeList& Postpone();
   void UsePostponeList(PostponeList* list);
   // Due when the server clock went back or the remind interval has passed
   // since the last reminder; reset restarts the interval from now.
