@@ -55,7 +55,7 @@ public:
     ++relevanceChecks;
     return relatedContent;
   }
-  GuardReceiverBase* ClauseGuard() override { return &guard; }
+  GuardReceiverBase* ClauseGuard() override { return clauseGuard ? clauseGuard : &guard; }
   void EvaluateRemedonRelevance(const Site*, unsigned long id) override { reEvaluated.push_back(id); }
   FileLocation ActionMasthead() override { return masthead; }
 
@@ -69,6 +69,7 @@ public:
   int relevanceChecks = 0;
   bool relatedContent = true;
   TextGuard guard;
+  GuardReceiverBase* clauseGuard = nullptr;  // in place of guard when set
   std::vector<unsigned long> reEvaluated;
   FileLocation masthead;
 };
@@ -119,5 +120,11 @@ struct StoredState {
   long long start, end, distribution;
 };
 StoredState ReadStoredState(const std::string& notationFile, unsigned long index);
+
+// The fields of an engine action record (the hex text of the engine's
+// record words), as python3's struct module reads them at the record's
+// offsets, by name.
+using Fields = std::map<std::string, long long>;
+Fields ReadRecord(const std::string& hex);
 
 }  // namespace actiontest

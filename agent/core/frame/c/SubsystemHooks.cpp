@@ -19,6 +19,7 @@
 #include "Gather.h"
 #include "GatherManager.h"
 #include "GuardReceiver.h"
+#include "KlondaContext.h"
 #include "Log.h"
 #include "LogMessage.h"
 #include "MergeReceivers.h"
@@ -208,6 +209,7 @@ void InstallEvaluationHooks() {
   EvaluationManager::s_actionsPending = [] { return ActionManager::The().IsActiveAction(); };
   RelevanceSubstitution::s_refreshProcessTable = [] { UpdateClientProcessTable(false); };
   NotationFile::clientLog = &NotationLogLine;
+  ActionManager::InstallInspectorWords(KlondaContext::The());
 }
 
 // The programs the process table last saw running, for the measure log's
