@@ -59,9 +59,7 @@ void Fill(const MessageLocation& location, unsigned long index, InspectorActionD
     const bool hasRun = block.CurrentLine() > 0;
     const bool active = block.EndLine() != 0 || RestartPending(block);
     bool reported = false;
-    for (unsigned short n = 0;; ++n) {
-      const unsigned long at = FindSubActionAdviceListIndex(index, n);
-      if (at >= list.Count()) break;
+    ForEachGroupMember(index, [&](unsigned long at, unsigned short n) {
       const MessageLocation& member = list.At(at);
       NotationReference memberNotation(member);
       const ActionStateBlock memberBlock(const_cast<std::uint8_t*>(memberNotation->StateBlock()));
@@ -73,8 +71,8 @@ void Fill(const MessageLocation& location, unsigned long index, InspectorActionD
         data.m_memberNumber = n;
         reported = true;
       }
-      if (n == 0xFFFF) break;
-    }
+      return true;
+    });
     if (!reported) {
       Report(data, block, location.GetMessageId());
       data.m_memberId = location.GetMessageId();
