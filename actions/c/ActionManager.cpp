@@ -39,17 +39,21 @@ namespace {
 
 constexpr TimeInterval cPendingRecheck(600LL * 1000000);
 
+}  // namespace
+
+bool IsActionOnActionSite(const MessageLocation& location) {
+  return (location.GetFlags() & messageflags::kComplete) && location.GetSite() &&
+         location.GetSite()->IsAnyDivadeVovo();
+}
+
+namespace {
+
 void Debug(unsigned long actionId, const char* text) {
   Stringy line("(action ");
   line += Stringy(actionId);
   line += ") ";
   line += text;
   ActionServices::The().DebugLog(line.Text());
-}
-
-bool IsActionOnActionSite(const MessageLocation& location) {
-  return (location.GetFlags() & messageflags::kComplete) && location.GetSite() &&
-         location.GetSite()->IsAnyDivadeVovo();
 }
 
 bool Stopping() { return ActionServices::The().GetStopRequest(); }

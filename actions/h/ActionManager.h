@@ -37,11 +37,16 @@ class ActiveAction;
 class PostponeList;
 class PreActionUI;
 struct ActionData;
+struct AgentInspectorWords;
+struct InspectorActionData;
 class DownloadConfiguration;
 class MessageLocation;
 class Site;
 
 DECLARE_EXCEPTION(NoSuchAction, DebuggableException);
+
+// A complete message of an action site (the actions the manager takes).
+bool IsActionOnActionSite(const MessageLocation& location);
 DECLARE_EXCEPTION(RelevantActionNotFound, DebuggableException);
 
 class ActionManager : public AdviceListActions {
@@ -71,6 +76,22 @@ public:
   bool GetActionOfInterestIndex(unsigned long& index) const;
   // The parameters of the action being evaluated or started, else null.
   ActionParameterTable* CurrentParameterTable() const { return m_currentParameters; }
+
+  // The engine's action records (InspectorContext.h), filled for the active
+  // action, for the advice-list entry being evaluated, or for the action on
+  // an action site with that id (poll, when given, is called every twelfth
+  // entry the search examines). False when there is none; the record is
+  // then left as it was.
+  static bool GetActiveActionData(InspectorActionData* data);
+  static bool GetCurrentActionData(InspectorActionData* data);
+  static bool GetActionDataById(unsigned long actionId, InspectorActionData* data, void (*poll)());
+  // The record's parameter lookup: the active action's parameters, else
+  // those of the action being taken; false without a table.
+  static bool FindActionParameter(const ConstData& name, ConstData& value);
+  // Points the context's three action words at the above.
+  static void InstallInspectorWords(AgentInspectorWords& words);
+  // Forgets the last action found by id and restarts the poll count.
+  static void ResetActionDataSearch();
 
   void StopActiveAction();
   void StopActiveUIAction();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "TestRelay.h"
 
@@ -130,6 +131,33 @@ ActionContentFile::~ActionContentFile() {
   AdviceList::ReleaseAll();
   MessageCache::TheMessageCache().ReleaseAll(*m_file);
   NotationCache::TheNotationCache().ReleaseAll(*m_file);
+}
+
+// The record's fields by the engine interface's offsets, as python reads
+// the hex text the engine's word gave.
+Fields ReadRecord(const std::string& hex) {
+  static const char* const kScript =
+      "import struct, sys\n"
+      "b = bytes.fromhex(sys.argv[1])\n"
+      "assert len(b) == 104\n"
+      "rows = [('relevant','B',0),('id','I',4),('first','q',8),('second','q',16),('group','B',24),\n"
+      "        ('leader','B',25),('restart','B',26),('flag4','B',27),('hasResult','B',28),('code','B',29),\n"
+      "        ('runs','H',30),('attempts','H',32),('line','H',34),('start','q',40),('endLine','H',48),\n"
+      "        ('end','q',56),('latest','q',64),('pending','B',72),('member','I',76),('number','i',80),\n"
+      "        ('active','B',84),('origin','I',88),('failed','B',92),('lookup','Q',96)]\n"
+      "for name, kind, at in rows:\n"
+      "    print(name, struct.unpack_from('<' + kind, b, at)[0])\n";
+  testsupport::TempDir folder;
+  const std::string script = folder.File("record.py");
+  testsupport::WriteFile(script, kScript);
+  testsupport::CommandResult read = testsupport::RunCommand("python3 '" + script + "' " + hex);
+  EXPECT_EQ(read.status, 0) << read.out;
+  Fields fields;
+  std::istringstream lines(read.out);
+  std::string name;
+  long long value = 0;
+  while (lines >> name >> value) fields[name] = value;
+  return fields;
 }
 
 }  // namespace actiontest

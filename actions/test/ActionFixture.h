@@ -84,7 +84,7 @@ public:
     ++relevanceChecks;
     return digestContent;
   }
-  GuardReceiverBase* ClauseGuard() override { return clauseGuard; }
+  GuardReceiverBase* ClauseGuard() override { return clauseGuard ? clauseGuard : &guard; }
   void EvaluateRemedonRelevance(const Site*, unsigned long id) override { reEvaluated.push_back(id); }
   FileLocation ActionMasthead() override { return masthead; }
 
@@ -101,8 +101,7 @@ public:
   // Messages whose content is not multipart/related.
   std::set<std::uint32_t> unrelated;
   TextGuard guard;
-  // Null: the engine's guard on the agent's inspector context.
-  GuardReceiverBase* clauseGuard = &guard;
+  GuardReceiverBase* clauseGuard = nullptr;  // in place of guard when set
   std::vector<unsigned long> reEvaluated;
   FileLocation masthead;
 };
@@ -170,5 +169,11 @@ struct StoredState {
   long long start, end, distribution;
 };
 StoredState ReadStoredState(const std::string& notationFile, unsigned long index);
+
+// The fields of an engine action record (the hex text of the engine's
+// record words), as python3's struct module reads them at the record's
+// offsets, by name.
+using Fields = std::map<std::string, long long>;
+Fields ReadRecord(const std::string& hex);
 
 }  // namespace actiontest

@@ -14,8 +14,8 @@
 
 #include "ActionData.h"
 #include "ActionFixture.h"
+#include "ActionReminderUI.h"
 #include "ActionServices.h"
-#include "PendingRestart.h"
 #include "ActionState.h"
 #include "ActionStateBlock.h"
 #include "ActionTestSupport.h"
@@ -25,8 +25,10 @@
 #include "ClientDownloadManager.h"
 #include "ConsoleUser.h"
 #include "DialogTestSupport.h"
-#include "ActionReminderUI.h"
+#include "EngineLibrary.h"
+#include "KlondaContext.h"
 #include "OptionsManager.h"
+#include "PendingRestart.h"
 #include "PostponeList.h"
 #include "ReportManager.h"
 #include "SignedTestFiles.h"
@@ -662,6 +664,73 @@ TEST_F(ActionAnswers, RunAllTakesEachPostponedActionThenTheRestartThenClearsTheL
   const PostponeList::Entry* entry = nullptr;
   EXPECT_FALSE(m_list->NextPostponed(entry));
   EXPECT_NE(testsupport::ReadFile(m_dir.File("__PostponeList")).find("RunAllOff"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A clause "ask" asks the engine for the action's parameter while the
+// action is being taken, and holds.
+class AskingGuard : public GuardReceiverBase {
+public:
+  explicit AskingGuard(InspectorContext& context) : m_context(context) {}
+  void Reset() override { m_text.clear(); }
+  void Receive(ConstData bytes) override { m_text.append(bytes.Chars(), bytes.Length()); }
+  void Test() override {
+    if (m_text == "ask") answers.push_back(Parameter(m_context));
+  }
+  bool Result() override { return true; }
+
+  static std::string Parameter(InspectorContext& context) {
+    try {
+      std::vector<std::string> values = enginetest::Evaluate("action parameter \"p\" of action 100", "string", &context);
+      return values.size() == 1 ? values[0] : "?";
+    } catch (...) {
+      return "none";
+    }
+  }
+  std::vector<std::string> answers;
+
+private:
+  InspectorContext& m_context;
+  std::string m_text;
+};
+
+TEST_F(ActionRun, RelevanceReadsTheRunningActionsRecordAndTheParametersOfTheActionTakenOrRunning) {
+  KlondaContext context;
+  ActionManager::InstallInspectorWords(context);
+  AskingGuard guard(context);
+  m_ports.clauseGuard = &guard;
+  ActionMessage message = Action("// one\r\n// two\r\n");
+  message.fields = {{"action-parameter", "\"p\" = \"taken%20value\""},
+                    {"activate-when", "ask"},
+                    {"site-context", kActionGather},
+                    {"remedon-context", "77"},
+                    {"content-type", "application/x-remedon-windows-shell"}};
+  Enter({message});
+  Pass();
+  ASSERT_TRUE(ActionManager::The().IsActiveAction());
+  // While TakeAction evaluated the clause, its own table answered.
+  ASSERT_FALSE(guard.answers.empty());
+  EXPECT_EQ(guard.answers[0], "taken value");
+  // The running action's record and its table.
+  std::vector<std::string> hex = enginetest::Evaluate("active action record", "string", &context);
+  ASSERT_EQ(hex.size(), 1u);
+  actiontest::Fields record = actiontest::ReadRecord(hex[0]);
+  EXPECT_EQ(record["id"], 100);
+  EXPECT_EQ(record["active"], 1);
+  EXPECT_EQ(record["origin"], 77);
+  EXPECT_EQ(record["attempts"], 1);
+  EXPECT_EQ(record["relevant"], 1);
+  EXPECT_EQ(AskingGuard::Parameter(context), "taken value");
+  EXPECT_EQ(actiontest::ReadRecord(enginetest::Evaluate("action record 100", "string", &context)[0])["active"], 1);
+  RunToCompletion();
+  m_ports.clauseGuard = nullptr;
+  // No action runs and none is being taken: no table.
+  EXPECT_FALSE(ActionManager::The().IsActiveAction());
+  EXPECT_EQ(AskingGuard::Parameter(context), "none");
+  EXPECT_EQ(actiontest::ReadRecord(enginetest::Evaluate("action record 100", "string", &context)[0])["active"], 0);
 }
 
 }  // namespace

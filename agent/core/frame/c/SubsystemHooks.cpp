@@ -21,6 +21,7 @@
 #include "Gather.h"
 #include "GatherManager.h"
 #include "GuardReceiver.h"
+#include "KlondaContext.h"
 #include "Log.h"
 #include "LogMessage.h"
 #include "MergeReceivers.h"
@@ -178,6 +179,24 @@ public:
   void NotifyDeletedAction(unsigned long id, const Site& site) override {
     ActionManager::The().NotifyDeletionAction(id, site);
   }
+  bool IsBlockedActionOrigin(const Site& site) override {
+    const ActionManager& actions = ActionManager::The();
+    return !actions.AnyDivadeVovoIsOriginSite() && actions.IsActionOriginSite(&site);
+  }
+  bool ActionOfInterest(const Site& site, std::uint32_t& actionId, FileLocation& contentFile) override {
+    unsigned long index = 0;
+    if (!ActionManager::The().GetActionOfInterestIndex(index) || !AdviceList::Exists()) return false;
+    AdviceList& list = AdviceList::TheAdviceList();
+    if (index >= list.Count() || list.At(index).GetSite() != &site) return false;
+    actionId = list.At(index).GetMessageId();
+    contentFile = list.At(index).GetMessageFile().Location();
+    return true;
+  }
+  bool IsActionOriginSite(const Site& site) override { return ActionManager::The().IsActionOriginSite(&site); }
+  void StopActiveAction() override { ActionManager::The().StopActiveAction(); }
+  void GatherAfterAction() override { ActionManager::The().GatherAfterAction(); }
+  void SetScanForHighPriorityActions() override { ActionManager::The().SetScanForHighPriorityActions(); }
+  void SetProcessingAction() override { EvaluationManager::The().SetProcessingAction(); }
 };
 
 void GatherLogLine(const Site& site, const char* text) { Log::MakeEntry(site, text); }
@@ -211,6 +230,7 @@ void InstallEvaluationHooks() {
   EvaluationManager::s_actionsPending = [] { return ActionManager::The().IsActiveAction(); };
   RelevanceSubstitution::s_refreshProcessTable = [] { UpdateClientProcessTable(false); };
   NotationFile::clientLog = &NotationLogLine;
+  ActionManager::InstallInspectorWords(KlondaContext::The());
 }
 
 // The programs the process table last saw running, for the measure log's
