@@ -1,11 +1,14 @@
 #include "ActionGroup.h"
 
+#include <functional>
+
 #include "AdviceList.h"
 #include "MessageLocation.h"
 #include "MessageMaker.h"
 #include "Notation.h"
 #include "NotationFile.h"
 #include "ReadFile.h"
+#include "RemedonType.h"
 
 MessageReceiver& ActionGroupMaker::operator()(ActionGroupHeaderReceiver& headers, LineReceiver& parts) {
   m_type = MIMEType::cMessageRfc822;
@@ -52,10 +55,10 @@ void ReadActionGroup(const FileLocation& file, const Range<unsigned long>& bytes
   throw ActionGroupHeaderError();
 }
 
-unsigned long FindSubActionAdviceListIndex(unsigned long leaderIndex, unsigned short n) {
+void ForEachGroupMember(unsigned long leaderIndex, const std::function<bool(unsigned long, unsigned short)>& each) {
   AdviceList& list = AdviceList::TheAdviceList();
   const unsigned long count = list.Count();
-  if (leaderIndex >= count) return count;
+  if (leaderIndex >= count) return;
   const Range<std::uint32_t> group = list[leaderIndex].GetRange();
   unsigned short seen = 0;
   for (unsigned long index = leaderIndex + 1; index < count; ++index) {
@@ -66,14 +69,20 @@ unsigned long FindSubActionAdviceListIndex(unsigned long leaderIndex, unsigned s
         range.last >= group.last)
       break;
     if (!(entry.GetFlags() & messageflags::kLeaf)) continue;
-    std::uint8_t type = 0;
-    {
-      NotationReference notation(entry);
-      type = notation->StateByte() & notationtype::kAny;
-    }
+    // A leaf not classified yet is classified now.
+    const std::uint8_t type = DetermineRemedonType(entry) & notationtype::kAny;
     if (!(type & notationtype::kSingleAction)) continue;
-    if (seen == n) return index;
+    if (!each(index, seen) || seen == 0xFFFF) return;
     ++seen;
   }
-  return count;
+}
+
+unsigned long FindSubActionAdviceListIndex(unsigned long leaderIndex, unsigned short n) {
+  unsigned long found = AdviceList::TheAdviceList().Count();
+  ForEachGroupMember(leaderIndex, [&](unsigned long index, unsigned short number) {
+    if (number != n) return true;
+    found = index;
+    return false;
+  });
+  return found;
 }

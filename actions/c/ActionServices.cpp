@@ -1,10 +1,11 @@
 #include "ActionServices.h"
 
-#include <stdexcept>
-
 #include "AdviceList.h"
+#include "Archive.h"
+#include "ArchiveManager.h"
 #include "ControlManager.h"
 #include "EMsg.h"
+#include "ModuleFile.h"
 #include "OptionsManager.h"
 #include "SettingsManager.h"
 #include "MilliSecondSleep.h"
@@ -78,9 +79,9 @@ void ActionServices::DownloadError(const char* status, const char* url) { EMsg::
 void ActionServices::SetForceColumnUpdate() {}
 void ActionServices::ResolveOperatorSites() {}
 void ActionServices::ResolveCustomSites() {}
-const char* ActionServices::ArchiveNow(std::uint32_t) { return "Archive is not available"; }
-void ActionServices::ExtractArchive(const FileLocation&, const FileLocation&) {
-  throw std::runtime_error("no archive reader");
+const char* ActionServices::ArchiveNow(std::uint32_t computerId) { return ArchiveManager::The().ArchiveNow(computerId); }
+void ActionServices::ExtractArchive(const FileLocation& archive, const FileLocation& folder) {
+  ArchiveReader(archive, folder);
 }
 Site* ActionServices::AddSiteFromMasthead(const FileLocation&) { return nullptr; }
 void ActionServices::SiteUnsubscribing(Site&) {}
@@ -89,5 +90,8 @@ void ActionServices::SetForceRefreshCommand(Site&) {}
 bool ActionServices::IsCompatibleInspector(const FileLocation&, Stringy&) { return false; }
 bool ActionServices::UnloadInspectors() { return false; }
 bool ActionServices::LoadInspectors() { return false; }
-bool ActionServices::NewModule(const FileLocation&, const FileLocation&, const FileLocation&) { return false; }
+bool ActionServices::NewModule(const FileLocation& file, const FileLocation& stageFolder, const FileLocation& temporary,
+                               Stringy& stagedName) {
+  return ::NewModule(file, stageFolder, temporary, stagedName);
+}
 void ActionServices::ReEvaluateSite(Site&) {}

@@ -76,3 +76,7 @@ const char* ArgWords::OnDate(const char*& date) {
   date = Next();
   return date ? nullptr : "Missing effective date";
 }
+
+bool IsPlainName(const char* name) {
+  return name && *name && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !std::strchr(name, '/');
+}

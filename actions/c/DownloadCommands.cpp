@@ -83,7 +83,9 @@ Stringy RestAfter(const Stringy& text, const Stringy& copy, const char* wordEnd)
 void DownloadThread(void*) {
   byteCount = 0;
   try {
-    FileUtilities::ForceNonexistence(target);
+    // Whatever holds the name goes, a link too: the transfer writes the
+    // agent's own file, never a link's target.
+    FileUtilities::RemoveEntry(target);
   } catch (...) {
     cannotRemove = true;
     return;
@@ -159,6 +161,10 @@ bool ActionShellCommand::DownloadCommand(PortableThread** thread, DownloadComman
     if (NotMarkedForPrefetch(urlText)) return false;
   }
   if (type == cDownloadPlain) name = LastComponent(url);
+  if (!IsPlainName(name.Text())) {
+    LogEchoFailure("No name for download", commandText);
+    return false;
+  }
   if (IsLocalFileURL(url)) {
     LogEchoFailure(Quoted("Can't download local file ", url.Text()).Text(), commandText);
     return false;
@@ -218,7 +224,7 @@ bool ActionShellCommand::DownloadCommandCleanup() {
   }
   services.DownloadError(statusText.Text(), urlText.Text());
   try {
-    FileUtilities::ForceNonexistence(target);
+    FileUtilities::RemoveEntry(target);
   } catch (...) {
     services.DebugLog("checkpoint 8 (DownloadCommandCleanup)");
   }

@@ -93,7 +93,7 @@ bool ActionShellCommand::CopyOrMove(bool move) {
 bool ActionShellCommand::RemoveAppendfile() {
   m_appendFile = SiteFile(cRESERVED_APPEND_FILENAME);
   try {
-    FileUtilities::ForceNonexistence(m_appendFile);
+    FileUtilities::RemoveEntry(m_appendFile);
   } catch (...) {
     Stringy note("Can't remove old '");
     note += cRESERVED_APPEND_FILENAME;
@@ -110,7 +110,13 @@ bool ActionShellCommand::AppendfileCommand() {
   if (!SubstituteArguments(substituted)) return false;
   if (!m_appendFileStarted && !RemoveAppendfile()) return false;
   {
-    FileWritingPath file(m_appendFile, FileWritingPath::OpenExistingFileOrNewFile(), AdviceFileTypes::Miscellany());
+    // Never through a link: the first line creates the file afresh, later
+    // ones fail on a link planted since instead of writing elsewhere.
+    FileWritingPath file;
+    if (!m_appendFileStarted)
+      file.OpenNew(m_appendFile, AdviceFileTypes::Miscellany());
+    else
+      file.OpenExistingOrNewNoLink(m_appendFile, AdviceFileTypes::Miscellany());
     FileWriter writer(file, file.Length());
     writer << ConstData(substituted.Text(), substituted.GetLength()) << ConstData("\n");
     file.Close();
@@ -137,7 +143,7 @@ bool ActionShellCommand::CreateFileCommand(ConstData& scriptText, unsigned short
   const u8* at = static_cast<const u8*>(hit);
 
   FileLocation target = SiteFile(cRESERVED_CREATE_FILENAME);
-  FileUtilities::ForceNonexistence(target);
+  FileUtilities::RemoveEntry(target);
   FileWritingPath file(target, FileWritingPath::OpenNewFile(), AdviceFileTypes::Miscellany());
   FileWriter writer(file, 0);
   for (;;) {

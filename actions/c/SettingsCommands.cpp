@@ -138,6 +138,21 @@ Tail ReadSettingTail(const Stringy& root, ArgWords& words, const Stringy& decode
 
 }  // namespace
 
+namespace {
+
+// The settings whose values are secrets: the client log shows no value.
+bool SecretSetting(const Stringy& name) { return strcasecmp(name.Text(), "_KLDClient_Comm_ProxyPass") == 0; }
+
+// The command text up to the value, which is replaced by a mark.
+Stringy WithoutValue(const Stringy& text) {
+  const char* equals = std::strchr(text.Text(), '=');
+  Stringy shown(ConstData(text.Text(), equals ? equals + 1 : text.Text() + text.GetLength()));
+  shown += "(value not shown)";
+  return shown;
+}
+
+}  // namespace
+
 bool ActionShellCommand::SettingCommand() {
   Stringy substituted;
   if (!SubstituteArguments(substituted)) return false;
@@ -154,18 +169,19 @@ bool ActionShellCommand::SettingCommand() {
   }
   Stringy decodedName = PercentDecode(ConstData(first, equals));
   Stringy decodedValue = PercentDecode(ConstData(equals + 1));
+  const Stringy logged = SecretSetting(decodedName) ? WithoutValue(substituted) : substituted;
   SettingTarget target;
   if (ReadSettingTail(SettingsRoot(), words, decodedName, decodedValue, m_site, false, target) != Tail::Ok) {
-    LogEchoFailure(target.note, substituted);
+    LogEchoFailure(target.note, logged);
     return false;
   }
   ActionServices& services = ActionServices::The();
   if (!services.SetSetting(target.key.Text(), decodedValue.Text(), target.date)) {
-    LogEchoFailure("Error writing setting", substituted);
+    LogEchoFailure("Error writing setting", logged);
     return false;
   }
   if (target.relay) services.ForceRelaySelect();
-  LogEchoSuccess(substituted);
+  LogEchoSuccess(logged);
   return true;
 }
 

@@ -9,6 +9,8 @@
 // between unloading and loading the libraries.
 #include <strings.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -225,7 +227,8 @@ bool ActionShellCommand::DeleteModuleCommand() {
   ArgWords words(substituted);
   const char* name = words.Next();
   try {
-    if (!name || !*name) throw std::invalid_argument("module name");
+    // The marker names a library of the inspector folder: one plain name.
+    if (!IsPlainName(name)) throw std::invalid_argument("module name");
     const FileLocation& stage = StoragePath::GetModuleStageLocation();
     FileUtilities::ForceDirectoryExistence(stage);
     Stringy marker(cRESERVED_DELETE_PREFIX);
@@ -239,6 +242,18 @@ bool ActionShellCommand::DeleteModuleCommand() {
   LogEchoSuccess(substituted);
   return true;
 }
+
+namespace {
+
+// The inspector folder holds a library of this name and the stage folder
+// no deletion marker for it.
+bool ReplacesWithoutDelete(const FileLocation& stage, const char* name) {
+  Stringy marker(cRESERVED_DELETE_PREFIX);
+  marker += name;
+  return Exists(FileLocation(StoragePath::GetInspectLocation(), name)) && !Exists(FileLocation(stage, marker.Text()));
+}
+
+}  // namespace
 
 bool ActionShellCommand::AddModuleCommand() {
   Stringy substituted;
@@ -254,19 +269,26 @@ bool ActionShellCommand::AddModuleCommand() {
     FileLocation file = MakeFileLocation(path);
     if (!*name || !Exists(file)) {
       note = "New module not found";
+    } else if (!IsPlainName(name)) {
+      note = "Failed creating stage file";
     } else {
       try {
         const FileLocation& stage = StoragePath::GetModuleStageLocation();
-        Stringy marker(cRESERVED_DELETE_PREFIX);
-        marker += name;
-        if (Exists(FileLocation(StoragePath::GetInspectLocation(), name)) &&
-            !Exists(FileLocation(stage, marker.Text()))) {
+        if (ReplacesWithoutDelete(stage, name)) {
           note = "Stage file should already exist";
         } else {
           FileUtilities::ForceDirectoryExistence(stage);
           const char* notationFolder = m_notationFolderPath ? m_notationFolderPath->Text() : ".";
           FileLocation temporary = StoragePath::MakeTempFileLocation(notationFolder, name);
-          if (!ActionServices::The().NewModule(file, stage, temporary)) note = "Failed creating stage file";
+          Stringy staged;
+          if (!ActionServices::The().NewModule(file, stage, temporary, staged)) {
+            note = "Failed creating stage file";
+          } else if (ReplacesWithoutDelete(stage, staged.Text())) {
+            // The commit replaces the library of the staged name, so that is
+            // the name the rule is about.
+            FileUtilities::RemoveEntry(FileLocation(stage, staged.Text()));
+            note = "Stage file should already exist";
+          }
         }
       } catch (...) {
         note = "Failed creating stage file";
@@ -280,6 +302,31 @@ bool ActionShellCommand::AddModuleCommand() {
   LogEchoSuccess(substituted);
   return true;
 }
+
+namespace {
+
+// Puts the staged library in place without ever writing the file a running
+// process maps: a copy under a temporary name that the loader skips (it
+// takes only names ending in ".so"), forced to the disk, then renamed over
+// the old library, so a crash leaves the old library or the new one whole.
+void ReplaceLibrary(const FileLocation& staged, const FileLocation& inspectors, const Stringy& name) {
+  Stringy temporaryName("__");
+  temporaryName += name;
+  temporaryName += ".partial";
+  const FileLocation temporary(inspectors, temporaryName.Text());
+  const FileLocation target(inspectors, name.Text());
+  FileUtilities::RemoveEntry(temporary);
+  try {
+    FileUtilities::CopyFile(staged, temporary);
+    FileWritingPath(temporary, FileWritingPath::OpenExistingFile()).Flush();
+    if (std::rename(temporary.FullPathName(), target.FullPathName()) != 0) FileUtilities::ThrowError(errno);
+  } catch (...) {
+    FileUtilities::RemoveEntry(temporary);
+    throw;
+  }
+}
+
+}  // namespace
 
 bool ActionShellCommand::CommitModulesCommand() {
   ActionServices& services = ActionServices::The();
@@ -311,6 +358,7 @@ bool ActionShellCommand::CommitModulesCommand() {
       const char* library = name.Text() + prefix;
       Stringy entry;
       try {
+        if (!IsPlainName(library)) throw std::invalid_argument("module name");
         FileUtilities::ForceNonexistence(FileLocation(inspectors, library));
         entry = "  deleted module ";
       } catch (...) {
@@ -325,7 +373,7 @@ bool ActionShellCommand::CommitModulesCommand() {
       if (IsDeleteMarker(name)) continue;
       Stringy entry;
       try {
-        FileUtilities::ForceCopyFile(FileLocation(stage, name.Text()), FileLocation(inspectors, name.Text()));
+        ReplaceLibrary(FileLocation(stage, name.Text()), inspectors, name);
         entry = "  added module ";
       } catch (...) {
         entry = "  failed to add module ";

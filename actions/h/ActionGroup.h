@@ -4,6 +4,8 @@
 // where the body begins; the member parts are not read.
 #pragma once
 
+#include <functional>
+
 #include "ActionGroupHeaderSet.h"
 #include "ContentTypeReceiver.h"
 #include "Exceptions.h"
@@ -46,5 +48,9 @@ private:
 
 // The advice-list index of member n (from 0) of the group whose leader is at
 // leaderIndex: the n-th single action among the entries that follow the
-// leader inside its byte range; the list's count when there is none.
+// leader inside its byte range (a leaf not classified yet is classified
+// first); the list's count when there is none.
 unsigned long FindSubActionAdviceListIndex(unsigned long leaderIndex, unsigned short n);
+// Calls each with the index and the number of every member in turn, in one
+// walk, until it returns false.
+void ForEachGroupMember(unsigned long leaderIndex, const std::function<bool(unsigned long, unsigned short)>& each);

@@ -84,9 +84,10 @@ public:
   virtual void SetForceColumnUpdate();
   virtual void ResolveOperatorSites();
   virtual void ResolveCustomSites();
-  // Null on success, else the reason. Default: "Archive is not available".
+  // Null on success, else the reason. Default: the archive manager's.
   virtual const char* ArchiveNow(std::uint32_t computerId);
-  // Extracts the archive into folder; throws on an error. Default: throws.
+  // Extracts the archive into folder; throws on an error. Default: the
+  // archive reader.
   virtual void ExtractArchive(const FileLocation& archive, const FileLocation& folder);
 
   // Sites and modules (the frame's). Defaults: no site, nothing done.
@@ -101,8 +102,10 @@ public:
   virtual bool IsCompatibleInspector(const FileLocation& library, Stringy& moduleName);
   virtual bool UnloadInspectors();
   virtual bool LoadInspectors();
-  // Stages a new inspector library; true when it was staged.
-  virtual bool NewModule(const FileLocation& file, const FileLocation& stageFolder, const FileLocation& temporary);
+  // Stages a new inspector library; true when it was staged, under
+  // stagedName. Default: NewModule (ModuleFile.h).
+  virtual bool NewModule(const FileLocation& file, const FileLocation& stageFolder, const FileLocation& temporary,
+                         Stringy& stagedName);
   // Marks every content file of the site for a new evaluation.
   virtual void ReEvaluateSite(Site& site);
 };

@@ -76,6 +76,8 @@ public:
   // True when [first, end) holds the action's own message.
   bool RemoveAdviceIndices(unsigned long first, unsigned long end);
   unsigned long GetOriginRemedonId() const { return m_originId; }
+  // The action's parameters, null when it has none.
+  ActionParameterTable* Parameters() const { return m_parameters.get(); }
   // The site of the action message's advice-list entry, null without one.
   Site* GetDivadeVovo() const;
   // The site the action runs in, null when it has none or it was removed.

@@ -47,3 +47,7 @@ private:
   bool m_started = false;
   bool m_done = false;
 };
+
+// A name the agent may join onto one of its folders: not empty, "." or "..",
+// and holding no "/", so it names an entry of that folder itself.
+bool IsPlainName(const char* name);

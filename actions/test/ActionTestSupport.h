@@ -74,8 +74,8 @@ public:
   void ResolveOperatorSites() override { ++operatorResolves; }
   void ResolveCustomSites() override { ++customResolves; }
   bool GetStopRequestFromThread() override { return stopThreads.load(); }
-  std::uint32_t DownloadLimitBytesPerSecond() override { return 0; }
-  Stringy ThrottleGroup() override { return Stringy(); }
+  std::uint32_t DownloadLimitBytesPerSecond() override { return rate; }
+  Stringy ThrottleGroup() override { return Stringy(throttleGroup.c_str()); }
   void ProxyData(Stringy&, Stringy&, Stringy&, std::uint16_t& port) override { port = 0; }
   void DownloadSuccess(const char* status, const char*) override { debug.push_back(std::string("success ") + status); }
   void DownloadError(const char* status, const char*) override { debug.push_back(std::string("error ") + status); }
@@ -102,7 +102,13 @@ public:
     calls.emplace_back("load");
     return loadSucceeds;
   }
-  bool NewModule(const FileLocation& file, const FileLocation& stage, const FileLocation&) override;
+  // Stages a copy under the file's own name, or unpacks the module file
+  // for real with realModules set.
+  bool NewModule(const FileLocation& file, const FileLocation& stage, const FileLocation& temporary,
+                 Stringy& stagedName) override;
+  bool realModules = false;
+  std::uint32_t rate = 0;
+  std::string throttleGroup;
 
   std::vector<std::string> log;
   std::vector<std::string> debug;
@@ -243,8 +249,10 @@ inline void actiontest::ScriptRun::MilliSecondSleepForTests() { MilliSecondSleep
 
 // Stages the library under its own name, as the module files do.
 inline bool actiontest::RecordingServices::NewModule(const FileLocation& file, const FileLocation& stage,
-                                                     const FileLocation&) {
+                                                     const FileLocation& temporary, Stringy& stagedName) {
   calls.push_back(std::string("stage ") + file.Name());
+  if (realModules) return ActionServices::NewModule(file, stage, temporary, stagedName);
   FileUtilities::CopyFile(file, FileLocation(stage, file.Name()));
+  stagedName = file.Name();
   return true;
 }

@@ -156,4 +156,53 @@ TEST_F(DownloadCommandsTest, AStopDuringTheTransferEndsItCanceled) {
   EXPECT_FALSE(actiontest::PathExists(dir.File("__Download/file.bin")));
 }
 
+// With a rate set the request carries it and the agent's User-Agent, as
+// nginx logs them; names that are not one plain name, and URLs that give
+// none, are refused before any request.
+TEST_F(DownloadCommandsTest, AFetchCarriesTheRateHeadersAndRefusedNamesSendNoRequest) {
+  std::string root = dir.File("root");
+  ::mkdir(root.c_str(), 0700);
+  ::mkdir((root + "/dir").c_str(), 0700);
+  testsupport::WriteFile(root + "/file.bin", testsupport::RandomBytes(20000, 3));
+  const std::string access = dir.File("access.log");
+  httptest::Nginx nginx(dir.Path(), root, "127.0.0.1", access);
+  if (!nginx.Ok()) GTEST_SKIP() << "nginx did not start";
+  std::string base = "http://127.0.0.1:" + std::to_string(nginx.Port());
+  evaluator.answers = {{"host", base}};
+  services.rate = 1000000;
+  services.throttleGroup = "lab";
+  Stringy site(dir.Path().c_str());
+  {
+    ScriptRun run("download now {host}/file.bin", &site);
+    run.RunToEnd();
+    EXPECT_FALSE(run.failed);
+  }
+  EXPECT_EQ(httptest::Sha1OfFile(dir.File("__Download/file.bin")), httptest::Sha1OfFile(root + "/file.bin"));
+  const std::string logged = testsupport::ReadFile(access);
+  EXPECT_EQ(logged.rfind("/file.bin|200|(Klonda KLDClient ", 0), 0u) << logged;
+  EXPECT_NE(logged.find(")|1000000|lab\n"), std::string::npos) << logged;
+
+  struct Case {
+    const char* script;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"download now {host}/dir/", "No name for download"},
+      {"download now as .. {host}/file.bin", "No name for download"},
+      {"download now as . {host}/file.bin", "No name for download"},
+      {"download now as sub/x {host}/file.bin", "No name for download"},
+      {"download now FILE:///x", "Can't download local file 'FILE:///x'"},
+  };
+  for (const Case& c : cases) {
+    services.log.clear();
+    ScriptRun run(c.script, &site);
+    run.RunToEnd();
+    EXPECT_TRUE(run.failed) << c.script;
+    EXPECT_EQ(services.log, (Log{std::string("Command failed (") + c.note + ") " + c.script + " (remedon 1234)"}))
+        << c.script;
+  }
+  EXPECT_EQ(testsupport::ReadFile(access), logged);
+  EXPECT_FALSE(actiontest::PathExists(dir.File("x")));
+}
+
 }  // namespace

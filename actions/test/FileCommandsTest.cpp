@@ -123,4 +123,78 @@ TEST_F(FileCommandsTest, CreateFileLeavesTheScriptAfterItsDelimiterLine) {
   EXPECT_EQ(run.currentLine, 4);
 }
 
+// The bytes of a file as od -c shows them, blanks squeezed.
+std::string OdC(const std::string& path) {
+  return testsupport::RunCommand("{ od -An -c '" + path + "' | tr -s ' \\n' ' '; }").out;
+}
+
+TEST_F(FileCommandsTest, LineEndsAsOdShowsThem) {
+  Stringy site(dir.Path().c_str());
+  ScriptRun run("appendfile a b\nappendfile c\ncreatefile until END\nx {v}\ny\nEND", &site);
+  run.RunToEnd();
+  EXPECT_FALSE(run.failed);
+  EXPECT_EQ(OdC(dir.File("__appendfile")), " a b \\n c \\n ");
+  EXPECT_EQ(OdC(dir.File("__createfile")), " x 1 \\r \\n y \\r \\n \\r \\n ");
+}
+
+// The agent's own files of fixed name replace whatever holds the name, a
+// link included: its target, outside the site folder, is never created or
+// written.
+TEST_F(FileCommandsTest, FixedNameFilesAreNeverWrittenThroughALink) {
+  TempDir outside;
+  std::remove(dir.File("__appendfile").c_str());
+  ::symlink(outside.File("created-by-append").c_str(), dir.File("__appendfile").c_str());
+  Write(outside.File("kept"), "kept");
+  ::symlink(outside.File("kept").c_str(), dir.File("__createfile").c_str());
+  Stringy site(dir.Path().c_str());
+  ScriptRun run("appendfile one\ncreatefile until END\nbody\nEND", &site);
+  run.RunToEnd();
+  EXPECT_FALSE(run.failed);
+  EXPECT_FALSE(actiontest::PathExists(outside.File("created-by-append")));
+  EXPECT_EQ(testsupport::ReadFile(outside.File("kept")), "kept");
+  struct stat status;
+  ASSERT_EQ(::lstat(dir.File("__appendfile").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(testsupport::ReadFile(dir.File("__appendfile")), "one\n");
+  ASSERT_EQ(::lstat(dir.File("__createfile").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(testsupport::ReadFile(dir.File("__createfile")), "body\r\n\r\n");
+}
+
+// Archives written by python, names cleaned by the archive reader: nothing
+// lands outside the download folder.
+TEST_F(FileCommandsTest, ExtractUnpacksIntoTheDownloadFolder) {
+  struct Case {
+    const char* members;  // JSON of [name, content] pairs
+    const char* file;     // below __Download
+    const char* content;
+  };
+  const Case cases[] = {
+      {R"([["b.txt", "1"]])", "b.txt", "1"},
+      {R"([["..\\x:y", "2"]])", "x_y", "2"},
+      {R"([["../up", "3"]])", "up", "3"},
+  };
+  Stringy site(dir.Path().c_str());
+  for (const Case& c : cases) {
+    const std::string archive = dir.File("__Download/arch.dat");
+    testsupport::CommandResult made = testsupport::RunCommand("python3 " KLD_TEST_DATA_DIR "/archive_file.py '" +
+                                                              archive + "' '" + c.members + "'");
+    ASSERT_EQ(made.status, 0) << made.out;
+    services.log.clear();
+    ScriptRun run("extract arch.dat", &site);
+    run.RunToEnd();
+    EXPECT_FALSE(run.failed) << c.members;
+    EXPECT_EQ(services.log, (Log{"Command succeeded extract arch.dat (remedon 1234)"})) << c.members;
+    EXPECT_EQ(testsupport::ReadFile(dir.File(std::string("__Download/") + c.file)), c.content) << c.members;
+    EXPECT_FALSE(actiontest::PathExists(dir.File(c.file))) << c.members;
+  }
+  // Not an archive.
+  Write(dir.File("__Download/arch.dat"), "plain text");
+  services.log.clear();
+  ScriptRun bad("extract arch.dat", &site);
+  bad.RunToEnd();
+  EXPECT_TRUE(bad.failed);
+  EXPECT_EQ(services.log, (Log{"Command failed (Unable to extract archive file.) extract arch.dat (remedon 1234)"}));
+}
+
 }  // namespace

@@ -201,4 +201,49 @@ TEST_F(SettingsCommandsTest, WritesReachTheSettingsStoreAndTheNewestDateWins) {
   EXPECT_EQ(stored("Client\\a b", "value"), "6");
 }
 
+// The client file as python3's configparser (interpolation off) reads it:
+// section -> {option: value}, as JSON; the store keeps values
+// percent-encoded, so they are shown decoded (urllib's unquote).
+std::string ReadIni(const std::string& path) {
+  return testsupport::RunCommand(
+             "python3 -c 'import configparser, json, sys, urllib.parse\n"
+             "p = configparser.ConfigParser(interpolation=None)\n"
+             "p.optionxform = str\n"
+             "p.read(sys.argv[1])\n"
+             "print(json.dumps({s: {k: urllib.parse.unquote(v) for k, v in p[s].items()} for s in p.sections()},\n"
+             "                 sort_keys=True))' '" +
+             path + "'")
+      .out;
+}
+
+TEST_F(SettingsCommandsTest, TheStoredFileReadsBackWithConfigparser) {
+  settingsfiles::SettingsFiles files("[Other]\nkept=yes\n");
+  services.realStore = true;
+  const std::string before = ReadIni(files.ClientPath());
+  ScriptRun run("setting Na%2Fme=one%0D%0A[x]=y on " DATE " for client\n"
+                "setting _KLDClient_Comm_ProxyPass=s3cret%20pw on " DATE " for client");
+  run.RunToEnd();
+  EXPECT_FALSE(run.failed);
+  const std::string after = ReadIni(files.ClientPath());
+  EXPECT_EQ(before, "{\"Other\": {\"kept\": \"yes\"}}\n");
+  const std::string client = "Software\\\\Klonda\\\\CorvaneClient\\\\Settings\\\\Client\\\\";
+  const std::string date = "\"effective date\": \"" + kDate + "\"";
+  EXPECT_EQ(after, "{\"Other\": {\"kept\": \"yes\"}, \"" + client + "Na%2fme\": {" + date +
+                       ", \"value\": \"one\\r\\n[x]=y\"}, \"" + client + "_KLDClient_Comm_ProxyPass\": {" + date +
+                       ", \"value\": \"s3cret pw\"}}\n");
+  char* text = nullptr;
+  ASSERT_TRUE(GetRegString(0, (kRoot + "Client\\Na%2fme").c_str(), "value", &text));
+  EXPECT_EQ(std::string(text), "one\r\n[x]=y");
+  for (const std::string& line : services.log) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  EXPECT_EQ(services.log.back(), "Command succeeded setting _KLDClient_Comm_ProxyPass=(value not shown) (remedon 1234)");
+
+  // An older date keeps the value, and the line succeeds.
+  services.log.clear();
+  ScriptRun older("setting Na%2Fme=two on \"Sat, 01 Jan 2000 10:00:00 +0000\" for client");
+  older.RunToEnd();
+  EXPECT_FALSE(older.failed);
+  EXPECT_EQ(services.log.size(), 1u);
+  EXPECT_EQ(ReadIni(files.ClientPath()), after);
+}
+
 }  // namespace

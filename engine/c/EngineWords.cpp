@@ -162,6 +162,56 @@ void Action(EvaluationScope& scope, const Value& id, const Value&, std::vector<V
   Put(out, Value::Integer(data.m_messageId));
 }
 
+// The test words' record: every byte, padding included, starts as 0 so that
+// the hex text shows only what the host wrote.
+struct ActionRecord {
+  ActionRecord() {
+    std::memset(m_bytes, 0, sizeof m_bytes);
+    m_data = new (m_bytes) InspectorActionData;
+  }
+  std::string Hex() const {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : m_bytes) {
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+    }
+    return text;
+  }
+  alignas(InspectorActionData) unsigned char m_bytes[sizeof(InspectorActionData)];
+  InspectorActionData* m_data;
+};
+
+void ActiveActionRecord(EvaluationScope& scope, const Value&, const Value&, std::vector<Value>& out, std::uint64_t&) {
+  ActionRecord record;
+  if (!Need(scope.Agent().GetActiveActionData)(record.m_data)) throw ArgumentDoesNotExist();
+  Put(out, Value::String(record.Hex()));
+}
+
+void CurrentActionRecord(EvaluationScope& scope, const Value&, const Value&, std::vector<Value>& out, std::uint64_t&) {
+  ActionRecord record;
+  if (!Need(scope.Agent().GetCurrentActionData)(record.m_data)) throw ArgumentDoesNotExist();
+  Put(out, Value::String(record.Hex()));
+}
+
+void ActionRecordById(EvaluationScope& scope, const Value& id, const Value&, std::vector<Value>& out, std::uint64_t&) {
+  ActionRecord record;
+  if (!Need(scope.Agent().GetActionDataById)(Unsigned(id), record.m_data, nullptr)) throw ArgumentDoesNotExist();
+  Put(out, Value::String(record.Hex()));
+}
+
+// The parameter lookup the host stored at offset 96 of the action's record.
+void ActionParameter(EvaluationScope& scope, const Value& name, const Value& id, std::vector<Value>& out,
+                     std::uint64_t&) {
+  ActionRecord record;
+  if (!Need(scope.Agent().GetActionDataById)(Unsigned(id), record.m_data, nullptr)) throw ArgumentDoesNotExist();
+  bool (*lookup)(const ConstData&, ConstData&) = nullptr;
+  std::memcpy(&lookup, record.m_bytes + 96, sizeof lookup);
+  ConstData value;
+  if (!Need(lookup)(ConstData(name.m_text), value)) throw ArgumentDoesNotExist();
+  Put(out, Value::String(std::string(value.Chars(), value.Length())));
+}
+
 void AnalysisDate(EvaluationScope& scope, const Value&, const Value&, std::vector<Value>& out, std::uint64_t&) {
   InspectorAnalysisData data;
   if (!Need(scope.Agent().GetCurrentAnalysisData)(&data)) throw ArgumentDoesNotExist();
@@ -347,6 +397,10 @@ const WordEntry kWords[] = {
     {"active action", A::None, nullptr, A::None, T::Integer, false, false, ActiveAction},
     {"current action", A::None, nullptr, A::None, T::Integer, false, false, CurrentAction},
     {"action", A::Integer, nullptr, A::None, T::Integer, false, false, Action},
+    {"active action record", A::None, nullptr, A::None, T::String, false, false, ActiveActionRecord},
+    {"current action record", A::None, nullptr, A::None, T::String, false, false, CurrentActionRecord},
+    {"action record", A::Integer, nullptr, A::None, T::String, false, false, ActionRecordById},
+    {"action parameter", A::String, "of action", A::Integer, T::String, false, false, ActionParameter},
     {"current analysis date", A::None, nullptr, A::None, T::Integer, false, false, AnalysisDate},
     {"pause", A::None, nullptr, A::None, T::Boolean, false, true, Pause},
     {"trickle", A::None, nullptr, A::None, T::Boolean, false, true, Trickle},

@@ -35,8 +35,9 @@ public:
 // The records the words fill. Times are signed 64-bit counts of microseconds
 // since 1970-01-01 00:00:00 UTC.
 
-// An action as the action manager reports it; the offsets are those the
-// action code writes (checked below).
+// An action as the action manager reports it, in native byte order with
+// natural alignment; the offsets and the size are those the engine reads
+// (checked below).
 struct InspectorActionData {
   std::uint8_t m_relevant = 0;
   std::uint32_t m_messageId = 0;
@@ -63,16 +64,31 @@ struct InspectorActionData {
   std::uint8_t m_leaderFailed = 0;
   bool (*m_findActionParameter)(const ConstData& name, ConstData& value) = nullptr;
 };
+static_assert(offsetof(InspectorActionData, m_relevant) == 0, "action record layout");
 static_assert(offsetof(InspectorActionData, m_messageId) == 4, "action record layout");
+static_assert(offsetof(InspectorActionData, m_firstDate) == 8, "action record layout");
+static_assert(offsetof(InspectorActionData, m_secondDate) == 16, "action record layout");
 static_assert(offsetof(InspectorActionData, m_inGroup) == 24, "action record layout");
+static_assert(offsetof(InspectorActionData, m_groupLeader) == 25, "action record layout");
+static_assert(offsetof(InspectorActionData, m_waitsForRestart) == 26, "action record layout");
+static_assert(offsetof(InspectorActionData, m_flag4) == 27, "action record layout");
+static_assert(offsetof(InspectorActionData, m_hasResult) == 28, "action record layout");
+static_assert(offsetof(InspectorActionData, m_resultCode) == 29, "action record layout");
+static_assert(offsetof(InspectorActionData, m_runCount) == 30, "action record layout");
+static_assert(offsetof(InspectorActionData, m_attemptCount) == 32, "action record layout");
 static_assert(offsetof(InspectorActionData, m_currentLine) == 34, "action record layout");
 static_assert(offsetof(InspectorActionData, m_startTime) == 40, "action record layout");
+static_assert(offsetof(InspectorActionData, m_endLine) == 48, "action record layout");
 static_assert(offsetof(InspectorActionData, m_endTime) == 56, "action record layout");
+static_assert(offsetof(InspectorActionData, m_latestChange) == 64, "action record layout");
 static_assert(offsetof(InspectorActionData, m_downloadPending) == 72, "action record layout");
 static_assert(offsetof(InspectorActionData, m_memberId) == 76, "action record layout");
+static_assert(offsetof(InspectorActionData, m_memberNumber) == 80, "action record layout");
 static_assert(offsetof(InspectorActionData, m_active) == 84, "action record layout");
+static_assert(offsetof(InspectorActionData, m_originId) == 88, "action record layout");
 static_assert(offsetof(InspectorActionData, m_leaderFailed) == 92, "action record layout");
 static_assert(offsetof(InspectorActionData, m_findActionParameter) == 96, "action record layout");
+static_assert(sizeof(InspectorActionData) == 104, "action record layout");
 
 // The current message's date analyzed, high word first.
 struct InspectorAnalysisData {

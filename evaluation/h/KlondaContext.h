@@ -5,7 +5,8 @@
 // The context offers every word the agent has. Words whose owners live
 // above this library (settings, actions, analyses, the relay, restarts,
 // system data) start with answers of "nothing" (false, null or 0) and are
-// replaced by the agent frame at start-up through the public word fields.
+// replaced by the agent frame at start-up through the public word fields
+// (the action words by ActionManager::InstallInspectorWords).
 // Its constructor makes it the context of every agent evaluation
 // (AdviceListReceiver::context). Main thread only.
 #pragma once

@@ -143,6 +143,10 @@ void FileWritingPath::OpenNew(const FileLocation& location, FileType) { Open(loc
 
 void FileWritingPath::OpenExistingOrNew(const FileLocation& location, FileType) { Open(location, O_RDWR | O_CREAT); }
 
+void FileWritingPath::OpenExistingOrNewNoLink(const FileLocation& location, FileType) {
+  Open(location, O_RDWR | O_CREAT | O_NOFOLLOW);
+}
+
 void FileWritingPath::OpenNewOrAsNew(const FileLocation& location, FileType) {
   Open(location, O_RDWR | O_CREAT | O_TRUNC);
 }

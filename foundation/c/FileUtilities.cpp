@@ -149,6 +149,20 @@ void FileUtilities::ForceNonexistence(const FileLocation& location) {
   }
 }
 
+void FileUtilities::RemoveEntry(const FileLocation& location) {
+  if (IsEmpty(location)) throw FileNotFoundError();
+  struct stat status;
+  if (::lstat(location.FullPathName(), &status) != 0) {
+    if (errno == ENOENT) return;
+    ThrowError(errno);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    DeleteDirectory(location);
+  } else if (::unlink(location.FullPathName()) != 0 && errno != ENOENT) {
+    ThrowError(errno);
+  }
+}
+
 void FileUtilities::CopyFile(const FileLocation& source, const FileLocation& target) {
   Copy(source, target, Creation::New);
 }

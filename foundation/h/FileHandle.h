@@ -90,6 +90,8 @@ public:
   void OpenExistingOrNew(const FileLocation& location, FileType type);
   // Creates a missing file; empties an existing one.
   void OpenNewOrAsNew(const FileLocation& location, FileType type);
+  // As OpenExistingOrNew, but a link at the name is not followed (ELOOP).
+  void OpenExistingOrNewNoLink(const FileLocation& location, FileType type);
 
   // Forces the file's data to the disk (fsync).
   void Flush() const;

@@ -37,6 +37,11 @@ public:
   // a regular file goes with DeleteFile, a folder with DeleteDirectory (so
   // it must be empty); anything else is left alone.
   static void ForceNonexistence(const FileLocation& location);
+  // Removes what is at the name itself, never what a link there points to:
+  // a file or a link (a dangling one too) is unlinked, a folder removed (it
+  // must be empty); nothing when the name is free. For the agent's own files
+  // of fixed name, before it writes them.
+  static void RemoveEntry(const FileLocation& location);
 
   // Copies a regular file to a new file: source status unreadable:
   // FileItemError; not a regular file: FileNotFoundError; the target exists:

@@ -172,7 +172,7 @@ std::string UserAndGroupLine() {
 
 }  // namespace
 
-Nginx::Nginx(const std::string& folder, const std::string& root, const char* address) {
+Nginx::Nginx(const std::string& folder, const std::string& root, const char* address, const std::string& accessLog) {
   ::mkdir((folder + "/nginx").c_str(), 0700);
   m_port = StartOnFreePort(address, m_process, [&](std::uint16_t port) {
     const std::string n = folder + "/nginx";
@@ -180,7 +180,12 @@ Nginx::Nginx(const std::string& folder, const std::string& root, const char* add
     config << UserAndGroupLine() << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
            << "pid " << n << "/nginx.pid;\nerror_log " << n << "/error.log;\n"
            << "events { worker_connections 256; }\n"
-           << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+           << "http {\n"
+           << (accessLog.empty()
+                   ? std::string("  access_log off;\n")
+                   : "  log_format headers '$uri|$status|$http_user_agent|$http_x_kld_download_bytespersecond|"
+                     "$http_x_kld_download_throttlegroup';\n  access_log " + accessLog + " headers;\n")
+           << "  default_type application/octet-stream;\n"
            << "  client_body_temp_path " << n << "/body;\n  proxy_temp_path " << n << "/proxy;\n"
            << "  fastcgi_temp_path " << n << "/fastcgi;\n  uwsgi_temp_path " << n << "/uwsgi;\n"
            << "  scgi_temp_path " << n << "/scgi;\n  keepalive_timeout 30;\n"

@@ -66,7 +66,10 @@ std::string JsonText(const std::string& text);
 // nginx serving root on address.
 class Nginx {
 public:
-  Nginx(const std::string& folder, const std::string& root, const char* address);
+  // With accessLog, every request is logged there as one line: the path,
+  // the status, then the User-Agent and the two x-kld-download headers
+  // ("-" for one not sent), separated by "|".
+  Nginx(const std::string& folder, const std::string& root, const char* address, const std::string& accessLog = "");
   bool Ok() const { return m_port != 0; }
   std::uint16_t Port() const { return m_port; }
 

@@ -7,6 +7,8 @@
 
 #include "Ascii.h"
 #include "ChecksumReceiver.h"
+#include "DigestReceiver.h"
+#include "FileItem.h"
 #include "Gather.h"
 #include "Site.h"
 #include "StoragePath.h"
@@ -252,13 +254,47 @@ void GatherManager::TriggerNonTimerRetry() {
 TransportStatus GatherManager::CheckStagedDivadeVovo(const STDFileList& list, const Site& site) {
   if (!site.IsActionSite()) return TransportStatus::Success();
   if (site.IsMasterDivadeVovo()) CheckDivadeVovoEpoch(list, site);
-  if (list.Version() != site.GetVersion() && port) {
+  if (!port) return TransportStatus::Success();
+  if (list.Version() != site.GetVersion()) {
     Stringy line("New action site version ");
     line += Stringy(static_cast<unsigned long>(list.Version()));
     port->DebugLog(line.Text());
+    port->SetProcessingAction();
   }
-  // No action runs yet (the action manager's hooks): nothing holds the
-  // staged files back.
+  std::uint32_t actionId = 0;
+  FileLocation content;
+  if (port->ActionOfInterest(site, actionId, content)) {
+    if (!Gather::STDFileListFinalLocationInList(list, site, content)) {
+      // The action's content file goes with this version.
+      port->StopActiveAction();
+    } else {
+      const FileLocation staged = StoragePath::StageLocation(site.GetGatherFolder(), content.Name());
+      if (Gather::STDFileListFindItemOnStage(list, site, staged)) {
+        FileItem item;
+        if (!item.TryToGet(staged)) {
+          // The file is unchanged.
+          if (port->IsActionOriginSite(site)) {
+            port->GatherAfterAction();
+            return TransportStatus(TransportStatus::eActiveActionPreventsGather);
+          }
+          port->SetScanForHighPriorityActions();
+          return TransportStatus::Success();
+        }
+        ActionExistsReceiver receiver(actionId);
+        try {
+          WalkContentFile(staged, receiver);
+        } catch (...) {
+          return TransportStatus(TransportStatus::eActionParsing);
+        }
+        if (receiver.m_found) {
+          port->GatherAfterAction();
+          return TransportStatus(TransportStatus::eActiveActionPreventsGather);
+        }
+        port->StopActiveAction();
+      }
+    }
+  }
+  port->SetScanForHighPriorityActions();
   return TransportStatus::Success();
 }
 

@@ -48,6 +48,19 @@ public:
   // The site the running action came from, while that action is not from
   // an action site (no running action: false).
   virtual bool IsBlockedActionOrigin(const Site&) { return false; }
+  // The action that runs, or that a take-action dialog waits on, when its
+  // message belongs to site: its id and its content file (false: none).
+  virtual bool ActionOfInterest(const Site&, std::uint32_t& /*actionId*/, FileLocation& /*contentFile*/) {
+    return false;
+  }
+  // An action runs and came from this site.
+  virtual bool IsActionOriginSite(const Site&) { return false; }
+  virtual void StopActiveAction() {}
+  // The action site is gathered again when the running action ends.
+  virtual void GatherAfterAction() {}
+  virtual void SetScanForHighPriorityActions() {}
+  // Evaluation turns to the action sites (a new action-site version).
+  virtual void SetProcessingAction() {}
   virtual void SaveChangedSites() {}
   virtual void SaveSite(Site& site);
   // The gather URL text of a site URL (the mirror rules of the options).

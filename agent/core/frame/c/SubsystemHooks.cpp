@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ActionManager.h"
+#include "ActionPorts.h"
 #include "ActionServices.h"
 #include "AdviceList.h"
 #include "AdviceListReceiver.h"
@@ -20,6 +21,7 @@
 #include "Gather.h"
 #include "GatherManager.h"
 #include "GuardReceiver.h"
+#include "KlondaContext.h"
 #include "Log.h"
 #include "LogMessage.h"
 #include "MergeReceivers.h"
@@ -28,6 +30,7 @@
 #include "NotationFile.h"
 #include "OptionsManager.h"
 #include "OptionsState.h"
+#include "PendingRestart.h"
 #include "PlatformQueries.h"
 #include "ProcessTable.h"
 #include "PropertyManager.h"
@@ -180,6 +183,24 @@ public:
     ActionManager::The().NotifyDeletionAction(id, site);
   }
   void PurgeRevisedQuestionResults() override { PropertyManager::The().PurgeRevisedQuestionResults(); }
+  bool IsBlockedActionOrigin(const Site& site) override {
+    const ActionManager& actions = ActionManager::The();
+    return !actions.AnyDivadeVovoIsOriginSite() && actions.IsActionOriginSite(&site);
+  }
+  bool ActionOfInterest(const Site& site, std::uint32_t& actionId, FileLocation& contentFile) override {
+    unsigned long index = 0;
+    if (!ActionManager::The().GetActionOfInterestIndex(index) || !AdviceList::Exists()) return false;
+    AdviceList& list = AdviceList::TheAdviceList();
+    if (index >= list.Count() || list.At(index).GetSite() != &site) return false;
+    actionId = list.At(index).GetMessageId();
+    contentFile = list.At(index).GetMessageFile().Location();
+    return true;
+  }
+  bool IsActionOriginSite(const Site& site) override { return ActionManager::The().IsActionOriginSite(&site); }
+  void StopActiveAction() override { ActionManager::The().StopActiveAction(); }
+  void GatherAfterAction() override { ActionManager::The().GatherAfterAction(); }
+  void SetScanForHighPriorityActions() override { ActionManager::The().SetScanForHighPriorityActions(); }
+  void SetProcessingAction() override { EvaluationManager::The().SetProcessingAction(); }
 };
 
 void GatherLogLine(const Site& site, const char* text) { Log::MakeEntry(site, text); }
@@ -213,6 +234,7 @@ void InstallEvaluationHooks() {
   EvaluationManager::s_actionsPending = [] { return ActionManager::The().IsActiveAction(); };
   RelevanceSubstitution::s_refreshProcessTable = [] { UpdateClientProcessTable(false); };
   NotationFile::clientLog = &NotationLogLine;
+  ActionManager::InstallInspectorWords(KlondaContext::The());
 }
 
 // The programs the process table last saw running, for the measure log's
@@ -237,6 +259,9 @@ void InstallReportHooks() {
 }
 
 void InstallSubsystemHooks() {
+  // Pending restarts and shutdowns run the commands of the settings.
+  static RestartPorts restarts;
+  ActionPorts::InstallAgentRestarts(&restarts);
   InstallGatherPort();
   InstallReportHooks();
   InstallEvaluationHooks();
