@@ -29,6 +29,7 @@
 #include "OptionsState.h"
 #include "PlatformQueries.h"
 #include "ProcessTable.h"
+#include "RegistrationManager.h"
 #include "RelevanceSubstitution.h"
 #include "ReportManager.h"
 #include "SettingsStore.h"
@@ -175,6 +176,24 @@ public:
   void NotifyDeletedAction(unsigned long id, const Site& site) override {
     ActionManager::The().NotifyDeletionAction(id, site);
   }
+  bool IsBlockedActionOrigin(const Site& site) override {
+    const ActionManager& actions = ActionManager::The();
+    return !actions.AnyDivadeVovoIsOriginSite() && actions.IsActionOriginSite(&site);
+  }
+  bool ServerNeedsBrokenUrls() override { return RegistrationManager::The().ServerNeedsBrokenUrls(); }
+  Stringy StoredEpoch() override { return options::ReadShortStateText(cEpochValue); }
+  void StoreEpoch(const Stringy& epoch) override { options::WriteStateText(cEpochValue, epoch.Text()); }
+  // A new epoch is a new deployment behind the same site: the agent starts
+  // again as a new computer.
+  void StartClientReset() override {
+    ControlManager::The().SetSoftClientResetPending();
+    ControlManager::The().ForceRelaySelect();
+    OptionsManager::The().SetComputerId(0);
+    OptionsManager::The().SetRegistrationCount(0);
+  }
+
+private:
+  static constexpr char cEpochValue[] = "DivadeVovoEpoch";
 };
 
 void GatherLogLine(const Site& site, const char* text) { Log::MakeEntry(site, text); }
