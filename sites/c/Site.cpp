@@ -122,6 +122,7 @@ Site::Site(const Stringy& name, const URL& url, const SiteType& type, bool keep,
       m_keep(keep),
       m_senderText(senderText),
       m_dirty(true),
+      m_actionSite(type.IsAction()),
       m_detached(false) {
   m_statistics.m_startDate = Instant::Now();
   SetFolders(StoragePath::SiteAdviceLocation(name.Text()));

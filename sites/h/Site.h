@@ -207,7 +207,8 @@ public:
   // Moves a detached site to a folder: the folders below follow, and the
   // local and notation folders are created when missing.
   void SetFolder(const FileLocation& folder);
-  // Action sites hand their relevant actions to the action manager.
+  // Action sites hand their relevant actions to the action manager; a site
+  // made with an action type is one from the start.
   void SetActionSite(bool value) { m_actionSite = value; }
   bool IsActionSite() const { return m_actionSite; }
 

@@ -13,11 +13,23 @@ answering). For served trees: "root" (a folder: the target's path after the
 missing or outside the folder) and "file" (a file whose bytes, read when
 asked, are the body). Faults: "append" (latin-1 text added to the body),
 "cut_after" (the body's first N bytes only, then the connection closes;
-Content-Length still names the whole body). Every reply carries
-Content-Length. Every request target is
-appended to LOG, one line each, as it arrives; the raw bytes of request N
-(from 1: request line, header lines and body as they came) go to LOG.N.
+Content-Length still names the whole body), "stall" (seconds: after
+the headers and the body's first "cut_after" bytes, or none, the reply
+stops that long, then the connection closes), "times" (the rule answers
+only its first N matching requests; later ones go on to the next rules).
+Every reply carries Content-Length.
+
+The rules file is read again whenever it changes (replace it whole, by a
+rename), so a test can publish a new version of a site or start and end a
+fault while the relay runs; the "times" counts start again with it.
+
+Every request target is appended to LOG, one line each, as it arrives; the
+raw bytes of request N (from 1: request line, header lines and body as they
+came) go to LOG.N; and LOG.json gets one JSON object a line: "n", "time"
+(seconds since the epoch, on arrival), "method", "path", "query", "headers"
+(name and value pairs as sent), "body_size" and "body_sha1".
 """
+import hashlib
 import http.server
 import json
 import os
@@ -27,9 +39,40 @@ import threading
 import time
 
 address, port, rules_path, log_path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-rules = json.load(open(rules_path))
 counter_lock = threading.Lock()
 counter = [0]
+
+
+class Rules:
+    """The rules file as last read, and how often each rule answered."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.stamp = None
+        self.rules = []
+        self.used = []
+
+    def pick(self, target):
+        with self.lock:
+            status = os.stat(self.path)
+            stamp = (status.st_mtime_ns, status.st_size, status.st_ino)
+            if stamp != self.stamp:
+                with open(self.path) as f:
+                    self.rules = json.load(f)
+                self.used = [0] * len(self.rules)
+                self.stamp = stamp
+            for index, rule in enumerate(self.rules):
+                if rule.get("match", "") not in target:
+                    continue
+                if "times" in rule and self.used[index] >= int(rule["times"]):
+                    continue
+                self.used[index] += 1
+                return rule
+        return None
+
+
+rules = Rules(rules_path)
 
 
 class Recorder:
@@ -61,17 +104,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.rfile = Recorder(self.rfile)
 
     def answer(self):
+        arrived = time.time()
         length = int(self.headers.get("Content-Length", "0") or "0")
-        if length > 0:
-            self.rfile.read(length)
+        request_body = self.rfile.read(length) if length > 0 else b""
         with counter_lock:
             counter[0] += 1
             number = counter[0]
             with open("%s.%d" % (log_path, number), "wb") as raw:
                 raw.write(bytes(self.rfile.seen))
+            path, _, query = self.path.partition("?")
+            record = {"n": number, "time": arrived, "method": self.command, "path": path, "query": query,
+                      "headers": [[name, value] for name, value in self.headers.items()],
+                      "body_size": len(request_body), "body_sha1": hashlib.sha1(request_body).hexdigest()}
+            with open(log_path + ".json", "a") as log:
+                log.write(json.dumps(record) + "\n")
             with open(log_path, "a") as log:
                 log.write(self.path + "\n")
-        rule = next((r for r in rules if r.get("match", "") in self.path), None)
+        rule = rules.pick(self.path)
         if rule is None:
             rule = {"status": 404, "body": ""}
         if rule.get("delay"):
@@ -103,11 +152,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name.strip(), value.strip())
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if "cut_after" in rule:
-            body = body[:int(rule["cut_after"])]
+        if "cut_after" in rule or "stall" in rule:
+            body = body[:int(rule.get("cut_after", 0))]
             self.close_connection = True
         try:
             self.wfile.write(body)
+            if rule.get("stall"):
+                self.wfile.flush()
+                time.sleep(float(rule["stall"]))
         except (BrokenPipeError, ConnectionResetError):
             pass
 

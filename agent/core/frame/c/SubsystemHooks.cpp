@@ -34,6 +34,7 @@
 #include "PlatformQueries.h"
 #include "ProcessTable.h"
 #include "PropertyManager.h"
+#include "RegistrationManager.h"
 #include "RelevanceSubstitution.h"
 #include "ReportManager.h"
 #include "SettingsStore.h"
@@ -201,6 +202,20 @@ public:
   void GatherAfterAction() override { ActionManager::The().GatherAfterAction(); }
   void SetScanForHighPriorityActions() override { ActionManager::The().SetScanForHighPriorityActions(); }
   void SetProcessingAction() override { EvaluationManager::The().SetProcessingAction(); }
+  bool ServerNeedsBrokenUrls() override { return RegistrationManager::The().ServerNeedsBrokenUrls(); }
+  Stringy StoredEpoch() override { return options::ReadShortStateText(cEpochValue); }
+  void StoreEpoch(const Stringy& epoch) override { options::WriteStateText(cEpochValue, epoch.Text()); }
+  // A new epoch is a new deployment behind the same site: the agent starts
+  // again as a new computer.
+  void StartClientReset() override {
+    ControlManager::The().SetSoftClientResetPending();
+    ControlManager::The().ForceRelaySelect();
+    OptionsManager::The().SetComputerId(0);
+    OptionsManager::The().SetRegistrationCount(0);
+  }
+
+private:
+  static constexpr char cEpochValue[] = "DivadeVovoEpoch";
 };
 
 void GatherLogLine(const Site& site, const char* text) { Log::MakeEntry(site, text); }

@@ -188,13 +188,15 @@ def registration_rule(listen_port, computer_id=5):
 class Relay:
     """The tests' rule-driven relay (network/test/data/TestRelay.py) on
     127.0.0.1, answering by the rules (see that script). The requests it saw
-    are the lines of FOLDER/relay.log."""
+    are the lines of FOLDER/relay.log. With rules None it answers by the
+    rules file given, which the caller may replace while it runs."""
 
-    def __init__(self, folder, rules):
+    def __init__(self, folder, rules, rules_path=None):
         os.makedirs(folder, exist_ok=True)
-        rules_path = os.path.join(folder, "relay-rules.json")
-        with open(rules_path, "w") as f:
-            json.dump(rules, f)
+        if rules is not None:
+            rules_path = os.path.join(folder, "relay-rules.json")
+            with open(rules_path, "w") as f:
+                json.dump(rules, f)
         self.log = os.path.join(folder, "relay.log")
         self.process = subprocess.Popen([sys.executable, RELAY_SCRIPT, "127.0.0.1", "0", rules_path, self.log],
                                         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
@@ -274,9 +276,12 @@ class AgentFixture:
         with open(self.settings, "w") as f:
             f.write("\n".join(lines) + "\n")
 
-    def start(self, arguments=("-noservice",)):
-        """Starts the agent with an empty debug file of its own."""
-        self.write_settings()
+    def start(self, arguments=("-noservice",), fresh_settings=True):
+        """Starts the agent with an empty debug file of its own; the
+        settings file is written anew unless fresh_settings is false (a
+        restart on what the agent stored there)."""
+        if fresh_settings or not os.path.exists(self.settings):
+            self.write_settings()
         open(self.debug_file, "w").close()
         environment = {k: v for k, v in os.environ.items()
                        if k not in ("KLDClientConfigPath", "KLDClientActionMastheadPath", "KLDRelayConfigPath")}

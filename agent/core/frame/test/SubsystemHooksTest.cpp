@@ -11,8 +11,11 @@
 #include "AgentPlatform.h"
 #include "ClientLogFixture.h"
 #include "ContentEvaluationTimer.h"
+#include "ControlManager.h"
+#include "GatherManager.h"
 #include "MessageLocation.h"
 #include "PendingRestart.h"
+#include "OptionsManager.h"
 #include "ProcessTable.h"
 #include "Site.h"
 
@@ -37,6 +40,8 @@ protected:
     Site::debugLog = nullptr;
     Site::siteDataChanged = nullptr;
     Site::mastheadGuard = nullptr;
+    GatherManager::port = nullptr;
+    ControlManager::The().ClearClientResetPending();
     for (const char* name : {"_KLDClient_Hook_Text", "_KLDClient_Resource_TrackingFile",
                              "_KLDClient_Resource_TrackingCount", "_KLDClient_ActionManager_RestartCommand",
                              "_KLDClient_ActionManager_ShutdownCommand"}) {
@@ -86,6 +91,24 @@ TEST_F(SubsystemHooksTest, SettingsReadersAndTheActionServicesReachTheAgentCore)
   EXPECT_EQ(LastLine(), "   An entry of an action command");
   EXPECT_FALSE(ActionServices::The().GetStopRequest());
   EXPECT_EQ(ActionServices::The().ActionSite(), nullptr);
+}
+
+TEST_F(SubsystemHooksTest, TheGatherPortKeepsTheEpochAndResetsTheClient) {
+  ASSERT_NE(GatherManager::port, nullptr);
+  GatherPort& port = *GatherManager::port;
+  EXPECT_EQ(std::string(port.StoredEpoch().Text()), "");
+  port.StoreEpoch("Epoch-2026");
+  EXPECT_EQ(std::string(port.StoredEpoch().Text()), "Epoch-2026");
+
+  ASSERT_TRUE(OptionsManager::The().SetComputerId(42));
+  ASSERT_TRUE(OptionsManager::The().SetRegistrationCount(9));
+  port.StartClientReset();
+  EXPECT_TRUE(ControlManager::The().GetClientResetPending());
+  EXPECT_FALSE(ControlManager::The().GetHardClientResetPending());
+  EXPECT_EQ(OptionsManager::The().ComputerId(), 0u);
+  EXPECT_EQ(OptionsManager::The().GetRegistrationCount(), 0u);
+  // No server version stored: the old form of the gather query.
+  EXPECT_TRUE(port.ServerNeedsBrokenUrls());
 }
 
 }  // namespace

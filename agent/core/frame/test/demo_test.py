@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The demonstration as a newcomer runs it, checked from the outside.
 
-Runs scripts/demo.py (the agent, a test relay serving a signed action site,
-and the agent's reports) until the client log says a report was posted, in
-a temporary folder of its own. Checks that the agent registered, gathered
-the site and found exactly the messages relevant here, and that the report
-the relay received lists those messages and no others.
+Runs scripts/run (setup, the build, then the agent, a test relay serving a
+signed action site, and the agent's reports) on the given build tree until
+the client log says a report was posted, in a temporary folder of its own.
+Checks that the agent registered, gathered the site and found exactly the
+messages relevant here, and that the report the relay received lists those
+messages and no others.
 
-Usage: demo_test.py KLDCLIENT LIBENGINE
+Usage: demo_test.py BUILD_TREE
 """
 import os
 import re
@@ -16,7 +17,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEMO = os.path.join(HERE, "..", "..", "..", "..", "scripts", "demo.py")
+RUN = os.path.join(HERE, "..", "..", "..", "..", "scripts", "run")
 REPORT_LINE = "Report posted successfully."
 
 
@@ -34,15 +35,15 @@ def report_bodies(relay_log):
     return bodies
 
 
-def main(agent, engine):
+def main(build):
     failures = []
     with tempfile.TemporaryDirectory(prefix="kld-demo-test-") as temporary:
-        environment = dict(os.environ, TMPDIR=temporary, KLD_DEMO_EXIT_AFTER=REPORT_LINE)
-        run = subprocess.run([sys.executable, DEMO, "--agent", agent, "--engine", engine], env=environment,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+        environment = dict(os.environ, TMPDIR=temporary, KLD_DEMO_EXIT_AFTER=REPORT_LINE, KLD_RUN_BUILD=build)
+        run = subprocess.run([RUN], env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             timeout=500)
         print(run.stdout)
         if run.returncode != 0:
-            failures.append("demo.py ended with status %d" % run.returncode)
+            failures.append("scripts/run ended with status %d" % run.returncode)
         lines = [line.strip() for line in run.stdout.splitlines()]
         for wanted in ("Registered", REPORT_LINE):
             if wanted not in lines:
@@ -55,8 +56,8 @@ def main(agent, engine):
         if relevant != expected:
             failures.append("relevant lines %r, not %r" % (relevant, expected))
 
-        folder = re.search(r"^Demonstration folder: (.*)$", run.stdout, re.M)
-        relay_log = os.path.join(folder.group(1), "relay.log") if folder else None
+        folder = re.search(r"^Test relay on .* \(requests in (.*)\)$", run.stdout, re.M)
+        relay_log = folder.group(1) if folder else None
         # Each gather request carries the agent's random number, so no cache
         # between agent and relay can answer it.
         gathers = [t for t in open(relay_log).read().splitlines() if "/cgi-bin/actionsite" in t] if folder else []
@@ -79,4 +80,4 @@ def main(agent, engine):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:3]))
+    sys.exit(main(sys.argv[1]))

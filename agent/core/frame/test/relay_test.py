@@ -1,0 +1,345 @@
+#!/usr/bin/env python3
+"""The agent and the test relay as separate processes, checked from outside.
+
+Each case starts the test relay (serving the signed demonstration site) and
+the real KLDClient in a temporary folder of its own, and reads what the
+relay received, what the agent stored and what its client log says.
+
+Usage: relay_test.py KLDCLIENT LIBENGINE CASE
+CASE: registration, gather, close, error, stall, tampered, signer, kill
+"""
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import AgentFixture  # noqa: E402
+import DemoSite  # noqa: E402
+from DemoSite import wait_until  # noqa: E402
+
+# Generous: the CI machine runs every test at once.
+WAIT = 240
+SYNCED = "Successful Synchronization with RemSite (version %d)"
+FAILED = "FAILED to Synchronize - "
+
+
+class Failures(list):
+    def check(self, condition, text):
+        if not condition:
+            self.append(text)
+        return condition
+
+
+class Road:
+    """A relay, its site and an agent in one temporary folder."""
+
+    def __init__(self, folder, agent, engine, computer_id=1):
+        self.fixture = AgentFixture.AgentFixture(os.path.join(folder, "agent"), engine=engine,
+                                                 program=os.path.abspath(agent))
+        self.site = DemoSite.DemoSite(self.fixture, computer_id)
+        self.agent = None
+
+    def start(self, fresh_settings=True):
+        self.agent = self.fixture.start(fresh_settings=fresh_settings)
+        return self.agent
+
+    def log(self):
+        return DemoSite.client_log_lines(self.fixture)
+
+    def count(self, text):
+        return sum(1 for line in self.log() if line.startswith(text))
+
+    def wait_for_line(self, text, count=1, timeout=WAIT):
+        return wait_until(lambda: self.count(text) >= count, timeout, self.agent.process)
+
+    def stop(self):
+        if self.agent and self.agent.process.poll() is None:
+            self.agent.stop()
+        self.site.relay.stop()
+
+    def report(self):
+        print("--- client log ---")
+        print("\n".join(self.log()))
+        print("--- relay requests ---")
+        for request in self.site.requests():
+            print(request["n"], request["method"], request["path"], request["query"])
+
+
+def tree_differences(served, stored):
+    """diff -r of the two folders (the agent's own folders left out): empty
+    when equal."""
+    run = subprocess.run(["diff", "-r", "-x", "__Local", "-x", "__Download", served, stored], capture_output=True,
+                         text=True)
+    return run.stdout + run.stderr if run.returncode else ""
+
+
+def sha1sums(folder):
+    """sha1sum of each file in the folder (not below it): name -> digest."""
+    names = sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
+    if not names:
+        return {}
+    run = subprocess.run(["sha1sum", *names], cwd=folder, capture_output=True, text=True, check=True)
+    return {line.split()[1].lstrip("*"): line.split()[0] for line in run.stdout.splitlines()}
+
+
+def check_site(road, version, failures):
+    """The stored site is version N of the served one, file for file."""
+    site = road.site
+    served, stored = site.version_folder(version), site.site_folder()
+    difference = tree_differences(served, stored)
+    failures.check(not difference, "the stored site is not version %d:\n%s" % (version, difference))
+    failures.check(sha1sums(served) == sha1sums(stored), "sha1sum of the stored files differ from version %d" % version)
+    with open(os.path.join(site.fixture.pki, "filelist-v%d.eml" % version), "rb") as f:
+        failures.check(site.stored_list() == f.read(), "the stored file list is not that of version %d" % version)
+
+
+def header(request, name):
+    return [value for key, value in request["headers"] if key.lower() == name]
+
+
+def first_gathered(road, failures):
+    """Version 1 served and gathered; the first report posted."""
+    road.site.publish(1)
+    road.start()
+    if not failures.check(road.wait_for_line(SYNCED % 1), "version 1 was not gathered"):
+        return False
+    return failures.check(road.wait_for_line("Report posted successfully."), "no report was posted")
+
+
+# --- the cases ----------------------------------------------------------------
+
+
+def registration(road, failures):
+    """The request bytes, the stored id, and a second start that re-uses it."""
+    road.site.publish(1)
+    road.start()
+    if not failures.check(road.wait_for_line("Registered"), "the agent did not register"):
+        return
+    first = road.site.requests()[0]
+    expected = (b"GET /cgi-bin/rovuvever/clientregister.exe?RequestType=RegisterMe&ClientVersion=6.0.29.06&Body=0"
+                b"&SequenceNumber=0&MinRelayVersion=6.0.0.0 HTTP/1.0\r\n"
+                b"Connection: Keep-Alive\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+                b"User-Agent: (Klonda KLDClient 6.0.29.06)\r\n\r\n")
+    raw = road.site.raw_request(first["n"])
+    failures.check(raw == expected, "first registration request:\n%r\nnot\n%r" % (raw, expected))
+    settings = stored_settings(road.fixture.settings)
+    failures.check(settings.get("ComputerId") == "4711", "stored computer id %r" % settings.get("ComputerId"))
+    failures.check(settings.get("ListenPort") == str(road.fixture.port), "stored listen port %r" %
+                   settings.get("ListenPort"))
+    failures.check(settings.get("LastRegistrationServerVersion") == DemoSite.SERVER_VERSION,
+                   "stored server version %r" % settings.get("LastRegistrationServerVersion"))
+    failures.check(road.agent.stop() == 0, "the first run did not end cleanly")
+
+    registrations = len([r for r in road.site.requests() if r["path"] == DemoSite.REGISTRATION])
+    road.start(fresh_settings=False)
+    again = wait_until(lambda: len([r for r in road.site.requests() if r["path"] == DemoSite.REGISTRATION]) >
+                       registrations and road.count("Registered") >= 2, WAIT, road.agent.process)
+    if not failures.check(again, "the second start did not register"):
+        return
+    second = [r for r in road.site.requests() if r["path"] == DemoSite.REGISTRATION][registrations]
+    # The relay named a server that takes the newer request; the stored id
+    # and the next sequence number go with it.
+    expected = expected.replace(b"RegisterMe&", b"RegisterMe60&").replace(b"Body=0", b"Body=4711").replace(
+        b"SequenceNumber=0", b"SequenceNumber=1")
+    raw = road.site.raw_request(second["n"])
+    failures.check(raw == expected, "second registration request:\n%r\nnot\n%r" % (raw, expected))
+    failures.check(stored_settings(road.fixture.settings).get("ComputerId") == "4711", "the computer id changed")
+    failures.check(road.count("Computer id changed") == 0, "the second start reset the client")
+
+
+def stored_settings(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            if not line.strip():
+                continue
+            if line.startswith("["):
+                if values:
+                    break
+                continue
+            name, _, value = line.partition("=")
+            values[name.strip()] = value.strip().strip('"')
+    return values
+
+
+def gather(road, failures):
+    """Version 1 stored as served and reported; version 2 gathered after a
+    GatherHash command only (the site's own schedule is a day away)."""
+    if not first_gathered(road, failures):
+        return
+    site = road.site
+    check_site(road, 1, failures)
+    failures.check(listed_messages(site.reports()[0]) == DemoSite.RELEVANT[1],
+                   "the first report lists %r" % listed_messages(site.reports()[0]))
+    gathers = len(site.gathers())
+    site.publish(2)
+    # Nothing but the command gathers the new version.
+    time.sleep(5)
+    failures.check(len(site.gathers()) == gathers, "the agent gathered before the command")
+    site.send_gather_hash(2)
+    if not failures.check(road.wait_for_line(SYNCED % 2), "version 2 was not gathered"):
+        return
+    failures.check(road.wait_for_line("GatherHash: processing action site"), "the command did not mark the site")
+    check_site(road, 2, failures)
+    request = site.gathers()[gathers]
+    failures.check(header(request, "x_klonda_client_site_version") == ["1"] and
+                   header(request, "x_klonda_client_site_required_version") == ["2"] and
+                   header(request, "x_klonda_client_valid") == ["true"],
+                   "the command's gather request carries %r" % request["headers"])
+    failures.check(re.search(r"&rand=[0-9a-f]{8}$", request["query"]) is not None,
+                   "the gather query %r" % request["query"])
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+
+
+def listed_messages(body):
+    """The messages a report lists as relevant in the action site's section."""
+    site = body.split("SiteName: actionsite\r\n", 1)
+    return [int(n) for n in re.findall(r"^\+(\d+)\r$", site[1], re.M)] if len(site) == 2 else []
+
+
+# A relay that fails version 2's gather once; the retry finds it well.
+TRANSIENT = {
+    "close": {"match": "/demo-site/v2/m105.rmf", "cut_after": 20, "times": 1},
+    "error": {"match": DemoSite.GATHER_PATH, "status": 500, "times": 1},
+    # Longer than the agent waits for a silent peer.
+    "stall": {"match": DemoSite.GATHER_PATH, "stall": 100, "times": 1},
+}
+
+
+def transient(road, failures, fault):
+    if not first_gathered(road, failures):
+        return
+    site = road.site
+    failed = road.count(FAILED)
+    site.publish(2, faults=[TRANSIENT[fault]])
+    site.send_gather_hash(2)
+    if not failures.check(road.wait_for_line(FAILED, failed + 1), "the faulty gather did not fail"):
+        return
+    failures.check(road.agent.process.poll() is None, "the agent ended")
+    check_site(road, 1, failures)
+    faulty = len(site.gathers())
+    failed_at = time.time()
+    # The retry comes by the schedule's retry delay (a minute after one failure).
+    if not failures.check(road.wait_for_line(SYNCED % 2, timeout=WAIT + 120), "version 2 was not gathered on retry"):
+        return
+    check_site(road, 2, failures)
+    retry = site.gathers()[faulty] if len(site.gathers()) > faulty else None
+    failures.check(retry is not None and retry["time"] - failed_at > 45,
+                   "the retry came %s s after the failure" % (retry and round(retry["time"] - failed_at)))
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+
+
+def refused(road, failures, text, **publish):
+    """Version 2 refused with the line given; nothing of it kept."""
+    if not first_gathered(road, failures):
+        return False
+    site = road.site
+    site.publish(2, **publish)
+    site.send_gather_hash(2)
+    if not failures.check(road.wait_for_line(FAILED + text), "no line %r" % (FAILED + text)):
+        return False
+    failures.check(road.agent.process.poll() is None, "the agent ended")
+    check_site(road, 1, failures)
+    kept = [path for path in DemoSite.read_tree(road.fixture.root) if os.path.basename(path) == "m105.rmf"]
+    failures.check(not kept, "files of the refused version are kept: %r" % kept)
+    return True
+
+
+def tampered(road, failures):
+    marker = "tampered in transit"
+    if refused(road, failures, "Content checksum error.",
+               faults=[{"match": "/demo-site/v2/m105.rmf", "append": marker}]):
+        held = [path for path, data in DemoSite.read_tree(road.fixture.root).items() if marker.encode() in data]
+        failures.check(not held, "the tampered bytes are kept in %r" % held)
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+
+
+def signer(road, failures):
+    # The content site's owner may sign no action site's list.
+    refused(road, failures, "Klonda could not verify the authenticity of the site content.",
+            signer=("contentowner", "contentreg.pem"))
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+
+
+def kill(road, failures, rounds=12):
+    """kill -9 at random moments of gathers; each restart ends with a whole
+    site of the version the agent claims."""
+    if not first_gathered(road, failures):
+        return
+    site = road.site
+    seed = int(os.environ.get("KLD_KILL_SEED", str(random.randrange(1 << 30))))
+    print("seed %d" % seed)
+    chance = random.Random(seed)
+    # Each file a little late, so that a kill lands inside the gather.
+    slow = [{"match": DemoSite.SITE_FILES, "root": site.site, "delay": 0.3}]
+    for version in range(2, 2 + rounds):
+        site.publish(version, faults=slow, messages=DemoSite.messages_of(version))
+        synced = road.count(SYNCED % version)
+        site.send_gather_hash(version)
+        time.sleep(chance.uniform(0, 2.5))
+        road.agent.process.send_signal(signal.SIGKILL)
+        road.agent.process.wait()
+        files = len([r for r in site.requests() if r["path"].startswith(DemoSite.SITE_FILES + "v%d/" % version)])
+        print("round %d: killed %s (%d of its files asked for)" %
+              (version, "after the gather" if road.count(SYNCED % version) > synced else "before its end", files))
+        road.start(fresh_settings=False)
+        if not failures.check(road.agent.wait_for("Entering service loop", WAIT),
+                              "round %d: the agent did not start again" % version):
+            return
+        # Whatever the kill interrupted, the next command brings the site
+        # to this version, whole.
+        current = "GatherHash: already have this version of site"
+        already = road.count(current)
+        if road.count(SYNCED % version) == synced:
+            site.send_gather_hash(version)
+        done = wait_until(lambda: road.count(SYNCED % version) > synced or road.count(current) > already, WAIT,
+                          road.agent.process)
+        if not failures.check(done, "round %d: version %d was not gathered after the restart" % (version, version)):
+            return
+        check_site(road, version, failures)
+        if failures:
+            failures.append("round %d (seed %d)" % (version, seed))
+            return
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+
+
+CASES = {
+    "registration": registration,
+    "gather": gather,
+    "close": lambda road, failures: transient(road, failures, "close"),
+    "error": lambda road, failures: transient(road, failures, "error"),
+    "stall": lambda road, failures: transient(road, failures, "stall"),
+    "tampered": tampered,
+    "signer": signer,
+    "kill": kill,
+}
+
+
+def main(agent, engine, case):
+    failures = Failures()
+    # KLD_TEST_KEEP: the folder stays for inspection.
+    keep = os.environ.get("KLD_TEST_KEEP")
+    with tempfile.TemporaryDirectory(prefix="kld-relay-test-") as temporary:
+        if keep:
+            temporary = tempfile.mkdtemp(prefix="kld-relay-test-%s-" % case)
+            print("folder " + temporary)
+        road = Road(temporary, agent, engine, computer_id=4711 if case == "registration" else 1)
+        try:
+            CASES[case](road, failures)
+        finally:
+            road.stop()
+            if failures:
+                road.report()
+    for failure in failures:
+        print("FAILED: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:4]))
