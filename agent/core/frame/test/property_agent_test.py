@@ -9,8 +9,8 @@ property 3 as answer 500, all made by python's email package
 (reporting/test/python/action_site.py), and the relay registers the agent as
 a server of version 6.0.0.400, which accepts activations. Waits for the
 first report that carries the property answers and checks its question
-sections; every later report must carry no unchanged answer of the
-properties that are not statistical.
+sections; then forces one more report (the ForceRefresh command), which
+must carry no unchanged answer of the properties that are not statistical.
 
 Usage: property_agent_test.py KLDCLIENT LIBENGINE
 """
@@ -34,9 +34,11 @@ ACTION_SITE = os.path.join(HERE, "..", "..", "..", "..", "reporting", "test", "p
 REPORT = "/cgi-bin/rovuvever/PostResults.exe"
 SITE_FILES = "/property-site/"
 GATHER = 6  # GatherNow
+FORCE_REFRESH = 4
 ANALYSIS = ("1i: integer\r\n1: 2\r\n2m: \r\n2i: string\r\n2m: a\r\n2m: b\r\n2f: \r\n3i: string\r\n"
             "3: three\r\n")
 REFERENCE = "500i: string\r\n500: three\r\n"
+SECOND = "2m: \r\n2i: string\r\n2m: a\r\n2m: b\r\n"
 
 
 def section(body, header):
@@ -111,8 +113,19 @@ def main(agent_program, engine):
             if first is None:
                 failures.append("no report with the analysis' answers in 150 s")
             else:
-                time.sleep(5)  # room for a later report
+                # A forced report: the hourly property is copied, the
+                # others are asked again, and only the statistical block
+                # (which lost its "f" line) goes out.
+                agent.send_command(FORCE_REFRESH)
+                while len(report_bodies(relay_log)) <= first + 1 and time.monotonic() < deadline + 60:
+                    time.sleep(0.5)
                 bodies = report_bodies(relay_log)
+                if len(bodies) <= first + 1:
+                    failures.append("no report after the forced refresh")
+                else:
+                    got = section(bodies[first + 1], "SiteType: Questions\r\nRemedonContext: 10")
+                    if got != SECOND:
+                        failures.append("second analysis section %r, not %r" % (got, SECOND))
                 body = bodies[first]
                 got = section(body, "SiteType: Questions\r\nRemedonContext: 10")
                 if got != ANALYSIS:
