@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,7 @@ protected:
              {12, kLeaf | kComplete | kRelevant | kAnalysis, ReferenceMessage()}});
   }
   void TearDown() override {
+    ::unsetenv("KLD_ENGINE_TEST_LOG");
     AdviceListReceiver::context = nullptr;
     Release();
     PropertyManager::ResetForTests(Instant(0));

@@ -88,7 +88,6 @@ TEST_F(PropertyReportTest, PropertiesAreReportedOncePerPeriod) {
 }
 
 TEST_F(PropertyReportTest, AnInterruptedPropertyKeepsItsPreviousAnswers) {
-  ::unsetenv("KLD_ENGINE_TEST_LOG");
   const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
   ASSERT_TRUE(accepting->Ok());
   const testsupport::TestRelay& relay = *accepting;
