@@ -72,6 +72,19 @@ void FeedRange(const FileReadingPath& path, std::uint32_t first, std::uint32_t l
   maker.ReceiveEnd();
 }
 
+void ReadMessageRange(const MessageLocation& message, LineReceiver& lines) {
+  MessageFile& file = message.GetMessageFile();
+  file.Open();
+  try {
+    const Range<std::uint32_t> range = message.GetRange();
+    FeedRange(file.Path(), range.first, range.last, lines);
+  } catch (...) {
+    file.Close();
+    throw;
+  }
+  file.Close();
+}
+
 PropertyPartReceiver::PropertyPartReceiver() = default;
 
 bool PropertyPartReceiver::RecurseStartBody(std::uint32_t, MIMEType& type) {
@@ -248,19 +261,10 @@ LineReceiver& AnalysisTemplateRemedonReceiver::StartBody(std::uint32_t) {
 }
 
 void AnalysisTemplateRemedonReceiver::Parse() {
-  MessageFile& file = m_message.GetMessageFile();
   try {
-    file.Open();
-    try {
-      MessagePartMaker parts(*this);
-      MessageMaker message(parts);
-      const Range<std::uint32_t> range = m_message.GetRange();
-      FeedRange(file.Path(), range.first, range.last, message);
-    } catch (...) {
-      file.Close();
-      throw;
-    }
-    file.Close();
+    MessagePartMaker parts(*this);
+    MessageMaker message(parts);
+    ReadMessageRange(m_message, message);
   } catch (...) {
   }
 }

@@ -183,3 +183,6 @@ private:
 // through a line maker whose positions count from first into the lines.
 class FileReadingPath;
 void FeedRange(const FileReadingPath& path, std::uint32_t first, std::uint32_t last, LineReceiver& lines);
+// The same for a message's byte range in its content file, opened through
+// the open-file cache and closed again on every path out.
+void ReadMessageRange(const MessageLocation& message, LineReceiver& lines);

@@ -70,15 +70,29 @@ void MemoryFile::WriteInFile(ConstData bytes) {
     // The file holds exactly the content: drop an older, longer tail.
     if (end < m_length) m_file.SetLength(end);
   } catch (...) {
-    Discard();
-    m_inFile = false;
-    m_position = 0;
-    m_length = 0;
+    DiscardContent();
     throw;
   }
 }
 
 void MemoryFile::Start() { m_position = 0; }
+
+void MemoryFile::Truncate(std::uint32_t length) {
+  if (m_kept) throw FileNotOpenError();
+  if (length >= m_length) {
+    m_position = m_length;
+    return;
+  }
+  if (m_inFile) {
+    try {
+      m_file.SetLength(length);
+    } catch (...) {
+      DiscardContent();
+      throw;
+    }
+  }
+  m_position = m_length = length;
+}
 
 const MemoryFile& MemoryFile::operator>>(Buffer& buffer) const {
   if (!m_inFile) {
@@ -113,10 +127,7 @@ void MemoryFile::WriteToFile() {
     try {
       m_file.Close();
     } catch (...) {
-      Discard();
-      m_inFile = false;
-      m_position = 0;
-      m_length = 0;
+      DiscardContent();
       throw;
     }
   } else {
@@ -131,6 +142,13 @@ void MemoryFile::WriteToFile() {
     }
   }
   m_kept = true;
+}
+
+void MemoryFile::DiscardContent() noexcept {
+  Discard();
+  m_inFile = false;
+  m_position = 0;
+  m_length = 0;
 }
 
 void MemoryFile::Discard() noexcept {

@@ -63,6 +63,11 @@ public:
   // else throws EndOfFileError.
   const MemoryFile& operator>>(Buffer& buffer) const;
 
+  // Drops the content from length on (nothing when it is not shorter than
+  // length, in memory and in the file alike); the position goes to the new
+  // end, so the next write follows it. After WriteToFile: FileNotOpenError.
+  void Truncate(std::uint32_t length);
+
   bool Unfinished() const { return m_position < m_length; }
   bool Finished() const { return !Unfinished(); }
   std::uint32_t Length() const { return m_length; }
@@ -77,6 +82,9 @@ private:
   void WriteInFile(ConstData bytes);
   // Closes the file and deletes the file at the location; never throws.
   void Discard() noexcept;
+  // The same, after a failure while the content is in the file: the
+  // content is then empty, in memory.
+  void DiscardContent() noexcept;
 
   const FileLocation* m_location;
   mutable std::uint32_t m_position = 0;

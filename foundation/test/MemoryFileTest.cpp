@@ -224,6 +224,40 @@ TEST_F(MemoryFileTest, RewritingFromTheStartDropsWhatLayBeyond) {
   }
 }
 
+TEST_F(MemoryFileTest, TruncatingDropsTheTailInMemoryAndInTheFile) {
+  struct Case {
+    std::uint32_t capacity;
+    const char* before;
+    std::uint32_t length;
+    const char* after;  // written after Truncate
+    const char* content;
+  };
+  const Case cases[] = {
+      {64, "first second", 6, "third", "first third"},
+      {64, "abc", 10, "d", "abcd"},
+      {64, "abc", 0, "", ""},
+      // Spilled content: the file is cut as well.
+      {4, "first second", 6, "third", "first third"},
+      {4, "first second", 6, "", "first "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    MemoryFile file(m_location, c.capacity);
+    file << ConstData(c.before);
+    file.Truncate(c.length);
+    file << ConstData(c.after);
+    EXPECT_EQ(file.Length(), std::string(c.content).size());
+    EXPECT_EQ(ReadAll(file), c.content);
+    if (Exists(m_path)) {
+      EXPECT_EQ(testsupport::ReadFile(m_path), c.content);
+    }
+    file.WriteToFile();
+    EXPECT_EQ(testsupport::ReadFile(m_path), c.content);
+    EXPECT_EQ(Thrown([&] { file.Truncate(0); }), "FileNotOpenError");
+    ::unlink(m_path.c_str());
+  }
+}
+
 TEST_F(MemoryFileTest, AFileChangedByAnotherProgramIsReadOnlyWithinTheContent) {
   MemoryFile file(m_location, 4);
   file << ConstData("0123456789");

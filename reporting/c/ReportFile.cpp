@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AnalysisProperty.h"
 #include "ComputerName.h"
 #include "FileItem.h"
 #include "FileType.h"
@@ -21,7 +22,9 @@
 #include "TimeObject.h"
 #include "TimeText.h"
 
-StatisticalPropertyTest ReportFile::statisticalProperty = nullptr;
+StatisticalPropertyTest ReportFile::statisticalProperty = [](AnalysisPropertyList* properties, unsigned long id) {
+  return properties->IsStatisticalProperty(id);
+};
 
 namespace {
 

@@ -21,7 +21,9 @@
 #include "NotationFile.h"
 #include "OptionsManager.h"
 #include "OptionsState.h"
+#include "PropertyManager.h"
 #include "RegistrationManager.h"
+#include "RelevantMessage.h"
 #include "RemedonType.h"
 #include "ReportFile.h"
 #include "ReportPost.h"
@@ -340,6 +342,7 @@ void ReportManager::AcceptedBookkeeping(const Site* actionSite) {
       }
     }
   }
+  PropertyManager::The().UpdateReported();
   for (Site* site = Site::list; site; site = site->GetNext()) {
     if (site->IsDirty()) site->Save();
   }
@@ -417,11 +420,17 @@ bool ReportManager::SendChangesOnce(ClientMeasureLogger& logger, AuthenticationH
       } catch (...) {
         StageFailed("Error collecting parts for report: ", "Error collecting other report data.");
       }
-      // The property answers: nothing is due until the property code is
-      // there, so only a forced or already started report evaluates them.
-      if (m_forceReport || m_forceColumnUpdate || report.Created()) {
+      // The property answers: evaluated when some are due, when the report
+      // is forced or already holds something.
+      PropertyManager& properties = PropertyManager::The();
+      const bool due = properties.PrepareToEvaluateProperties(now, m_activations);
+      if (due || m_forceReport || m_forceColumnUpdate || report.Created()) {
         m_forceReport = false;
         logger.RewindToMark(m_refreshPending ? 0 : options.GetReportSequenceNumber());
+        {
+          NewEvaluationContext scope(actionSite->GetSiteMap(), 0xFFFFFFFF, false);
+          properties.EvaluateProperties(m_allProperties, m_ignorePropertySchedules, report);
+        }
         m_ignorePropertySchedules = false;
       }
     }

@@ -21,7 +21,7 @@ class Site;
 class AnalysisPropertyList;
 
 // Whether the question of that id is a statistical property of the list;
-// installed by the property code (null: none is).
+// the list's own answer by default (null: none is).
 using StatisticalPropertyTest = bool (*)(AnalysisPropertyList* properties, unsigned long id);
 
 class ReportFile {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AnalysisProperty.h"
 #include "FileLocation.h"
 #include "ReportingFixture.h"
 #include "Site.h"
@@ -148,7 +149,10 @@ TEST_F(ReportFileTest, QuestionResultDifferences) {
 }
 
 TEST_F(ReportFileTest, AStatisticalPropertyUnchangedGetsItsMarkInTheNewFormat) {
-  ReportFile::statisticalProperty = [](AnalysisPropertyList*, unsigned long id) { return id == 1; };
+  // Property 1 of an activated analysis keeps statistics, 2 and 3 do not.
+  AnalysisPropertyList properties(false, Stringy("http://relay.example/actions"), 9);
+  properties.AddAnalysisProperty(0, ConstData("http://relay.example/actions"), 9, 1, true);
+  properties.AddAnalysisProperty(0, ConstData("http://relay.example/actions"), 9, 3, false);
   const std::string fresh = m_work.File("new"), old = m_work.File("old");
   testsupport::WriteFile(old, "1: a\r\n3: b\r\n");
   testsupport::WriteFile(fresh, "1: a\r\n2: c\r\n3: d\r\n");
@@ -157,12 +161,11 @@ TEST_F(ReportFileTest, AStatisticalPropertyUnchangedGetsItsMarkInTheNewFormat) {
     report.AddFileHeader();
     const std::size_t headerLength = testsupport::ReadFile(report.GetPath()).size();
     report.AddQuestionResultsDifferences(FileLocation(fresh.c_str()), FileLocation(old.c_str()),
-                                         reinterpret_cast<AnalysisPropertyList*>(this));
+                                         &properties);
     report.ReportClose();
     EXPECT_EQ(testsupport::ReadFile(report.GetPath()).substr(headerLength),
               newFormat ? "1u: \r\n2: c\r\n3: d\r\n" : "2: c\r\n3: d\r\n");
   }
-  ReportFile::statisticalProperty = nullptr;
 }
 
 TEST_F(ReportFileTest, RevisedQuestionsLoseTheirAnswers) {

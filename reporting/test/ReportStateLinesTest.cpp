@@ -21,12 +21,6 @@ namespace {
 
 using namespace messageflags;
 
-struct NoActions : AdviceListActions {
-  void AddRelevantAction(MessageLocation&, unsigned long) override {}
-  void RemoveAdviceIndices(unsigned long, unsigned long) override {}
-  void ClearRelevantActionList() override {}
-};
-
 struct Message {
   unsigned long id;
   MessageFlags flags;
@@ -75,7 +69,7 @@ protected:
     return lines.substr(0, lines.find("==="));
   }
 
-  NoActions m_actions;
+  reportingtest::NoActions m_actions;
   sitestest::TestSite m_site{"content", "http://relay.example/content"};
   std::unique_ptr<sitestest::TestContentFile> m_content;
   ClientMeasureLogger m_logger;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "AdviceListActions.h"
 #include "ClientLogFixture.h"
 #include "ControlManager.h"
 #include "OptionsFixture.h"
@@ -20,6 +21,13 @@
 #include "TestRelay.h"
 
 namespace reportingtest {
+
+// Advice-list actions that do nothing: no action runs in these tests.
+struct NoActions : AdviceListActions {
+  void AddRelevantAction(MessageLocation&, unsigned long) override {}
+  void RemoveAdviceIndices(unsigned long, unsigned long) override {}
+  void ClearRelevantActionList() override {}
+};
 
 inline std::string Joined(const std::vector<std::string>& lines) {
   std::string text;

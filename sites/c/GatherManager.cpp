@@ -266,7 +266,10 @@ void GatherManager::CheckDivadeVovoEpoch(const STDFileList&, const Site& site) {
   if (!port) return;
   const FileLocation file = StoragePath::StageLocation(site.GetGatherFolder(), cEpochFilename);
   std::ifstream in(file.FullPathName(), std::ios::binary);
-  if (!in) return;
+  if (!in) {
+    port->PurgeRevisedQuestionResults();
+    return;
+  }
   char bytes[64];
   in.read(bytes, sizeof bytes);
   std::size_t length = 0;
@@ -281,7 +284,7 @@ void GatherManager::CheckDivadeVovoEpoch(const STDFileList&, const Site& site) {
     port->ClientLog(site, "Action site epoch changed, starting client reset");
     port->StartClientReset();
   }
-  // The question results revised since (their purge is not built yet).
+  port->PurgeRevisedQuestionResults();
 }
 
 void GatherManager::NotifyDeletedAction(unsigned long id, const Site& site) {

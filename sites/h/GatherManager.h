@@ -65,6 +65,9 @@ public:
   virtual void StoreEpoch(const Stringy&) {}
   // The client reset a changed epoch starts.
   virtual void StartClientReset() {}
+  // The action site's staged question list may revise questions: their
+  // stored answers are dropped before the new files are taken over.
+  virtual void PurgeRevisedQuestionResults() {}
   // One synchronisation of the site.
   virtual TransportStatus SyncSite(Site& site, TransportStatus (*stagedCheck)(const STDFileList&, const Site&),
                                    const char* agent, void (*deleted)(unsigned long, const Site&),

@@ -30,6 +30,7 @@
 #include "OptionsState.h"
 #include "PlatformQueries.h"
 #include "ProcessTable.h"
+#include "PropertyManager.h"
 #include "RelevanceSubstitution.h"
 #include "ReportManager.h"
 #include "SettingsStore.h"
@@ -176,6 +177,7 @@ public:
   void NotifyDeletedAction(unsigned long id, const Site& site) override {
     ActionManager::The().NotifyDeletionAction(id, site);
   }
+  void PurgeRevisedQuestionResults() override { PropertyManager::The().PurgeRevisedQuestionResults(); }
 };
 
 void GatherLogLine(const Site& site, const char* text) { Log::MakeEntry(site, text); }
