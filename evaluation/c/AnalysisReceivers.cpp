@@ -122,7 +122,8 @@ bool AnalysisReceiver::RecurseStartBody(std::uint32_t position, MIMEType& type) 
   if (m_detectActivation) {
     m_detectActivation = false;
     if (type == MIMEType::cMultipartRelated &&
-        m_contentType.m_typeParameter.Written() == ConstData("application/x-klonda-tovicant-analysis") &&
+        Ascii::EqualIgnoringCase(m_contentType.m_typeParameter.Written(),
+                                 ConstData("application/x-klonda-tovicant-analysis")) &&
         m_remedonContext.Present() && !m_siteContext.Empty()) {
       throw FoundNewStyleAnalysis();
     }

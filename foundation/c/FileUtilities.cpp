@@ -342,6 +342,15 @@ FileLocation FileUtilities::DirectoryName(const FileLocation& location) {
   return MakeFileLocation(folder.c_str());
 }
 
+void FileUtilities::SyncFolder(const FileLocation& folder) {
+  const int descriptor = ::open(folder.FullPathName(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor == -1) ThrowError(errno);
+  const int result = ::fsync(descriptor);
+  const int error = errno;
+  ::close(descriptor);
+  if (result == -1) ThrowError(error);
+}
+
 bool FileUtilities::SameFileContent(const FileLocation& a, const FileLocation& b) {
   FileItem itemA;
   FileItem itemB;

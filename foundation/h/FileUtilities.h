@@ -99,6 +99,9 @@ public:
   // The path text before its last "/"; the empty location for a path
   // directly below the root or without a "/".
   static FileLocation DirectoryName(const FileLocation& location);
+  // Forces a folder's entries to the disk: a rename into it survives a
+  // crash only after this.
+  static void SyncFolder(const FileLocation& folder);
   // Both missing: true; one missing: false; otherwise whether both have the
   // same length and bytes.
   static bool SameFileContent(const FileLocation& a, const FileLocation& b);

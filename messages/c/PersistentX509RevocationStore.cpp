@@ -77,6 +77,7 @@ void SerializeRevocationStore(const FileLocation& location) {
       file.Flush();
     }
     if (std::rename(temporary.Location().FullPathName(), path) != 0) FileUtilities::ThrowError(errno);
+    FileUtilities::SyncFolder(FileUtilities::DirectoryName(location));
   } catch (const std::exception& failure) {
     MessagesDebugLine("Failed to store revocation store.", (std::string(path) + ": " + failure.what()).c_str());
   } catch (...) {

@@ -79,6 +79,9 @@ TEST_F(PropertyReportTest, PropertiesAreReportedOncePerPeriod) {
   EXPECT_EQ(Section(third, "SiteType: Questions\r\nRemedonContext: 10"), "2u: \r\n") << third;
   EXPECT_EQ(Section(third, "SiteType: Questions\r\nSiteSubType: RetrievedProperties"), "<none>") << third;
   EXPECT_EQ(evaluated(), "1+1 (\"a\"; \"b\") \"three\" ");
+  EXPECT_EQ(Python("results_validator.py", Global("__results")), "ok 2\n");
+  EXPECT_EQ(Python("results_validator.py", Local("__results_10")), "ok 8\n");  // without the "f" line now
+  EXPECT_EQ(Python("property_list.py", Global("__PropertyList")).substr(0, 5), "base ");
   EXPECT_EQ(Python("property_list.py", Local("__PropertyList_10")),
             "base " + Seconds(0) + "\n1 " + Seconds(1) + " " + fileSeconds + "\n2 " + Seconds(1.5) + " " +
                 fileSeconds + "\n3 " + Seconds(1.5) + " " + fileSeconds + "\n");

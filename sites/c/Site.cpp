@@ -43,16 +43,6 @@ const RepeatRow cRepeatRows[] = {
 constexpr unsigned long cRepeatRowCount = sizeof cRepeatRows / sizeof cRepeatRows[0];
 constexpr unsigned long cDefaultRepeatRow = 5;
 
-// Forces a folder's entries (a rename into it) to the disk.
-void SyncFolder(const FileLocation& folder) {
-  int descriptor = ::open(folder.FullPathName(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor == -1) FileUtilities::ThrowError(errno);
-  int result = ::fsync(descriptor);
-  int error = errno;
-  ::close(descriptor);
-  if (result == -1) FileUtilities::ThrowError(error);
-}
-
 // A stored content-file name that is a single plain entry of the site
 // folder: not empty, not "." or "..", no "/" or NUL, not reserved.
 bool UsableContentFileName(const Stringy& name) {
@@ -446,7 +436,7 @@ void Site::WriteFile(std::uint32_t orderNumber) {
     file.Flush();
   }
   FileUtilities::ForceMoveFile(temp, StoragePath::GetSiteDataFileLocation(m_name));
-  SyncFolder(m_localFolder);
+  FileUtilities::SyncFolder(m_localFolder);
   m_dirty = false;
 }
 

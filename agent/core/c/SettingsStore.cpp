@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 
 #include "AccessLock.h"
 #include "FileLocation.h"
+#include "FileUtilities.h"
 #include "IniDictionary.h"
 #include "Numeral.h"
 #include "SettingsManager.h"
@@ -100,14 +102,11 @@ int CreateUniqueFile(const std::string& target, std::string& created) {
 // happened, so a failure here changes no answer: it is only reported.
 void SyncFolder(const std::string& path) {
   const std::string folder = FolderOf(path);
-  int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool synced = descriptor >= 0 && ::fsync(descriptor) == 0;
-  const int error = errno;
-  if (descriptor >= 0) ::close(descriptor);
-  if (synced) return;
-  const std::string message = "Could not sync the folder '" + folder + "'";
-  errno = error;
-  std::perror(message.c_str());
+  try {
+    FileUtilities::SyncFolder(MakeFileLocation(folder.c_str()));
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "Could not sync the folder '%s': %s\n", folder.c_str(), failure.what());
+  }
 }
 
 // Writes the whole client table to a new file and renames it over the

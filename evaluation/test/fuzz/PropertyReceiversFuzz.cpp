@@ -9,7 +9,8 @@
 // site URL is longer than the 1024 bytes kept, a reference has a non-zero
 // answer id, a template body lies inside the message, and an override
 // brings a site and at least one of its two fields. A broken rule throws
-// std::logic_error.
+// std::logic_error; the message chain's own refusals (nesting too deep, an
+// overlong micalg name) end the input.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -108,6 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   } catch (const MessageNestingTooDeep&) {
+    // The message chain's documented refusals; the property readers' callers
+    // drop the message for them.
+  } catch (const DataOverflow&) {
   }
   return 0;
 }

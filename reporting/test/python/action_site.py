@@ -1,7 +1,9 @@
 """Writes the test action site's three messages with the email package:
-an analysis whose template holds three properties (1 with a period of one
-hour, 2 statistical, 3 plain), the activation message of that analysis, and
-a message referring to its property 3 by answer id 500. Each message is
+an analysis (multipart/related) whose template part holds three properties
+(1 with a period of one hour, 2 statistical, 3 plain), the activation
+message of that analysis, and an analysis message (multipart/related of the
+analysis type, without a context of its own) referring to its property 3 by
+answer id 500. Each message is
 written, with CR LF breaks, to <folder>/<name>.msg; argv: folder, site URL,
 analysis id."""
 import email.policy
@@ -30,10 +32,13 @@ properties.attach(part('x-klonda-tovicant-property',
 properties.attach(part('x-klonda-tovicant-property',
                        [('X-Property-Id', '2'), ('X-Keep-Statistics', 'TRUE')], '("a"; "b")'))
 properties.attach(part('x-klonda-tovicant-property', [('X-Property-Id', '3')], '"three"'))
-template = Message()
+body = Message()
+body['Content-Type'] = 'application/x-klonda-analysis-template'
+body.set_payload(properties.as_string(policy=policy))
+template = MIMEMultipart('related')
 template['Subject'] = 'an analysis'
-template['Content-Type'] = 'application/x-klonda-analysis-template'
-template.set_payload(properties.as_string(policy=policy))
+template.attach(MIMEText('The analysis of the test site.'))
+template.attach(body)
 
 activation = MIMEMultipart('related', type='application/x-klonda-tovicant-analysis')
 activation['Subject'] = 'activation'
@@ -41,7 +46,7 @@ activation['Remedon-Context'] = analysis
 activation['Site-Context'] = site
 activation.attach(MIMEText('activate'))
 
-references = MIMEMultipart('digest')
+references = MIMEMultipart('related', type='application/x-klonda-tovicant-analysis')
 references['Subject'] = 'references'
 references.attach(part('x-klonda-tovicant-property-reference',
                        [('Remedon-Context', analysis), ('Site-Context', site), ('X-Property-Id', '3'),

@@ -229,6 +229,8 @@ void WalkRunningProcesses(void (*each)(const RunningProcess&, void*), void* cont
 void InstallReportHooks() {
   ClientMeasureLogger::runningProcesses = &WalkRunningProcesses;
   ReportManager::s_prepareForReport = [] { ActionManager::The().PrepareForReport(); };
+  // The evaluation periods' grid starts when the agent starts.
+  PropertyManager::The();
   InstallAnalysisContentReaders();
 }
 
