@@ -143,6 +143,17 @@ void AnswerGroupQuestion(unsigned long index, MessageLocation& location) {
   location.SetDateAnalyzed();
 }
 
+// The relevance now, then the answers; no error gets out.
+void RunAnalysis(const char* relevanceLabel, void (*answer)(unsigned long, MessageLocation&), const char* errorPrefix,
+                 unsigned long index, MessageLocation& location) {
+  if (!EvaluateRelevance(relevanceLabel, index, location)) return;
+  try {
+    answer(index, location);
+  } catch (...) {
+    LogIfFileError(errorPrefix);
+  }
+}
+
 }  // namespace
 
 std::uint32_t FeedGroupQuestion(LineReceiver& out, std::uint32_t id, bool expired, bool failed) {
@@ -187,21 +198,11 @@ bool GroupLeaderNeedsAnalysis(const MessageLocation& location, unsigned long ind
 }
 
 void RunOldAnalysis(unsigned long index, MessageLocation& location) {
-  if (!EvaluateRelevance("Analysis Relevance", index, location)) return;
-  try {
-    AnswerOldAnalysis(index, location);
-  } catch (...) {
-    LogIfFileError("Error running old style analysis: ");
-  }
+  RunAnalysis("Analysis Relevance", &AnswerOldAnalysis, "Error running old style analysis: ", index, location);
 }
 
 void RunGroupActionAnalysis(unsigned long index, MessageLocation& location) {
-  if (!EvaluateRelevance("Group Analysis Relevance", index, location)) return;
-  try {
-    AnswerGroupQuestion(index, location);
-  } catch (...) {
-    LogIfFileError("Error running group analysis: ");
-  }
+  RunAnalysis("Group Analysis Relevance", &AnswerGroupQuestion, "Error running group analysis: ", index, location);
 }
 
 void RunAnalysisPass() {

@@ -433,6 +433,24 @@ TEST_F(AnalysisRunTest, FileErrorsAfterTheRelevanceAreLoggedAndThePassGoesOn) {
   EXPECT_EQ(notation->DateAnalyzed().Microseconds(), 0);
 }
 
+// A notation that cannot be read is an error of the pass: the report
+// attempt ends.
+TEST_F(AnalysisRunTest, ANotationReadErrorEndsTheReportAttempt) {
+  Enter();
+  NotationCache::TheNotationCache().ReleaseAll(m_file->File());
+  ASSERT_EQ(::truncate(m_file->File().GetNotationFileLocation().FullPathName(), 0), 0);
+  const std::unique_ptr<testsupport::TestRelay> relay = AcceptingRelay();
+  ASSERT_TRUE(relay->Ok());
+  ClientMeasureLogger logger;
+  AuthenticationHandler authentication;
+  ReportManager::The().ForceReport();
+  EXPECT_FALSE(ReportManager::The().SendChanges(logger, authentication));
+  const std::string log = ClientLog();
+  EXPECT_NE(log.find("Error running analysis: EndOfFileError"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error building or posting report: FileIOError"), std::string::npos) << log;
+  EXPECT_TRUE(relay->Requests().empty());
+}
+
 TEST_F(AnalysisRunTest, ARelevanceErrorEndsTheRunsWithoutAWord) {
   Enter();
   ASSERT_EQ(::unlink(Content().c_str()), 0);
