@@ -37,11 +37,13 @@ bool IsAction(std::uint32_t type) { return type == cActionMasthead || type == cE
 
 }  // namespace
 
-bool IsValidCustomSiteTag(ConstData tag) {
+bool HasCustomSitePrefix(ConstData tag) {
   const std::size_t prefix = sizeof cCustomSite - 1;
-  if (tag.Length() < prefix || CompareIgnoreCaseN(tag.Chars(), cCustomSite, static_cast<std::uint32_t>(prefix)) != 0) {
-    return false;
-  }
+  return tag.Length() >= prefix && CompareIgnoreCaseN(tag.Chars(), cCustomSite, static_cast<std::uint32_t>(prefix)) == 0;
+}
+
+bool IsValidCustomSiteTag(ConstData tag) {
+  if (!HasCustomSitePrefix(tag)) return false;
   for (std::size_t i = 0; i < tag.Length(); ++i) {
     const unsigned char c = tag[i];
     if (c < 33 || c > 126 || std::strchr("/\\:*?<>|#", c)) return false;

@@ -29,6 +29,8 @@ DECLARE_EXCEPTION(BadCustomSiteTag, DebuggableException);
 // The prefix of every custom-site tag.
 constexpr char cCustomSite[] = "CustomSite_";
 
+// Whether the bytes begin with cCustomSite, ignoring case.
+bool HasCustomSitePrefix(ConstData tag);
 // Whether the bytes are a usable custom-site tag (the rule above).
 bool IsValidCustomSiteTag(ConstData tag);
 // The action site's URL without "divadevovo", followed by the tag.

@@ -136,6 +136,14 @@ print('ok')
   Stringy operators;
   ASSERT_TRUE(masthead.OperatorListText(FileLocation(path.c_str()), operators));
   EXPECT_STREQ(operators.Text(), "op one");
+  // That part is no operator list: the set is emptied. Without a loaded
+  // masthead (so without the part) the set stays as it was.
+  MastheadOperatorSet set;
+  set.AddMastheadOperator(5, Stringy("c"), Stringy("t"), Stringy("bob"), Stringy("Enable"), false);
+  EXPECT_FALSE(Masthead().OperatorSet(FileLocation(path.c_str()), set));
+  EXPECT_EQ(set.Count(), 1u);
+  EXPECT_FALSE(masthead.OperatorSet(FileLocation(path.c_str()), set));
+  EXPECT_EQ(set.Count(), 0u);
 
   testsupport::TempDir dir;
   std::string target = dir.File("image.bmp");

@@ -29,8 +29,7 @@ bool Listed(const SettingArray& tags, const Stringy& tag) {
 const char* RemovalReason(const Site& site, const SettingArray& tags, const URL& actionURL) {
   try {
     const Stringy tag = site.SiteTag();
-    const std::size_t prefix = sizeof cCustomSite - 1;
-    if (tag.GetLength() < prefix || CompareIgnoreCaseN(tag.Text(), cCustomSite, prefix) != 0) throw BadCustomSiteTag();
+    if (!HasCustomSitePrefix(ConstData(tag.Text(), tag.GetLength()))) throw BadCustomSiteTag();
     if (!Listed(tags, tag)) return "Removing custom site.  Site no longer subscribed.";
     if (BuildCustomSiteGatherURL(actionURL, tag.Text()) != site.GetURL()) return "Removing custom site (url mismatch)";
     return nullptr;

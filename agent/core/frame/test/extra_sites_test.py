@@ -117,7 +117,12 @@ class Run:
         return agent, mark
 
     def stop(self, agent, mark):
-        check(agent.stop() == 0, "the agent did not end cleanly")
+        try:
+            check(agent.stop() == 0, "the agent did not end cleanly")
+        except subprocess.TimeoutExpired:
+            agent.process.kill()
+            agent.process.wait()
+            check(False, "the agent did not stop")
         return self.client_log()[mark:]
 
     def reports(self):
