@@ -504,13 +504,14 @@ bool ClientMeasureLogger::FindAppEvent(const char* name, unsigned long nameLengt
 
 bool ClientMeasureLogger::FindTableAppEvent(const char* name, unsigned long nameLength, MeasureLoggerStream& stream,
                                             const AppEventSource& table) {
-  if (!stream.m_initialCountsEstablished) {
-    stream.m_rangeStart = m_readingStartTime.Microseconds() != 0 ? m_readingStartTime : table.FirstLoopTime();
-  }
-  if (!stream.m_initialCountsEstablished || (stream.m_initialCountsWanted && !stream.m_flushed)) {
+  const bool firstCall = !stream.m_initialCountsEstablished;
+  if (firstCall || (stream.m_initialCountsWanted && !stream.m_flushed)) {
+    // A later range begins where the one before it ended.
+    const Instant start = !firstCall                                ? stream.m_rangeEnd
+                          : m_readingStartTime.Microseconds() != 0 ? m_readingStartTime
+                                                                    : table.FirstLoopTime();
     stream.m_initialCountsEstablished = true;
     stream.m_initialCountsWanted = false;
-    const Instant start = stream.m_rangeStart;
     unsigned long resume = 0;
     Instant first, last;
     if (EstablishInitialCounts(resume, stream.m_offset, stream.m_counts, name, nameLength, first, last)) {

@@ -85,8 +85,8 @@ TEST_F(UsageLogTest, QuestionsWalkTheRangeWithInitialAndFinalCounts) {
     std::vector<std::string> events;
   } cases[] = {
       {"no stop", "", false, {"0@100", "1@100", "1@160", "2@160", "2@160", "3@160"}},
-      {"a stop before", "S 50,0,0,1,1,5,other\r\nF 60,0\r\n", true,
-       {"0@50", "3@50", "0@50", "1@100", "1@160", "2@160", "2@160", "3@160"}},
+      {"a stop before", "S 50,0,0,1,1,5,other\r\nE 55,1,0,1,1,5,other\r\nF 60,0\r\n", true,
+       {"0@50", "3@55", "0@55", "1@100", "1@160", "2@160", "2@160", "3@160"}},
   };
   for (const Case& c : cases) {
     ProcessTable& table = ProcessTable::TheProcessTable();
