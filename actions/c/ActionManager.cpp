@@ -1129,6 +1129,18 @@ bool ActionManager::TakeSingleAction(unsigned long index, unsigned long actionId
   const unsigned long memberId = group ? group->memberId : actionId;
   const unsigned long memberIndex = group ? group->memberIndex : index;
   MessageLocation& memberLocation = list.At(memberIndex);
+  // The signature check before a dialog or the start; a refusal is recorded
+  // as 222.
+  auto signatureHolds = [&] {
+    if (VerifyActionMastheadSignature(memberLocation.GetMessageFile().Location(), memberLocation.GetSite()))
+      return true;
+    MarkPostponedEntry(actionId);
+    SignatureRefused(index, location);
+    data.m_resultCode = 222;
+    data.m_cannotRun = 1;
+    recorded = true;
+    return false;
+  };
 
   const bool userPresent = ActiveAction::ExistsCurrentUser();
   if ((!confirmed && data.m_userPresent) || (hasCommand && userPresent)) {
@@ -1142,14 +1154,7 @@ bool ActionManager::TakeSingleAction(unsigned long index, unsigned long actionId
       postponeSeconds = data.m_shutdownPostponeSeconds;
       autoRunSeconds = seconds;
     } else {
-      if (!VerifyActionMastheadSignature(memberLocation.GetMessageFile().Location(), memberLocation.GetSite())) {
-        MarkPostponedEntry(actionId);
-        SignatureRefused(index, location);
-        data.m_resultCode = 222;
-        data.m_cannotRun = 1;
-        recorded = true;
-        return false;
-      }
+      if (!signatureHolds()) return false;
       if (data.m_messageText) message = data.m_messageText.get();
       title = data.m_messageTitle;
       allowCancel = data.m_uiFlag3;
@@ -1195,14 +1200,7 @@ bool ActionManager::TakeSingleAction(unsigned long index, unsigned long actionId
     return true;
   }
 
-  if (!VerifyActionMastheadSignature(memberLocation.GetMessageFile().Location(), memberLocation.GetSite())) {
-    MarkPostponedEntry(actionId);
-    SignatureRefused(index, location);
-    data.m_resultCode = 222;
-    data.m_cannotRun = 1;
-    recorded = true;
-    return false;
-  }
+  if (!signatureHolds()) return false;
   ActionShellParser::CommandType postType = 0;
   bool hasSeconds = false;
   unsigned long postSeconds = 0;

@@ -303,7 +303,7 @@ TEST_F(ActionRun, AGroupRunsItsMembersInOrderAndThenItsRestart) {
 class RestartRecorder : public RestartPorts {
 public:
   Instant Now() override { return now; }
-  bool ConsoleUserPresent() override { return false; }
+  bool ConsoleUserPresent() override { return user; }
   Stringy Command(ActionShellParser::CommandType type) override {
     return type == ActionShellParser::cShutdown ? "recorded-shutdown" : "recorded-restart";
   }
@@ -312,6 +312,7 @@ public:
   void Run(const char* command) override { commands.push_back(command); }
 
   Instant now{1700000000LL * 1000000};
+  bool user = false;
   std::vector<std::string> commands;
 };
 
@@ -627,6 +628,34 @@ TEST_F(ActionAnswers, TheReminderComesBackOncePerStoredInterval) {
     EXPECT_EQ(Starts(), 11);
     m_list->ClearPostponeList();
   }
+}
+
+// The restart scheduled while nobody was there runs at once; a minute
+// later, with a user at the console and no countdown, the restart dialog
+// comes back, without a postponement.
+TEST_F(ActionAnswers, ASecondAttemptWithAUserThereShowsTheRestartDialog) {
+  ActionManager& manager = ActionManager::The();
+  Enter({Action("// one\r\n")});
+  RestartRecorder recorder;
+  m_ports.restarts = &recorder;
+  SetLocalUserOnConsole(nullptr);
+  ASSERT_TRUE(manager.TakeAction(m_file->First(), 100, false, false, false, false, 0, ActionShellParser::cRestart));
+  EXPECT_EQ(manager.GetPreActionUI(), nullptr);
+  SetLocalUserOnConsole(dialogtest::CurrentUser().c_str());
+  recorder.user = true;
+  Answer("CLOSED\n");
+  Pass();
+  EXPECT_EQ(recorder.commands, (std::vector<std::string>{"recorded-restart"}));
+  recorder.now += TimeInterval(61LL * 1000000);
+  Pass();
+  ASSERT_NE(manager.GetPreActionUI(), nullptr);
+  EXPECT_FALSE(manager.GetPendingRestart().pending);
+  Answered();
+  const std::string request = testsupport::ReadFile(m_dir.File("stdin"));
+  EXPECT_NE(request.find("Restart Now"), std::string::npos) << request;
+  EXPECT_EQ(request.find("REMIND"), std::string::npos) << request;
+  EXPECT_EQ(recorder.commands.size(), 1u);
+  m_ports.restarts = nullptr;
 }
 
 // Run all: one due action per pass, then the restart, then the list is
