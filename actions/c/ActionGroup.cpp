@@ -8,6 +8,7 @@
 #include "Notation.h"
 #include "NotationFile.h"
 #include "ReadFile.h"
+#include "RemedonType.h"
 
 MessageReceiver& ActionGroupMaker::operator()(ActionGroupHeaderReceiver& headers, LineReceiver& parts) {
   m_type = MIMEType::cMessageRfc822;
@@ -68,11 +69,8 @@ void ForEachGroupMember(unsigned long leaderIndex, const std::function<bool(unsi
         range.last >= group.last)
       break;
     if (!(entry.GetFlags() & messageflags::kLeaf)) continue;
-    std::uint8_t type = 0;
-    {
-      NotationReference notation(entry);
-      type = notation->StateByte() & notationtype::kAny;
-    }
+    // A leaf not classified yet is classified now.
+    const std::uint8_t type = DetermineRemedonType(entry) & notationtype::kAny;
     if (!(type & notationtype::kSingleAction)) continue;
     if (!each(index, seen) || seen == 0xFFFF) return;
     ++seen;

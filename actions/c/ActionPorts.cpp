@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "ActionReminderUI.h"
+#include "ActionUI.h"
 #include "AdviceList.h"
 #include "AdvicePool.h"
 #include "ClientDownloadManager.h"
@@ -17,7 +19,10 @@
 namespace {
 
 struct AgentPorts : ActionPorts {
-  AgentPorts() { downloads = &ClientDownloadPort::The(); }
+  AgentPorts() {
+    downloads = &ClientDownloadPort::The();
+    dialogs = &ActionDialogPort::Real();
+  }
 };
 
 AgentPorts defaults;
@@ -42,6 +47,8 @@ ActionPorts& ActionPorts::The() { return installed ? *installed : defaults; }
 
 void ActionPorts::Install(ActionPorts* ports) { installed = ports; }
 
+void ActionPorts::InstallAgentRestarts(RestartPorts* restarts) { defaults.restarts = restarts; }
+
 Instant ActionPorts::Now() { return Instant::Now(); }
 
 TimeInterval ActionPorts::Elapsed(const Stopwatch& watch) { return watch.ElapsedTime(); }
@@ -57,12 +64,50 @@ bool ActionPorts::RelayDownloadsAvailable(std::uint32_t actionId, DownloadConfig
   return DownloadsAvailable(actionId, configuration);
 }
 
-bool ActionPorts::RelevantMessage(unsigned long index, MessageLocation& location) {
+ActionDialogPort& ActionDialogPort::Real() {
+  static ActionDialogPort real;
+  return real;
+}
+
+std::unique_ptr<PreActionUI> ActionDialogPort::MakePreAction(
+    unsigned long actionId, const char* message, const char* previewText, bool allowCancel, bool showPreview,
+    unsigned long postponeSeconds, unsigned long remindIntervalSeconds, const char* title,
+    unsigned long autoRunSeconds, bool useDelay, ActionShellParser::CommandType commandType,
+    unsigned long maximumRemindSeconds) {
+  return std::make_unique<PreActionUI>(actionId, message, previewText, allowCancel, showPreview, postponeSeconds,
+                                       remindIntervalSeconds, title, autoRunSeconds, useDelay, commandType,
+                                       maximumRemindSeconds);
+}
+
+std::unique_ptr<ActionProgressUI> ActionDialogPort::MakeProgress(const char* title, const char* message,
+                                                                 unsigned long groupId) {
+  return std::make_unique<ActionProgressUI>(title, message, groupId);
+}
+
+std::unique_ptr<ActionReminderUI> ActionDialogPort::MakeReminder(unsigned long autoSeconds,
+                                                                 unsigned long remindIntervalSeconds,
+                                                                 const Stringy& title) {
+  return std::make_unique<ActionReminderUI>(autoSeconds, remindIntervalSeconds, title);
+}
+
+namespace {
+
+bool EvaluateAndStore(unsigned long index, MessageLocation& location, MIMEType::Type wanted) {
   ::RelevantMessage message(index, location);
-  if (message.type != MIMEType::cMultipartRelated) return false;
+  if (message.type != wanted) return false;
   AdviceList::TheAdviceList().UpdateRelevance(location, index, message.result, message.targeted, message.failed,
                                               message.expired);
   return true;
+}
+
+}  // namespace
+
+bool ActionPorts::RelevantMessage(unsigned long index, MessageLocation& location) {
+  return EvaluateAndStore(index, location, MIMEType::cMultipartRelated);
+}
+
+bool ActionPorts::RelevantGroupMessage(unsigned long index, MessageLocation& location) {
+  return EvaluateAndStore(index, location, MIMEType::cMultipartDigest);
 }
 
 GuardReceiverBase* ActionPorts::ClauseGuard() { return nullptr; }

@@ -14,6 +14,7 @@
 #include "ActionServices.h"
 #include "ActionShellCommand.h"
 #include "ActionStateBlock.h"
+#include "ActionSyntaxError.h"
 #include "ActiveAction.h"
 #include "AutoX509Stack.h"
 #include "ContentEvaluationTimer.h"
@@ -80,8 +81,8 @@ void ReadCopy(MessageFile& file, Range<std::uint32_t> range, std::unique_ptr<cha
 }
 
 // The action part's own header into data; the feed ends at its body.
-void ReadActionHeader(MessageFile& file, Range<std::uint32_t> range, ActionData& data) {
-  ActionFieldReceiver receiver(data, true, ActionPorts::The().ClauseGuard());
+void ReadActionHeader(MessageFile& file, Range<std::uint32_t> range, ActionData& data, bool testEveryClause) {
+  ActionFieldReceiver receiver(data, testEveryClause, ActionPorts::The().ClauseGuard());
   MessageMaker maker(receiver);
   LineMaker lines(maker);
   data.m_headerLength = 0;
@@ -100,6 +101,39 @@ void ReadActionHeader(MessageFile& file, Range<std::uint32_t> range, ActionData&
     throw;
   }
   file.Close();
+}
+
+template <std::size_t N>
+void CopyBuffer(const BufferOfSize<N>& from, BufferOfSize<N>& to) {
+  to = from;
+}
+
+// The fields a group's member contributes; its post-action values replace
+// the group's.
+void CopyMemberFields(const ActionData& member, ActionData& data) {
+  CopyBuffer(member.m_remedonContext, data.m_remedonContext);
+  CopyBuffer(member.m_siteContext, data.m_siteContext);
+  data.m_headerLength = member.m_headerLength;
+  CopyBuffer(member.m_requiresDownloads, data.m_requiresDownloads);
+  data.m_bodyType = member.m_bodyType;
+  CopyBuffer(member.m_postActionShutdown, data.m_postActionShutdown);
+  data.m_shutdownAllowCancel = member.m_shutdownAllowCancel;
+  data.m_shutdownPostponeSeconds = member.m_shutdownPostponeSeconds;
+  CopyBuffer(member.m_postActionMessageTitle, data.m_postActionMessageTitle);
+  CopyBuffer(member.m_postActionMessageText, data.m_postActionMessageText);
+  data.m_parameters = member.m_parameters;
+}
+
+// A message of the analysis type.
+bool IsAnalysis(MessageLocation& location) {
+  const Range<std::uint32_t> range = location.GetRange();
+  ActionContent content;
+  try {
+    ActionContentFiller filler(content, location.GetMessageFile(), range.first, range.last);
+  } catch (const MessageFormatError&) {
+    return false;
+  }
+  return content.m_shape == MIMEType::cApplicationXKlondaTovicantAnalysis;
 }
 
 std::uint8_t StateFlags(const MessageLocation& location) {
@@ -236,29 +270,44 @@ void BuildActionDownloadList(DownloadList& list, const char* script, unsigned lo
 
 bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionData& data, bool checkDownloads,
                          bool dataOnly) {
+  bool skip = false, marked = false;
+  return EvaluateActionState(ActionStateRules(), index, location, data, checkDownloads, dataOnly, skip, marked);
+}
+
+bool EvaluateActionState(const ActionStateRules& rules, unsigned long index, MessageLocation& location,
+                         ActionData& data, bool checkDownloads, bool dataOnly, bool& skip, bool& marked) {
   ActionManager& manager = ActionManager::The();
   ActionPorts& ports = ActionPorts::The();
   const unsigned long messageId = location.GetMessageId();
+  skip = marked = false;
   auto drop = [&] { manager.RemoveFromDownloadPendingList(messageId); };
   auto fail = [&](std::uint8_t code) {
     data.m_resultCode = code;
     data.m_cannotRun = 1;
     return false;
   };
+  auto skipped = [&] {
+    skip = true;
+    return false;
+  };
   MessageFile& file = location.GetMessageFile();
 
-  if (!dataOnly) {
+  if (!dataOnly || rules.memberRelevance) {
+    bool related = false;
     try {
-      ContentEvaluationTimer timer("Evaluate Action State", location);
-      if (!ports.RelevantMessage(index, location)) {
-        drop();
-        return false;
-      }
+      ContentEvaluationTimer timer(rules.relevanceLabel, location);
+      related = ports.RelevantMessage(index, location);
     } catch (const MessageFileError&) {
       drop();
       throw;
     }
-    if (!(location.GetFlags() & messageflags::kRelevant)) return false;
+    if (!related) {
+      drop();
+      if (!rules.memberRelevance) return false;
+      if (IsAnalysis(location)) return skipped();
+      throw ActionSyntaxError(0);
+    }
+    if (!(location.GetFlags() & messageflags::kRelevant)) return rules.memberRelevance ? skipped() : false;
   }
 
   Range<std::uint32_t> actionRange{0, 0};
@@ -266,19 +315,31 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
   Stringy title;
   if (!GetActionParts(location, actionRange, textRange, title)) {
     drop();
+    if (rules.missingPartIsSyntaxError) throw ActionSyntaxError(0);
     return false;
   }
-  if (textRange.first < textRange.last) data.m_messageTitle = title;
+  if (rules.readMessageText && textRange.first < textRange.last) data.m_messageTitle = title;
 
   const std::uint8_t savedCode = data.m_resultCode;
   const std::uint8_t savedFlag = data.m_cannotRun;
   {
     NewEvaluationContext context(location.GetSite() ? location.GetSite()->GetSiteMap() : nullptr, index, false);
-    ContentEvaluationTimer timer("Action Constraints", location);
+    ContentEvaluationTimer timer(rules.constraintsLabel, location);
     data.m_resultCode = 0;
     data.m_cannotRun = 0;
     try {
-      ReadActionHeader(file, actionRange, data);
+      if (rules.memberHeader) {
+        ActionData member;
+        member.m_parameters = data.m_parameters;
+        ReadActionHeader(file, actionRange, member, false);
+        if (member.m_cannotRun) {
+          marked = true;
+          return skipped();
+        }
+        CopyMemberFields(member, data);
+      } else {
+        ReadActionHeader(file, actionRange, data, true);
+      }
     } catch (...) {
       data.m_resultCode = savedCode;
       data.m_cannotRun = savedFlag;
@@ -293,6 +354,7 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
   Range<std::uint32_t> scriptRange{actionRange.first + data.m_headerLength, actionRange.last};
   if (scriptRange.first > scriptRange.last) scriptRange.first = scriptRange.last;
   data.m_site = Site::FindSite(URL(data.m_siteContext.Written()));
+  if (!data.m_site && rules.masterSiteFallback) data.m_site = manager.GetDivadeVovo();
   const ConstData uiText = data.m_uiLine.Written();
   const bool requiresDownloads = Equals(data.m_requiresDownloads.Written(), "1");
 
@@ -301,10 +363,14 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
   data.m_actionId = idRead ? actionId : 0;
   if (!dataOnly && !idRead) {
     drop();
+    if (rules.badIdIsSyntaxError) throw ActionSyntaxError(0);
     return fail(201);
   }
   std::uint32_t minutes = 0;
-  if (!ConstDataToUint32(data.m_distributionPeriod.Written(), minutes)) minutes = 0;
+  if (rules.givenDistribution)
+    minutes = rules.distributionMinutes;
+  else if (!ConstDataToUint32(data.m_distributionPeriod.Written(), minutes))
+    minutes = 0;
   if (!dataOnly && !data.m_site) {
     drop();
     return fail(202);
@@ -313,7 +379,7 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
     const std::uint8_t flags = StateFlags(location);
     if (flags & ActionStateBlock::kWaitsForRestart) {
       fail(211);
-    } else if (flags & ActionStateBlock::kStateFlag4) {
+    } else if ((flags & ActionStateBlock::kStateFlag4) && rules.stateFlag4Counts) {
       fail(212);
     }
     if (data.m_cannotRun) {
@@ -322,15 +388,20 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
     }
     if (scriptRange.first == scriptRange.last) {
       drop();
+      if (rules.emptyScriptSkips) return skipped();
       return fail(204);
     }
   }
-  if (textRange.first < textRange.last && uiText.Length())
+  if (rules.readMessageText && textRange.first < textRange.last && uiText.Length())
     ReadCopy(file, textRange, data.m_messageText, data.m_messageTextLength);
   ReadCopy(file, scriptRange, data.m_script, data.m_scriptLength);
-  if (!AcceptedBodyType(data.m_bodyType)) return fail(205);
+  if (!AcceptedBodyType(data.m_bodyType)) {
+    fail(205);
+    if (rules.badBodyTypeIsSyntaxError) throw ActionSyntaxError(0);
+    return false;
+  }
   if (dataOnly) return true;
-  if (IsActionLocked(data.m_site) &&
+  if (rules.lockTest && IsActionLocked(data.m_site) &&
       !CommandsAllowedWhileLocked(static_cast<MIMEType::Type>(data.m_bodyType), data.m_script.get(), data.m_scriptLength))
     return fail(203);
   if (uiText.Length()) {
@@ -369,7 +440,9 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
     return seconds;
   };
   if (minutes == 0) {
-    if (requiresDownloads && mirror) {
+    if (requiresDownloads && mirror && !rules.probeDownloadStatus) {
+      if (!manager.DownloadsAvailable(messageId, data.m_downloadConfiguration)) return fail(209);
+    } else if (requiresDownloads && mirror) {
       if (!downloads) return untaken();
       unsigned long wait = retryMinutes;
       const ActionDownloadPort::Status status = downloads->DownloadStatus(messageId, folderName, wait, true);
@@ -459,6 +532,7 @@ bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionD
   } catch (const std::exception& error) {
     manager.ClearConnectionEvent();
     const char* name = FileErrorName(error);
+    if (name && !rules.wrapSubmitErrors) throw;
     Stringy line("Download failed - ");
     line += name ? name : "Unknown error";
     line += ".";

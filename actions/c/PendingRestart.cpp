@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ActionManager.h"
 #include "ActionPorts.h"
 #include "ActionServices.h"
 #include "ActiveAction.h"
@@ -18,8 +19,9 @@ Stringy RestartPorts::Command(ActionShellParser::CommandType commandType) {
 }
 
 void RestartPorts::DropRestartPostponements() {
-  PostponeList::The().DropRestartPostponements();
-  PostponeList::The().WritePostponeList();
+  PostponeList& list = ActionManager::The().Postpone();
+  list.DropRestartPostponements();
+  list.WritePostponeList();
 }
 
 void RestartPorts::SaveChangedSites() { ActionServices::The().SaveChangedSites(); }

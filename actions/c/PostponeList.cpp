@@ -185,6 +185,7 @@ bool PostponeList::WriteBeside(const FileLocation& temporary) const {
 }
 
 void PostponeList::WritePostponeList() {
+  if (!*m_file.FullPathName()) return;
   const std::string temporaryName = std::string(m_file.FullPathName()) + ".new";
   const FileLocation temporary(temporaryName.c_str());
   if (WriteBeside(temporary) && std::rename(temporaryName.c_str(), m_file.FullPathName()) == 0) return;
@@ -196,6 +197,7 @@ void PostponeList::WritePostponeList() {
 
 void PostponeList::ReadPostponeList() {
   ClearPostponeList();
+  if (!*m_file.FullPathName()) return;
   try {
     FileReadingPath path(m_file);
     FileReader reader(path, 0);

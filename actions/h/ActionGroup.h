@@ -48,7 +48,8 @@ private:
 
 // The advice-list index of member n (from 0) of the group whose leader is at
 // leaderIndex: the n-th single action among the entries that follow the
-// leader inside its byte range; the list's count when there is none.
+// leader inside its byte range (a leaf not classified yet is classified
+// first); the list's count when there is none.
 unsigned long FindSubActionAdviceListIndex(unsigned long leaderIndex, unsigned short n);
 // Calls each with the index and the number of every member in turn, in one
 // walk, until it returns false.

@@ -8,13 +8,15 @@
 // also keeps the download-pending list (actions that wait for their files
 // on the relay), the connection-event flag and the master action site.
 //
-// Postponement, the dialogs' answers, reminders and group actions are not
-// driven here yet: the passes skip those steps (a pending restart is
-// carried out only while ActionPorts carries restart ports), and an action that
-// needs a dialog or the download machinery while no port for it is
-// installed (ActionPorts) is not taken, with nothing recorded. Made, the
-// manager installs itself as the advice list's AdviceListActions port.
-// Main thread only.
+// It owns the open dialogs (the take-action dialog, the progress window,
+// the reminder) and acts on their answers, brings postponed actions back
+// when they are due and shows the reminder of postponed actions. A group
+// action runs its members one per take. A pending restart is carried out
+// only while ActionPorts carries restart ports, and an action that needs a
+// dialog or the download machinery while no port for it is installed
+// (ActionPorts) is not taken, with nothing recorded. Made, the manager
+// installs itself as the advice list's AdviceListActions port and reads
+// the postpone list. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +29,14 @@
 #include "Instant.h"
 #include "PendingRestart.h"
 
+class ActionGroupHeaderSet;
 class ActionParameterTable;
+class ActionProgressUI;
+class ActionReminderUI;
 class ActiveAction;
+class PostponeList;
+class PreActionUI;
+struct ActionData;
 struct AgentInspectorWords;
 struct InspectorActionData;
 class DownloadConfiguration;
@@ -109,6 +117,8 @@ public:
   struct RelevantActionItem {
     unsigned long index;
     std::uint32_t actionId;
+    // A group's header set, read at its first take.
+    std::shared_ptr<ActionGroupHeaderSet> headers;
   };
   using RelevantActionList = std::list<RelevantActionItem>;
 
@@ -159,6 +169,20 @@ public:
   // The restart was carried out or given up.
   void ClearPendingRestart() { m_pendingRestart = PendingRestart(); }
 
+  // The postpone list the manager works on: the agent's, read from its file
+  // at the first use once the storage folder is known (until then a list in
+  // memory); tests give one of their own, which must outlive its use.
+  PostponeList& Postpone();
+  void UsePostponeList(PostponeList* list);
+  // Due when the server clock went back or the remind interval has passed
+  // since the last reminder; reset restarts the interval from now.
+  bool IsReminderDue(bool reset);
+
+  // The open dialogs, null when none.
+  PreActionUI* GetPreActionUI() const { return m_preAction.get(); }
+  ActionReminderUI* GetReminderUI() const { return m_reminder.get(); }
+  ActionProgressUI* GetProgressUI() const { return m_progress.get(); }
+
 private:
   ActionManager();
   ~ActionManager() override;
@@ -168,10 +192,21 @@ private:
   void Scan(unsigned long downloadedActionId, TimeInterval& budget);
   void Erase(RelevantActionList::iterator item);
   void Drop(RelevantActionList::iterator item, const MessageLocation& location);
+  struct GroupTake;
   bool TakeSingleAction(unsigned long index, unsigned long actionId, bool fromScan, bool confirmed,
-                        bool useDelay, bool hasCommand, ActionShellParser::CommandType commandType,
-                        std::unique_ptr<ActionParameterTable>& parameters, struct ActionData& data,
-                        MessageLocation& location, bool& recorded);
+                        bool represented, bool useDelay, unsigned long seconds, ActionShellParser::CommandType commandType,
+                        std::unique_ptr<ActionParameterTable>& parameters, ActionData& data,
+                        MessageLocation& location, GroupTake* group, bool& recorded);
+  bool GroupNotTaken(unsigned long index, unsigned long actionId, MessageLocation& location, GroupTake& group);
+  ActionGroupHeaderSet& GroupHeaders(unsigned long index, unsigned long actionId, const MessageLocation& location);
+  // The postpone list's entry for the action is taken (and written).
+  void MarkPostponedEntry(unsigned long actionId);
+  void CloseProgress();
+  // Steps of a pass; true when the pass ends there.
+  bool PreActionAnswer();
+  bool ReminderAnswer();
+  bool TakeDuePostponed();
+  bool ShowReminder();
 
   bool m_connectionEvent = false;
   Site* m_divadeVovo = nullptr;
@@ -184,6 +219,11 @@ private:
   Instant m_blockUntil;
   std::uint32_t m_createDeleteCount = 0;
   PendingRestart m_pendingRestart;
+  std::unique_ptr<PreActionUI> m_preAction;
+  std::unique_ptr<ActionProgressUI> m_progress;
+  std::unique_ptr<ActionReminderUI> m_reminder;
+  PostponeList* m_postpone;
+  Instant m_lastReminder;
   RelevantActionList m_relevantActions;
   RelevantActionList::iterator m_scanPosition = m_relevantActions.end();
   RelevantActionList::iterator m_savedScanPosition = m_relevantActions.end();

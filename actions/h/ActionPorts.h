@@ -6,20 +6,25 @@
 //
 // Install replaces the whole set (null: the defaults). The defaults use the
 // real clock, the registration's server date, the relay query and the
-// agent's download manager (ClientDownloadPort). Until the dialogs are
-// installed (dialogs null), actions that need them are not taken and nothing
-// is written for them; the same holds for downloads in a set whose
+// agent's download manager (ClientDownloadPort) and the real dialogs. In a
+// set whose dialogs is null, actions that need them are not taken and
+// nothing is written for them; the same holds for downloads in a set whose
 // downloads is null. Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "ActionShellParser.h"
 #include "FileLocation.h"
 #include "Instant.h"
 #include "Stopwatch.h"
 #include "Stringy.h"
 
+class ActionProgressUI;
+class ActionReminderUI;
 class DownloadConfiguration;
+class PreActionUI;
 class DownloadList;
 class GuardReceiverBase;
 class MessageLocation;
@@ -50,17 +55,24 @@ public:
   virtual void BuildMirrorDownloadList(const char* script, unsigned long length, DownloadList& list) = 0;
 };
 
-// The take-action dialog and the progress window. A port that cannot show
-// them leaves such actions untaken.
+// Makes the dialogs the action manager opens and then owns: the real ones
+// (they start the dialog program of the settings) unless a test makes its
+// own.
 class ActionDialogPort {
 public:
   virtual ~ActionDialogPort() = default;
-  // True when the dialog is showing.
-  virtual bool ShowPreAction(unsigned long actionId, const char* message, const char* preview, bool allowCancel,
-                             bool showPreview, unsigned long postponeSeconds, const char* title,
-                             unsigned long autoRunSeconds) = 0;
-  virtual void ShowProgress(const char* title, const char* message, unsigned long groupId) = 0;
-  virtual void CloseProgress() = 0;
+  static ActionDialogPort& Real();
+  virtual std::unique_ptr<PreActionUI> MakePreAction(unsigned long actionId, const char* message,
+                                                     const char* previewText, bool allowCancel, bool showPreview,
+                                                     unsigned long postponeSeconds,
+                                                     unsigned long remindIntervalSeconds, const char* title,
+                                                     unsigned long autoRunSeconds, bool useDelay,
+                                                     ActionShellParser::CommandType commandType,
+                                                     unsigned long maximumRemindSeconds);
+  virtual std::unique_ptr<ActionProgressUI> MakeProgress(const char* title, const char* message,
+                                                         unsigned long groupId);
+  virtual std::unique_ptr<ActionReminderUI> MakeReminder(unsigned long autoSeconds,
+                                                         unsigned long remindIntervalSeconds, const Stringy& title);
 };
 
 class ActionPorts {
@@ -70,6 +82,8 @@ public:
   static ActionPorts& The();
   // Null goes back to the defaults. The object must outlive its use.
   static void Install(ActionPorts* ports);
+  // The restart ports of the defaults (the agent's), none until given.
+  static void InstallAgentRestarts(RestartPorts* restarts);
 
   // The local clock.
   virtual Instant Now();
@@ -85,6 +99,9 @@ public:
   // Evaluates the message's relevance now and stores it; false when its
   // content is not multipart/related.
   virtual bool RelevantMessage(unsigned long index, MessageLocation& location);
+  // The same for a group leader: false when its content is not
+  // multipart/digest.
+  virtual bool RelevantGroupMessage(unsigned long index, MessageLocation& location);
   // The guard that tests the "activate-when" clauses; null: the engine's.
   virtual GuardReceiverBase* ClauseGuard();
   // The agent's action masthead, whose keys authorize signed actions.

@@ -30,6 +30,40 @@ DECLARE_EXCEPTION(DownloadConfigurationError, DebuggableException);
 
 bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionData& data, bool checkDownloads,
                          bool dataOnly);
+
+// Where the evaluation of a group's member departs from that of a single
+// action; the single action's rules are the defaults.
+struct ActionStateRules {
+  const char* relevanceLabel = "Evaluate Action State";
+  // A member: its relevance is always checked; an analysis or a clear
+  // relevant flag skips it, another content type is a syntax error.
+  bool memberRelevance = false;
+  // No single action part: a syntax error instead of false.
+  bool missingPartIsSyntaxError = false;
+  // The header goes to a fresh record under this label, only its first
+  // "activate-when" field is tested (false: skip, marked), and the fields a
+  // member contributes are copied over the group's.
+  const char* constraintsLabel = "Action Constraints";
+  bool memberHeader = false;
+  bool badIdIsSyntaxError = false;
+  bool masterSiteFallback = false;
+  bool stateFlag4Counts = true;
+  bool emptyScriptSkips = false;
+  bool readMessageText = true;
+  bool badBodyTypeIsSyntaxError = false;
+  // Distribution 0: the download status is probed before availability.
+  bool probeDownloadStatus = true;
+  // File errors of the job submission become DownloadJobFailed.
+  bool wrapSubmitErrors = true;
+  // The distribution minutes, when not the action's own.
+  bool givenDistribution = false;
+  std::uint32_t distributionMinutes = 0;
+  bool lockTest = true;
+};
+
+// The evaluation under rules; skip and marked as EvaluateSubActionState.
+bool EvaluateActionState(const ActionStateRules& rules, unsigned long index, MessageLocation& location,
+                         ActionData& data, bool checkDownloads, bool dataOnly, bool& skip, bool& marked);
 bool MatchesPriority(const MessageLocation& location, bool highOnly);
 // The byte ranges in the content file of the one action part's body and of
 // the text part (empty when none); the text's title when it has one.

@@ -37,7 +37,8 @@ public:
   // The agent's list, over the global storage folder.
   static PostponeList& The();
 
-  // A list over the file; nothing is read yet.
+  // A list over the file; nothing is read yet. Over an empty location the
+  // list is kept in memory only.
   explicit PostponeList(const FileLocation& file);
   virtual ~PostponeList() = default;
   PostponeList(const PostponeList&) = delete;

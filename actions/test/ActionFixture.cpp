@@ -1,5 +1,7 @@
 #include "ActionFixture.h"
 
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "TestRelay.h"
@@ -22,6 +24,34 @@ std::string MakeActionMessage(const ActionMessage& message) {
       testsupport::RunCommand("python3 " KLD_TEST_DATA_DIR "/action_message.py", json);
   EXPECT_EQ(made.status, 0) << json;
   return made.out;
+}
+
+std::string MakeGroupMessage(const GroupMessage& group, std::vector<Range<unsigned long>>& memberRanges) {
+  std::string json = "{\"fields\": [";
+  for (std::size_t i = 0; i < group.fields.size(); ++i) {
+    if (i) json += ", ";
+    json += "[" + JsonText(group.fields[i].first) + ", " + JsonText(group.fields[i].second) + "]";
+  }
+  json += "], \"members\": [";
+  for (std::size_t i = 0; i < group.members.size(); ++i) {
+    if (i) json += ", ";
+    json += JsonText(group.members[i]);
+  }
+  json += "]}";
+  testsupport::CommandResult made = testsupport::RunCommand("python3 " KLD_TEST_DATA_DIR "/action_group.py", json);
+  EXPECT_EQ(made.status, 0) << json;
+  const std::size_t end = made.out.find('\n');
+  memberRanges.clear();
+  if (end == std::string::npos) return std::string();
+  // The first line: [[start, end], ...].
+  const std::string line = made.out.substr(0, end);
+  unsigned long first = 0, last = 0;
+  for (const char* p = line.c_str(); p && std::sscanf(p, "%*[^0-9]%lu, %lu", &first, &last) == 2;) {
+    memberRanges.push_back({first, last});
+    p = std::strchr(p + 1, ']');
+    if (p) ++p;
+  }
+  return made.out.substr(end + 1);
 }
 
 void MakeActionSite(Site& site) {
@@ -49,20 +79,34 @@ ActionContentFile::ActionContentFile(Site& site, const std::string& bytes,
   Enter(site, bytes, ranges, ids, flags);
 }
 
+ActionContentFile::ActionContentFile(Site& site, const std::string& bytes, const std::vector<Entry>& entries,
+                                     const std::string& name)
+    : m_path(std::string(site.GetFolder().FullPathName()) + "/" + name) {
+  Enter(site, bytes, entries);
+}
+
 void ActionContentFile::Enter(Site& site, const std::string& bytes, const std::vector<Range<unsigned long>>& ranges,
                               const std::vector<std::uint32_t>& ids, MessageFlags flags) {
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < ranges.size(); ++i) entries.push_back(Entry{ranges[i], ids[i], flags, 0});
+  Enter(site, bytes, entries);
+}
+
+void ActionContentFile::Enter(Site& site, const std::string& bytes, const std::vector<Entry>& entries) {
   std::ofstream(m_path, std::ios::binary) << bytes;
   m_file = std::make_unique<MessageFile>(site, FileLocation(m_path.c_str()));
   m_file->SetFileMissing(false);
   AdviceList& list = AdviceList::TheAdviceList();
   m_first = list.Count();
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
     PersistentMessageLocationData data;
-    data.flags = flags;
-    data.rangeStart = static_cast<std::uint32_t>(ranges[i].first);
-    data.rangeEnd = static_cast<std::uint32_t>(ranges[i].last);
-    m_file->GetNotationFile().Write(Notation(ids[i], data), i);
-    list.RestoreAdvice(*m_file, i, ranges[i], 0, flags, InspectionFingerprint(), ids[i], false);
+    data.flags = entry.flags;
+    data.rangeStart = static_cast<std::uint32_t>(entry.range.first);
+    data.rangeEnd = static_cast<std::uint32_t>(entry.range.last);
+    m_file->GetNotationFile().Write(Notation(entry.id, data), i);
+    list.RestoreAdvice(*m_file, i, entry.range, entry.parentOffset, entry.flags, InspectionFingerprint(), entry.id,
+                       false);
   }
 }
 

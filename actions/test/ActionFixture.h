@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,34 @@ class TextGuard : public GuardReceiverBase {
 public:
   void Reset() override { m_text.clear(); }
   void Receive(ConstData bytes) override { m_text.append(bytes.Chars(), bytes.Length()); }
-  void Test() override { m_result = m_text == "true"; }
+  void Test() override {
+    ++tests;
+    m_result = m_text == "true";
+  }
   bool Result() override { return m_result; }
 
+  int tests = 0;
+
 private:
+  std::string m_text;
+  bool m_result = true;
+};
+
+// Clauses hold unless their text is "false" or contains the text given.
+class FalseTextGuard : public GuardReceiverBase {
+public:
+  explicit FalseTextGuard(std::string falseWhenContains = "\x01") : m_falseWhen(std::move(falseWhenContains)) {}
+  void Reset() override { m_text.clear(); }
+  void Receive(ConstData bytes) override { m_text.append(bytes.Chars(), bytes.Length()); }
+  void Test() override {
+    ++tests;
+    m_result = m_text != "false" && m_text.find(m_falseWhen) == std::string::npos;
+  }
+  bool Result() override { return m_result; }
+  int tests = 0;
+
+private:
+  std::string m_falseWhen;
   std::string m_text;
   bool m_result = true;
 };
@@ -51,9 +76,13 @@ public:
     ++relayQuestions;
     return relayAnswer;
   }
-  bool RelevantMessage(unsigned long, MessageLocation&) override {
+  bool RelevantMessage(unsigned long, MessageLocation& location) override {
     ++relevanceChecks;
-    return relatedContent;
+    return relatedContent && !unrelated.count(location.GetMessageId());
+  }
+  bool RelevantGroupMessage(unsigned long, MessageLocation&) override {
+    ++relevanceChecks;
+    return digestContent;
   }
   GuardReceiverBase* ClauseGuard() override { return clauseGuard ? clauseGuard : &guard; }
   void EvaluateRemedonRelevance(const Site*, unsigned long id) override { reEvaluated.push_back(id); }
@@ -68,11 +97,22 @@ public:
   int relayQuestions = 0;
   int relevanceChecks = 0;
   bool relatedContent = true;
+  bool digestContent = true;
+  // Messages whose content is not multipart/related.
+  std::set<std::uint32_t> unrelated;
   TextGuard guard;
   GuardReceiverBase* clauseGuard = nullptr;  // in place of guard when set
   std::vector<unsigned long> reEvaluated;
   FileLocation masthead;
 };
+
+// A group action: its header fields and its members (whole messages).
+struct GroupMessage {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<std::string> members;
+};
+// The group's bytes from python3's email package, with each member's range.
+std::string MakeGroupMessage(const GroupMessage& group, std::vector<Range<unsigned long>>& memberRanges);
 
 struct ActionMessage {
   std::string text = "Please run this";
@@ -92,6 +132,14 @@ public:
   ActionContentFile(Site& site, const std::vector<std::string>& messages, const std::vector<std::uint32_t>& ids,
                     MessageFlags flags = messageflags::kLeaf | messageflags::kRelevant,
                     const std::string& name = "actions");
+  // One entry of the advice list: parentOffset counts back to its parent.
+  struct Entry {
+    Range<unsigned long> range;
+    std::uint32_t id;
+    MessageFlags flags;
+    std::uint32_t parentOffset;
+  };
+  ActionContentFile(Site& site, const std::string& bytes, const std::vector<Entry>& entries, const std::string& name);
   // The messages inside a file given whole, at their ranges.
   ActionContentFile(Site& site, const std::string& bytes, const std::vector<Range<unsigned long>>& ranges,
                     const std::vector<std::uint32_t>& ids, MessageFlags flags, const std::string& name);
@@ -104,6 +152,7 @@ public:
 private:
   void Enter(Site& site, const std::string& bytes, const std::vector<Range<unsigned long>>& ranges,
              const std::vector<std::uint32_t>& ids, MessageFlags flags);
+  void Enter(Site& site, const std::string& bytes, const std::vector<Entry>& entries);
 
   std::string m_path;
   std::unique_ptr<MessageFile> m_file;

@@ -5,24 +5,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ActionData.h"
 #include "ActionFixture.h"
+#include "ActionReminderUI.h"
 #include "ActionServices.h"
-#include "PendingRestart.h"
 #include "ActionState.h"
 #include "ActionStateBlock.h"
 #include "ActionTestSupport.h"
 #include "ActiveAction.h"
+#include "AnalysisContentReaders.h"
 #include "CertificateTestPKI.h"
 #include "ClientDownloadManager.h"
 #include "ConsoleUser.h"
 #include "DialogTestSupport.h"
 #include "EngineLibrary.h"
 #include "KlondaContext.h"
+#include "OptionsManager.h"
+#include "PendingRestart.h"
+#include "PostponeList.h"
 #include "ReportManager.h"
 #include "SignedTestFiles.h"
 #include "StoragePath.h"
@@ -107,6 +114,30 @@ protected:
                                                              messageflags::kLeaf | messageflags::kRelevant, "content");
     // The first scan looks at high-priority actions only; none is, so it
     // only ends that mode.
+    Pass();
+    ASSERT_FALSE(ActionManager::The().IsActiveAction());
+  }
+  // A signed group (leader id 200, members 201, ...) under a parent entry.
+  void EnterGroup(const std::vector<std::pair<std::string, std::string>>& fields,
+                  const std::vector<ActionMessage>& members) {
+    actiontest::GroupMessage group{fields, {}};
+    for (const ActionMessage& member : members) group.members.push_back(actiontest::MakeActionMessage(member));
+    std::vector<Range<unsigned long>> ranges;
+    const std::string content = actiontest::MakeGroupMessage(group, ranges);
+    ASSERT_EQ(ranges.size(), members.size());
+    m_ports.masthead =
+        FileLocation(certtest::SignFile("run-masthead", MastheadText(), "actionowner", "actionreg.pem").c_str());
+    const std::string file = testsupport::ReadFile(certtest::SignFile("run-content", content, "actionowner", "actionreg.pem"));
+    const std::size_t at = file.find(content);
+    ASSERT_NE(at, std::string::npos);
+    const Range<unsigned long> whole{at, at + content.size()};
+    const MessageFlags member = messageflags::kLeaf | messageflags::kMultiActionGroup | messageflags::kRelevant;
+    std::vector<actiontest::ActionContentFile::Entry> entries = {
+        {whole, 1, 0, 0}, {whole, 200, messageflags::kMultiActionGroup | messageflags::kRelevant, 1}};
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+      entries.push_back({{ranges[i].first + at, ranges[i].last + at}, static_cast<std::uint32_t>(201 + i), member,
+                         static_cast<std::uint32_t>(i + 1)});
+    m_file = std::make_unique<actiontest::ActionContentFile>(m_site.Get(), file, entries, "content");
     Pass();
     ASSERT_FALSE(ActionManager::The().IsActiveAction());
   }
@@ -218,11 +249,61 @@ TEST_F(ActionRun, TheRestartAfterAnActionIsScheduledOnlyWhenItSucceededAndNamesO
   }
 }
 
+// One member per take: the fresh group passes its constraints once, each
+// completed member moves the leader on, and the group ends by asking for
+// its restart.
+TEST_F(ActionRun, AGroupRunsItsMembersInOrderAndThenItsRestart) {
+  InstallAnalysisContentReaders();
+  actiontest::FalseTextGuard guard;
+  m_ports.clauseGuard = &guard;
+  ActionManager& manager = ActionManager::The();
+  manager.ClearPendingRestart();
+  EnterGroup({{"action-retry-limit", "3"}, {"post-action-shutdown", "restart"}},
+             {Action("// one\r\n"), Action("// two\r\n")});
+  const unsigned long leader = 1;
+  Pass();
+  ASSERT_TRUE(manager.IsActiveAction());
+  EXPECT_EQ(manager.GetActiveAction()->ActionId(), 201u);
+  EXPECT_GE(guard.tests, 3);  // activation, retry count, lock, ... and the member's clause
+  actiontest::StoredState state = Stored(leader);
+  EXPECT_EQ(state.line, 1);
+  EXPECT_EQ(state.endLine, 65535);
+  EXPECT_EQ(state.attempts, 1);
+  EXPECT_TRUE(Location(leader).GetFlags() & messageflags::kFailed);
+  RunToCompletion();
+  EXPECT_EQ(Stored(leader).line, 2);
+
+  m_services.debug.clear();
+  guard.tests = 0;
+  Pass();  // the scan wraps to the list's start
+  Pass();
+  ASSERT_TRUE(manager.IsActiveAction());
+  EXPECT_EQ(manager.GetActiveAction()->ActionId(), 202u);
+  EXPECT_EQ(guard.tests, 1);  // only the member's own first clause
+  EXPECT_TRUE(m_services.Logged("(action 202 ) starting sub action"));
+  RunToCompletion();
+  EXPECT_EQ(Stored(leader).line, 3);
+
+  Pass();
+  Pass();  // no member left: the group's restart is scheduled (nobody on the console)
+  EXPECT_FALSE(manager.IsActiveAction());
+  const ActionManager::PendingRestart& restart = manager.GetPendingRestart();
+  EXPECT_TRUE(restart.pending);
+  EXPECT_EQ(restart.commandType, ActionShellParser::cRestart);
+  EXPECT_EQ(restart.actionId, 200u);
+  state = Stored(leader);
+  EXPECT_EQ(state.flags & 1, 1);
+  EXPECT_EQ(state.code, 220);
+  manager.ClearPendingRestart();
+  m_file.reset();
+  manager.ClearRelevantActionList();
+}
+
 // Records the commands instead of running them.
 class RestartRecorder : public RestartPorts {
 public:
   Instant Now() override { return now; }
-  bool ConsoleUserPresent() override { return false; }
+  bool ConsoleUserPresent() override { return user; }
   Stringy Command(ActionShellParser::CommandType type) override {
     return type == ActionShellParser::cShutdown ? "recorded-shutdown" : "recorded-restart";
   }
@@ -231,6 +312,7 @@ public:
   void Run(const char* command) override { commands.push_back(command); }
 
   Instant now{1700000000LL * 1000000};
+  bool user = false;
   std::vector<std::string> commands;
 };
 
@@ -385,6 +467,232 @@ TEST_F(ActionRun, ASiteRemovedWhileItsActionRunsLeavesTheActionRunningWithoutIt)
   for (int i = 0; i < 10 && !action.Completed(); ++i) action.DoWork(budget);
   EXPECT_TRUE(action.Completed());
   EXPECT_FALSE(action.Failed());
+}
+
+}  // namespace
+
+namespace {
+
+// The take-action dialog and the reminder answered by a recorder that
+// stands in for the dialog program: it counts its starts, keeps its request
+// and prints the file "answer". The postpone list is the test's own.
+class ActionAnswers : public ActionRun {
+protected:
+  void SetUp() override {
+    ActionRun::SetUp();
+    // A dialog empties the site's download folder, which it does only below
+    // the data folder, where the agent keeps its sites.
+    m_folder = std::string(StoragePath::GetDataLocation().FullPathName()) + "/answers" + std::to_string(getpid());
+    std::filesystem::remove_all(m_folder);
+    ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+    m_site.Get().SetFolder(FileLocation(m_folder.c_str()));
+    testsupport::WriteFile(m_folder + "/CertStore.dat", std::string("\xA1\x00", 2));
+    SetLocalUserOnConsole(dialogtest::CurrentUser().c_str());
+    const std::string recorder = m_dir.File("ui");
+    testsupport::WriteFile(recorder, "#!/bin/sh\nd='" + m_dir.Path() +
+                                         "'\n"
+                                         "echo start >> \"$d/starts\"\n"
+                                         "cat > \"$d/stdin\"\n"
+                                         "[ -f \"$d/answer\" ] && cat \"$d/answer\"\n"
+                                         ": > \"$d/done\"\n");
+    ::chmod(recorder.c_str(), 0755);
+    ASSERT_TRUE(SetSettingValueString("_KLDClient_ActionManager_UIProgram", recorder.c_str()));
+    m_ports.dialogs = &ActionDialogPort::Real();
+    m_list = std::make_unique<PostponeList>(FileLocation(m_dir.File("__PostponeList").c_str()));
+    ActionManager::The().UsePostponeList(m_list.get());
+    OptionsManager::The().SetPostponedActionRemindIntervalSeconds(600);
+  }
+  void TearDown() override {
+    ActionManager& manager = ActionManager::The();
+    manager.StopActiveAction();
+    for (int i = 0; i < 50 && (manager.GetReminderUI() || manager.GetPreActionUI()); ++i) Answered();
+    manager.ClearPendingRestart();
+    manager.UsePostponeList(nullptr);
+    SetLocalUserOnConsole(nullptr);
+    m_ports.dialogs = nullptr;
+    ActionRun::TearDown();
+    std::filesystem::remove_all(m_folder);
+  }
+  void Answer(const std::string& text) { testsupport::WriteFile(m_dir.File("answer"), text); }
+  int Starts() const {
+    std::ifstream in(m_dir.File("starts"));
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  }
+  // Passes until the open dialog's answer has been acted on.
+  void Answered() {
+    ActionManager& manager = ActionManager::The();
+    ASSERT_TRUE(dialogtest::WaitFor([&] {
+      Pass();
+      return !manager.GetPreActionUI() && !manager.GetReminderUI();
+    }));
+    std::remove(m_dir.File("done").c_str());
+  }
+  int Code(unsigned long i) { return Stored(i).code; }
+
+  std::string m_folder;
+  testsupport::TempDir m_dir;
+  settingsfiles::SettingsFiles m_settings;
+  std::unique_ptr<PostponeList> m_list;
+};
+
+ActionMessage WithDialog(ActionMessage message) {
+  message.fields.insert(message.fields.begin(), {"action-ui-1", "1, 1, 1, Please"});
+  message.fields.insert(message.fields.begin(), {"action-ui-allow-postpone-seconds", "3600"});
+  return message;
+}
+
+TEST_F(ActionAnswers, EachAnswerOfTheTakeActionDialogLeavesItsRecord) {
+  struct Row {
+    const char* answer;
+    ActionShellParser::CommandType type;
+    int code;  // after the answer
+    bool postponed;
+    bool restartPending;
+    bool started;
+  } rows[] = {
+      {"OK\n", 0, -1, false, false, true},
+      {"CANCEL\n", 0, 219, false, false, false},
+      {"REMIND:900\n", 0, 218, true, false, false},
+      {"CLOSED\n", 0, 217, false, false, false},
+      {"no such answer\n", 0, 225, false, false, false},
+      {"TranslationError: 1 bad bytes\n", 0, 223, false, false, false},
+      {"TranslationError: 2 no override\n", 0, 223, false, false, false},
+      {"OK\n", ActionShellParser::cRestart, 220, false, true, false},
+      {"CANCEL\n", ActionShellParser::cRestart, 221, false, false, false},
+      {"REMIND:900\n", ActionShellParser::cShutdown, 220, true, false, false},
+      {"no such answer\n", ActionShellParser::cRestart, 225, false, false, false},
+      {"TranslationError: 1 bad bytes\n", ActionShellParser::cRestart, 224, false, false, false},
+      {"TranslationError: 2 no override\n", ActionShellParser::cShutdown, 224, false, false, false},
+  };
+  ActionManager& manager = ActionManager::The();
+  Enter({WithDialog(Action("// one\r\n"))});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.answer) + " type " + std::to_string(row.type));
+    Answer(row.answer);
+    m_ports.serverDate += TimeInterval(1000LL * 1000000);
+    ASSERT_TRUE(manager.TakeAction(m_file->First(), 100, false, false, false, false, 0, row.type));
+    ASSERT_NE(manager.GetPreActionUI(), nullptr);
+    EXPECT_EQ(Code(0), row.type ? 220 : 217);
+    Answered();
+    if (row.code >= 0) {
+      EXPECT_EQ(Code(0), row.code);
+    }
+    EXPECT_EQ(manager.IsActiveAction(), row.started);
+    EXPECT_EQ(manager.GetPendingRestart().pending, row.restartPending);
+    EXPECT_EQ(m_list->IsPostponed(100), row.postponed);
+    if (row.postponed) {
+      const PostponeList::Entry* entry = nullptr;
+      ASSERT_TRUE(m_list->NextPostponed(entry));
+      // 3600 s for the action itself; the restart's own postponement is 0.
+      const long long seconds = row.type ? 0 : 3600;
+      EXPECT_EQ(entry->due.Microseconds(), m_ports.serverDate.Microseconds() + seconds * 1000000);
+      EXPECT_EQ(entry->commandType, row.type);
+      EXPECT_EQ(OptionsManager::The().GetPostponedActionRemindIntervalSeconds(), 900u);
+      OptionsManager::The().SetPostponedActionRemindIntervalSeconds(600);
+    }
+    manager.StopActiveAction();
+    manager.ClearPendingRestart();
+    m_list->ClearPostponeList();
+  }
+}
+
+// A reminder whose answer names no interval (closed, a bare remind, what
+// the reminder does not know) keeps the stored interval: over 100 passes a
+// minute apart it opens once per ten minutes, and a clock set back brings
+// it at once.
+TEST_F(ActionAnswers, TheReminderComesBackOncePerStoredInterval) {
+  ActionManager& manager = ActionManager::The();
+  Enter({Action("// one\r\n")});
+  const Instant start = m_ports.serverDate;
+  for (const char* answer : {"CLOSED\n", "REMIND\n", "OK\n"}) {
+    SCOPED_TRACE(answer);
+    Answer(answer);
+    std::remove(m_dir.File("starts").c_str());
+    m_ports.serverDate = start;
+    m_list->AddPostponedAction(100, start + TimeInterval(10LL * 86400 * 1000000), false, 0, 0);
+    manager.IsReminderDue(true);
+    for (int pass = 0; pass < 100; ++pass) {
+      m_ports.serverDate = start + TimeInterval((600LL + 60 * pass) * 1000000);
+      Pass();
+      if (manager.GetReminderUI()) Answered();
+      EXPECT_TRUE(m_list->IsPostponed(100));
+      ASSERT_EQ(OptionsManager::The().GetPostponedActionRemindIntervalSeconds(), 600u);
+    }
+    EXPECT_EQ(Starts(), 10);
+    m_ports.serverDate = m_ports.serverDate - TimeInterval(3600LL * 1000000);
+    Pass();
+    EXPECT_NE(manager.GetReminderUI(), nullptr);
+    Answered();
+    EXPECT_EQ(Starts(), 11);
+    m_list->ClearPostponeList();
+  }
+}
+
+// The restart scheduled while nobody was there runs at once; a minute
+// later, with a user at the console and no countdown, the restart dialog
+// comes back, without a postponement.
+TEST_F(ActionAnswers, ASecondAttemptWithAUserThereShowsTheRestartDialog) {
+  ActionManager& manager = ActionManager::The();
+  Enter({Action("// one\r\n")});
+  RestartRecorder recorder;
+  m_ports.restarts = &recorder;
+  SetLocalUserOnConsole(nullptr);
+  ASSERT_TRUE(manager.TakeAction(m_file->First(), 100, false, false, false, false, 0, ActionShellParser::cRestart));
+  EXPECT_EQ(manager.GetPreActionUI(), nullptr);
+  SetLocalUserOnConsole(dialogtest::CurrentUser().c_str());
+  recorder.user = true;
+  Answer("CLOSED\n");
+  Pass();
+  EXPECT_EQ(recorder.commands, (std::vector<std::string>{"recorded-restart"}));
+  recorder.now += TimeInterval(61LL * 1000000);
+  Pass();
+  ASSERT_NE(manager.GetPreActionUI(), nullptr);
+  EXPECT_FALSE(manager.GetPendingRestart().pending);
+  Answered();
+  const std::string request = testsupport::ReadFile(m_dir.File("stdin"));
+  EXPECT_NE(request.find("Restart Now"), std::string::npos) << request;
+  EXPECT_EQ(request.find("REMIND"), std::string::npos) << request;
+  EXPECT_EQ(recorder.commands.size(), 1u);
+  m_ports.restarts = nullptr;
+}
+
+// Run all: one due action per pass, then the restart, then the list is
+// cleared.
+TEST_F(ActionAnswers, RunAllTakesEachPostponedActionThenTheRestartThenClearsTheList) {
+  ActionManager& manager = ActionManager::The();
+  Enter({Action("// one\r\n"), Action("// two\r\n")});
+  const Instant later = m_ports.serverDate + TimeInterval(86400LL * 1000000);
+  m_list->AddPostponedAction(100, later, false, 0, 0);
+  m_list->AddPostponedAction(101, later, false, 0, 0);
+  m_list->AddPostponedAction(100, later, true, 30, ActionShellParser::cRestart);
+  m_list->AddPostponedAction(101, later, false, 0, 0);
+  // One entry per action: 100 is now the restart, 101 the action.
+  Answer("RUNALL\n");
+  manager.IsReminderDue(true);
+  m_ports.serverDate += TimeInterval(3600LL * 1000000);
+  Pass();
+  ASSERT_NE(manager.GetReminderUI(), nullptr);
+  EXPECT_EQ(manager.GetReminderUI()->GetActionItemCount(), 2u);
+  Answered();
+  EXPECT_TRUE(m_list->GetRunAll());
+  Pass();
+  ASSERT_TRUE(manager.IsActiveAction());
+  EXPECT_EQ(manager.GetActiveAction()->ActionId(), 101u);
+  RunToCompletion();
+  EXPECT_FALSE(manager.GetPendingRestart().pending);
+  Pass();
+  EXPECT_TRUE(manager.GetPendingRestart().pending);
+  EXPECT_EQ(manager.GetPendingRestart().actionId, 100u);
+  EXPECT_TRUE(manager.GetPendingRestart().useDelay);
+  EXPECT_FALSE(m_list->IsPostponed(100));
+  manager.ClearPendingRestart();
+  Pass();
+  EXPECT_FALSE(m_list->GetRunAll());
+  const PostponeList::Entry* entry = nullptr;
+  EXPECT_FALSE(m_list->NextPostponed(entry));
+  EXPECT_NE(testsupport::ReadFile(m_dir.File("__PostponeList")).find("RunAllOff"), std::string::npos);
 }
 
 }  // namespace

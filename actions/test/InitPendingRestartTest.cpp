@@ -54,4 +54,40 @@ TEST(InitPendingRestart, AfterARebootTheRestartMarksAndResultsGoAndWithoutOneThe
   }
 }
 
+// A member's restart mark is part of its group's state: clearing it marks
+// the leader's notation changed.
+TEST(InitPendingRestart, ClearingAMembersMarkChangesItsLeader) {
+  for (const bool rebooted : {true, false}) {
+    SCOPED_TRACE(rebooted ? "rebooted" : "not rebooted");
+    actiontest::RecordingServices services;
+    sitestest::TestSite site("actions", "http://relay.example/actions");
+    actiontest::MakeActionSite(site.Get());
+    const std::string member = actiontest::MakeActionMessage(actiontest::ActionMessage());
+    const std::string bytes = "x" + member + "x";
+    const Range<unsigned long> whole{0, bytes.size()};
+    const MessageFlags group = messageflags::kMultiActionGroup | messageflags::kRelevant;
+    actiontest::ActionContentFile file(site.Get(), bytes,
+                                       {{whole, 1, 0, 0},
+                                        {whole, 200, group, 1},
+                                        {{1, 1 + member.size()}, 201, group | messageflags::kLeaf, 1}},
+                                       "group");
+    AdviceList& list = AdviceList::TheAdviceList();
+    const MessageLocation& leader = list.At(file.First() + 1);
+    const MessageLocation& location = list.At(file.First() + 2);
+    {
+      NotationReference notation(location);
+      notation.Set().StateBlock()[0] = 0x10 | ActionStateBlock::kWaitsForRestart;
+      NotationReference leaderNotation(leader);
+      leaderNotation.SetMutable().SetDateChanged(Instant(1));
+    }
+    UnixPlatform::SetGlobalRestartPending();
+    if (rebooted) services.bootSeconds += 3600;
+    ActionManager::The().InitPendingRestart();
+    NotationReference notation(location);
+    EXPECT_EQ(notation->StateBlock()[0], rebooted ? 0x10 : 0x10 | ActionStateBlock::kWaitsForRestart);
+    NotationReference leaderNotation(leader);
+    EXPECT_EQ(leaderNotation->DateChanged() != Instant(1), rebooted);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace engine {
 
@@ -27,6 +28,25 @@ void TestLogLine(const char* prefix, const std::string& text) {
   ssize_t written = ::write(file, line.data(), line.size());
   (void)written;  // the log is a test aid: a short write loses a line, nothing more
   ::close(file);
+}
+
+CannedResult FindCannedResult(const std::string& text) {
+  const char* path = std::getenv("KLD_ENGINE_CANNED_RESULTS");
+  if (!path || !*path) return CannedResult::cNone;
+  std::ifstream file(path);
+  static const struct {
+    const char* word;
+    CannedResult result;
+  } kinds[] = {{"true ", CannedResult::cTrue}, {"false ", CannedResult::cFalse}, {"error ", CannedResult::cError}};
+  std::string line;
+  while (std::getline(file, line)) {
+    for (const auto& kind : kinds) {
+      const std::string word(kind.word);
+      if (line.compare(0, word.size(), word) == 0 && line.compare(word.size(), std::string::npos, text) == 0)
+        return kind.result;
+    }
+  }
+  return CannedResult::cNone;
 }
 
 }  // namespace engine

@@ -17,6 +17,7 @@ struct InspectorExpression {
   explicit InspectorExpression(InspectorContext* context) : m_context(context) {}
 
   void Reset() {
+    m_cannedError = false;
     m_text.clear();
     m_ended = false;
     m_parsed = engine::ParsedExpression();
@@ -37,6 +38,7 @@ struct InspectorExpression {
   const InspectorValue* Evaluate(InspectionFingerprint* fingerprint) {
     ClearValues();
     const engine::Node& root = Root();
+    if (m_cannedError) throw NoSuchObject();
     engine::EvaluationScope scope(m_context, fingerprint != nullptr);
     std::vector<engine::Value> values;
     try {
@@ -93,6 +95,7 @@ struct InspectorExpression {
   InspectorContext* m_context;
   std::string m_text;
   bool m_ended = false;
+  bool m_cannedError = false;
   engine::ParsedExpression m_parsed;
   std::uint64_t m_textHash = 0;
   bool m_toString = false;
@@ -135,7 +138,22 @@ KLD_ENGINE_EXPORT void End_Text_Of_Inspector_Expression(InspectorExpression* exp
   self.m_ended = true;
   engine::TestLogLine("ended ", self.m_text);
   self.m_textHash = engine::Hash(self.m_text.data(), self.m_text.size());
-  self.m_parsed = engine::ParseExpression(self.m_text);
+  switch (engine::FindCannedResult(self.m_text)) {
+    case engine::CannedResult::cNone:
+      self.m_parsed = engine::ParseExpression(self.m_text);
+      break;
+    case engine::CannedResult::cTrue:
+      self.m_parsed = engine::ParseExpression("true");
+      break;
+    case engine::CannedResult::cFalse:
+      self.m_parsed = engine::ParseExpression("false");
+      break;
+    case engine::CannedResult::cError:
+      // Fails when its values are asked for, as an evaluation error does.
+      self.m_parsed = engine::ParseExpression("true");
+      self.m_cannedError = true;
+      break;
+  }
 }
 
 KLD_ENGINE_EXPORT void Coerce_Inspector_Expression(InspectorExpression* expression, const char* typeName,

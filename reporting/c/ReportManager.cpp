@@ -21,6 +21,7 @@
 #include "OptionsManager.h"
 #include "OptionsState.h"
 #include "RegistrationManager.h"
+#include "RemedonType.h"
 #include "ReportFile.h"
 #include "ReportPost.h"
 #include "Site.h"
@@ -34,7 +35,6 @@ namespace {
 using notationtype::kAny;
 using notationtype::kNewAnalysis;
 using notationtype::kOldAnalysis;
-using notationtype::kOther;
 using notationtype::kSingleAction;
 using notationtype::kTemplate;
 
@@ -58,16 +58,7 @@ const Site* HeaderSite(const Site* site, const Site* actionSite) {
   return site;
 }
 
-// The type of a message whose notation has none yet. Until the analysis
-// code can tell the kinds apart every message counts as "any other
-// message", and the bit is not written, so the real type is set later.
-std::uint8_t DetermineRemedonType(const MessageLocation&, const Notation&) { return kOther; }
-
-std::uint8_t TypeOf(const MessageLocation& location) {
-  NotationReference notation(location);
-  const std::uint8_t bits = notation->StateByte() & kAny;
-  return bits != 0 ? bits : DetermineRemedonType(location, *notation.operator->());
-}
+std::uint8_t TypeOf(const MessageLocation& location) { return DetermineRemedonType(location); }
 
 // Ends with a ".usd", ".qtp" or ".qid" and starts with "__".
 bool SideFile(const char* name, const char* extension) {

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "ActionManager.h"
+#include "ActionPorts.h"
 #include "ActionServices.h"
 #include "AdviceList.h"
 #include "AdviceListReceiver.h"
 #include "AdvicePool.h"
 #include "AgentPlatform.h"
+#include "AnalysisContentReaders.h"
 #include "ClientMeasureLogger.h"
 #include "ClientMain.h"
 #include "ContentEvaluationTimer.h"
@@ -28,6 +30,7 @@
 #include "NotationFile.h"
 #include "OptionsManager.h"
 #include "OptionsState.h"
+#include "PendingRestart.h"
 #include "PlatformQueries.h"
 #include "ProcessTable.h"
 #include "RelevanceSubstitution.h"
@@ -246,9 +249,13 @@ void WalkRunningProcesses(void (*each)(const RunningProcess&, void*), void* cont
 void InstallReportHooks() {
   ClientMeasureLogger::runningProcesses = &WalkRunningProcesses;
   ReportManager::s_prepareForReport = [] { ActionManager::The().PrepareForReport(); };
+  InstallAnalysisContentReaders();
 }
 
 void InstallSubsystemHooks() {
+  // Pending restarts and shutdowns run the commands of the settings.
+  static RestartPorts restarts;
+  ActionPorts::InstallAgentRestarts(&restarts);
   InstallGatherPort();
   InstallReportHooks();
   InstallEvaluationHooks();

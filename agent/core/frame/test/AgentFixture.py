@@ -227,6 +227,14 @@ class AgentFixture:
         self.relay = None
         self.global_options = {}
         self.client_settings = {"_KLDClient_EMsg_Detail": "10", "_KLDClient_EMsg_File": self.debug_file}
+        # A restart or shutdown only appends its word to the file "restarts".
+        self.restart_recorder = os.path.join(self.folder, "restart-recorder")
+        os.makedirs(self.folder, exist_ok=True)
+        with open(self.restart_recorder, "w") as f:
+            f.write("#!/bin/sh\necho \"$*\" >> '%s'\n" % os.path.join(self.folder, "restarts"))
+        os.chmod(self.restart_recorder, 0o755)
+        self.client_settings["_KLDClient_ActionManager_RestartCommand"] = self.restart_recorder + " restart"
+        self.client_settings["_KLDClient_ActionManager_ShutdownCommand"] = self.restart_recorder + " shutdown"
         os.makedirs(self.root, exist_ok=True)
         os.makedirs(self.lib, exist_ok=True)
         if engine:

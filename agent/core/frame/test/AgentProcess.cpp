@@ -36,6 +36,8 @@ AgentProcess::AgentProcess(bool fifo) : m_root(m_folder.File("root")), m_lib(m_f
   ::mkdir(m_lib.c_str(), 0755);
   if (fifo) ::mkfifo(DebugFile().c_str(), 0600);
   m_port = testsupport::FreeLoopbackUdpPort();
+  testsupport::WriteFile(RestartRecorder(), "#!/bin/sh\necho \"$*\" >> '" + RestartsFile() + "'\n");
+  ::chmod(RestartRecorder().c_str(), 0755);
   WriteSettings();
 }
 
@@ -48,7 +50,12 @@ void AgentProcess::WriteSettings() const {
   text += "[Software\\Klonda\\CorvaneClient\\Settings\\Client\\_KLDClient_EMsg_Detail]\n"
           "value = 10\n"
           "[Software\\Klonda\\CorvaneClient\\Settings\\Client\\_KLDClient_EMsg_File]\n"
-          "value = " + DebugFile() + "\n";
+          "value = " + DebugFile() + "\n"
+          // A restart or shutdown only leaves a line in RestartsFile.
+          "[Software\\Klonda\\CorvaneClient\\Settings\\Client\\_KLDClient_ActionManager_RestartCommand]\n"
+          "value = " + RestartRecorder() + " restart\n"
+          "[Software\\Klonda\\CorvaneClient\\Settings\\Client\\_KLDClient_ActionManager_ShutdownCommand]\n"
+          "value = " + RestartRecorder() + " shutdown\n";
   testsupport::WriteFile(Settings(), text);
 }
 

@@ -32,6 +32,10 @@ public:
   std::string Settings() const { return m_folder.File("client.ini"); }
   std::string DebugFile() const { return m_folder.File("debug.log"); }
   std::string StderrFile() const { return m_folder.File("stderr.txt"); }
+  // The restart and shutdown settings name this recorder, which appends its
+  // words ("restart" or "shutdown") to RestartsFile.
+  std::string RestartRecorder() const { return m_folder.File("restart-recorder"); }
+  std::string RestartsFile() const { return m_folder.File("restarts"); }
   const testsupport::TempDir& Folder() const { return m_folder; }
 
   unsigned short Port() const { return m_port; }

@@ -2,13 +2,17 @@
 // the agent core's settings and logs once installed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
+#include "ActionPorts.h"
 #include "ActionServices.h"
 #include "AgentPlatform.h"
 #include "ClientLogFixture.h"
 #include "ContentEvaluationTimer.h"
 #include "MessageLocation.h"
+#include "PendingRestart.h"
 #include "ProcessTable.h"
 #include "Site.h"
 
@@ -26,6 +30,7 @@ protected:
   // The other tests of the binary run without them.
   void TearDown() override {
     ActionServices::Install(nullptr);
+    ActionPorts::InstallAgentRestarts(nullptr);
     ProcessTable::s_readSetting = nullptr;
     ContentEvaluationTimer::s_readSettings = nullptr;
     MessageLocation::observer = nullptr;
@@ -33,12 +38,29 @@ protected:
     Site::siteDataChanged = nullptr;
     Site::mastheadGuard = nullptr;
     for (const char* name : {"_KLDClient_Hook_Text", "_KLDClient_Resource_TrackingFile",
-                             "_KLDClient_Resource_TrackingCount"}) {
+                             "_KLDClient_Resource_TrackingCount", "_KLDClient_ActionManager_RestartCommand",
+                             "_KLDClient_ActionManager_ShutdownCommand"}) {
       DeleteRegString(0, Section(name).c_str(), "value");
     }
     ClientLogFixture::TearDown();
   }
 };
+
+// The settings name a recorder before anything could run: a restart or
+// shutdown only leaves its word in the test's folder.
+TEST_F(SubsystemHooksTest, PendingRestartsRunTheCommandsOfTheSettings) {
+  testsupport::TempDir dir;
+  const std::string recorder = dir.File("recorder");
+  testsupport::WriteFile(recorder, "#!/bin/sh\necho \"$*\" >> '" + dir.File("restarts") + "'\n");
+  ::chmod(recorder.c_str(), 0755);
+  SetSettingValueString("_KLDClient_ActionManager_RestartCommand", (recorder + " restart").c_str());
+  SetSettingValueString("_KLDClient_ActionManager_ShutdownCommand", (recorder + " shutdown").c_str());
+  RestartPorts* ports = ActionPorts::The().restarts;
+  ASSERT_NE(ports, nullptr);
+  ports->Run(ports->Command(ActionShellParser::cRestart).Text());
+  ports->Run(ports->Command(ActionShellParser::cShutdown).Text());
+  EXPECT_EQ(testsupport::ReadFile(dir.File("restarts")), "restart\nshutdown\n");
+}
 
 TEST_F(SubsystemHooksTest, SettingsReadersAndTheActionServicesReachTheAgentCore) {
   SetSettingValueString("_KLDClient_Hook_Text", "a value");
