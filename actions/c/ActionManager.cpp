@@ -196,9 +196,21 @@ bool ActionManager::AnyDivadeVovoIsOriginSite() const {
 }
 
 bool ActionManager::GetActionOfInterestIndex(unsigned long& index) const {
-  if (!m_activeAction) return false;
-  index = m_activeAction->MessageIndex();
-  return true;
+  if (m_activeAction) {
+    index = m_activeAction->MessageIndex();
+    return true;
+  }
+  // The action a take-action dialog asks about.
+  if (!m_preAction || !AdviceList::Exists()) return false;
+  AdviceList& list = AdviceList::TheAdviceList();
+  for (unsigned long at = 0; at < list.Count(); ++at) {
+    const MessageLocation& entry = list[at];
+    if (entry.GetMessageId() == m_preAction->GetActionID() && entry.GetSite() && entry.GetSite()->IsActionSite()) {
+      index = at;
+      return true;
+    }
+  }
+  return false;
 }
 
 void ActionManager::NonTimerTriggerPendingDownloads() {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ArgParser.h"
 #include "FileType.h"
 #include "FileUtilities.h"
 #include "LineMaker.h"
@@ -27,10 +28,8 @@ void CreateAfresh(FileWritingPath& path, const FileLocation& location) {
 }  // namespace
 
 bool IsStageableModuleName(const Stringy& name) {
-  const std::size_t prefix = std::strlen(cRESERVED_DELETE_PREFIX);
-  return std::strlen(name.Text()) == name.GetLength() && name.GetLength() != 0 && std::strcmp(name.Text(), ".") != 0 &&
-         std::strcmp(name.Text(), "..") != 0 && !std::strchr(name.Text(), '/') &&
-         strncasecmp(name.Text(), cRESERVED_DELETE_PREFIX, prefix) != 0;
+  return std::strlen(name.Text()) == name.GetLength() && IsPlainName(name.Text()) &&
+         strncasecmp(name.Text(), cRESERVED_DELETE_PREFIX, std::strlen(cRESERVED_DELETE_PREFIX)) != 0;
 }
 
 ModuleReceiver::ModuleReceiver(const FileWritingPath& intermediate)

@@ -72,7 +72,8 @@ public:
   // An action runs and its message's site is site (any action site).
   bool IsActionOriginSite(const Site* site) const;
   bool AnyDivadeVovoIsOriginSite() const;
-  // The index of the action that runs; false when none runs.
+  // The index of the action that runs, else of the action a take-action
+  // dialog asks about; false when neither.
   bool GetActionOfInterestIndex(unsigned long& index) const;
   // The parameters of the action being evaluated or started, else null.
   ActionParameterTable* CurrentParameterTable() const { return m_currentParameters; }

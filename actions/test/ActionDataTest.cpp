@@ -57,32 +57,22 @@ protected:
   }
   void TearDown() override {
     AdviceList::TheAdviceList().currentIndex = 0xFFFFFFFF;
-    AdviceList::ReleaseAll();
-    if (m_file) {
-      MessageCache::TheMessageCache().ReleaseAll(*m_file);
-      NotationCache::TheNotationCache().ReleaseAll(*m_file);
-    }
+    m_content.reset();
     ActionManager::The().ClearRelevantActionList();
     ActionManager::The().ClearPendingList();
     OriginRemedonID::m_originRemedonID = 0;
   }
 
   void Enter(const std::vector<Entry>& entries) {
-    const std::string path = std::string(m_site.Get().GetFolder().FullPathName()) + "/actions";
-    std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
-    m_file = std::make_unique<MessageFile>(m_site.Get(), FileLocation(path.c_str()));
-    m_file->SetFileMissing(false);
+    std::vector<actiontest::ActionContentFile::Entry> rows;
+    for (const Entry& e : entries) rows.push_back({e.range, e.id, e.flags, e.parentOffset});
+    m_content = std::make_unique<actiontest::ActionContentFile>(m_site.Get(), std::string(100000, 'x'), rows,
+                                                                "actions");
+    ASSERT_EQ(m_content->First(), 0u);
     AdviceList& list = AdviceList::TheAdviceList();
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Entry& e = entries[i];
-      PersistentMessageLocationData data;
-      data.flags = e.flags;
-      data.rangeStart = static_cast<std::uint32_t>(e.range.first);
-      data.rangeEnd = static_cast<std::uint32_t>(e.range.last);
-      data.parentOffset = e.parentOffset;
-      m_file->GetNotationFile().Write(Notation(e.id, data), i);
-      list.RestoreAdvice(*m_file, i, e.range, e.parentOffset, e.flags, InspectionFingerprint(), e.id, false);
-      NotationReference notation(list.At(list.Count() - 1));
+      NotationReference notation(list.At(i));
       Notation& n = notation.Set();
       ActionStateBlock block(n.StateBlock());
       block.SetFlags(e.stateFlags);
@@ -113,7 +103,7 @@ protected:
   }
 
   sitestest::TestSite m_site{"actionsite", "http://relay.example/actionsite"};
-  std::unique_ptr<MessageFile> m_file;
+  std::unique_ptr<actiontest::ActionContentFile> m_content;
   KlondaContext m_context;
 };
 

@@ -543,6 +543,23 @@ ActionMessage WithDialog(ActionMessage message) {
   return message;
 }
 
+// What the gather asks: the action a take-action dialog waits on is the one
+// of interest until the answer is taken.
+TEST_F(ActionAnswers, AnOpenTakeActionDialogMakesItsActionTheOneOfInterest) {
+  ActionManager& manager = ActionManager::The();
+  Enter({WithDialog(Action("// one\r\n"))});
+  unsigned long index = 99;
+  EXPECT_FALSE(manager.GetActionOfInterestIndex(index));
+  Answer("CANCEL\n");
+  ASSERT_TRUE(manager.TakeAction(m_file->First(), 100, false, false, false, false, 0, 0));
+  ASSERT_NE(manager.GetPreActionUI(), nullptr);
+  ASSERT_TRUE(manager.GetActionOfInterestIndex(index));
+  EXPECT_EQ(index, m_file->First());
+  Answered();
+  EXPECT_FALSE(manager.IsActiveAction());
+  EXPECT_FALSE(manager.GetActionOfInterestIndex(index));
+}
+
 TEST_F(ActionAnswers, EachAnswerOfTheTakeActionDialogLeavesItsRecord) {
   struct Row {
     const char* answer;
