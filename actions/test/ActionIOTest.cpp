@@ -196,8 +196,10 @@ TEST_F(ActionIOExchangeTest, AReapedChildsNumberGivenToAnotherProcessSurvivesThe
     {
       auto dialog = std::make_unique<PreActionUI>(1, "m", "", false, false, 0, 0, "t", 0, false, 0, 0);
       if (WaitFor([&] { return dialog->GetOKToContinue(); })) {
-        // The next fork takes the number of the reaped dialog child.
+        // The next fork takes the number of the reaped dialog child, once
+        // the handler has reaped it (it answers before it ends).
         const pid_t number = dialog->GetExchange().GetChild();
+        WaitFor([&] { return ::kill(number, 0) != 0 && errno == ESRCH; });
         const std::string last = std::to_string(number - 1);
         int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
         bool set = number > 1 && fd >= 0 && ::write(fd, last.data(), last.size()) == static_cast<ssize_t>(last.size());
