@@ -299,7 +299,8 @@ void Gather::RemoveContentFile(MessageFile& file) {
   if (Site::adviceList) Site::adviceList->Problematic(file, false);
   file.RealClose();
   StartIdle();
-  m_site.DeleteMessageFile(&file);
+  // The object itself goes when the notation hold ends: the hold still
+  // reports the file's messages as deleted.
   FileUtilities::ForceNonexistence(location);
 }
 

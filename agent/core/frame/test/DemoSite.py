@@ -82,16 +82,17 @@ class DemoSite:
     def version_folder(self, version):
         return os.path.join(self.site, "v%d" % version)
 
-    def publish(self, version, faults=(), signer=("actionowner", "actionreg.pem"), messages=None):
-        """Writes version N of the site (content files and the signed list)
-        and serves it from now on, the fault rules first."""
+    def publish(self, version, faults=(), signer=("actionowner", "actionreg.pem"), messages=None, files=()):
+        """Writes version N of the site (content files, the other files
+        given as name and bytes, and the signed list) and serves it from now
+        on, the fault rules first."""
         folder = self.version_folder(version)
         os.makedirs(folder, exist_ok=True)
         parts = []
         modified = email.utils.formatdate(1700000000 + version, usegmt=True)
-        for ident, subject, clause in messages or messages_of(version):
-            name = "m%d.rmf" % ident
-            data = content_message(ident, subject, clause.format(folder=self.folder))
+        contents = [("m%d.rmf" % ident, content_message(ident, subject, clause.format(folder=self.folder)))
+                    for ident, subject, clause in messages or messages_of(version)]
+        for name, data in contents + list(files):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
             url = "http://127.0.0.1:%d%sv%d/%s" % (self.port, SITE_FILES, version, name)
@@ -112,10 +113,6 @@ class DemoSite:
         elif rule.get("match", "").startswith(SITE_FILES + "v%d/" % version):
             rule["file"] = os.path.join(self.site, rule["match"][len(SITE_FILES):])
         return rule
-
-    def set_faults(self, faults):
-        """Serves the same version with other fault rules."""
-        self._write_rules(list(faults), self.current_list)
 
     def _write_rules(self, faults, file_list=None):
         self.current_list = file_list
