@@ -169,8 +169,10 @@ def stored_settings(path):
 
 
 def gather(road, failures):
-    """Version 1 stored as served and reported; version 2 gathered after a
-    GatherHash command only (the site's own schedule is a day away)."""
+    """Version 1 stored as served and reported (the first report lists its
+    relevant messages and no others); version 2 gathered after a GatherHash
+    command only (the site's own schedule is a day away), and the next
+    report lists the one relevant message it added."""
     if not first_gathered(road, failures):
         return
     site = road.site
@@ -182,6 +184,7 @@ def gather(road, failures):
     # Nothing but the command gathers the new version.
     time.sleep(5)
     failures.check(len(site.gathers()) == gathers, "the agent gathered before the command")
+    reported = len(site.reports())
     site.send_gather_hash(2)
     if not failures.check(road.wait_for_line(SYNCED % 2), "version 2 was not gathered"):
         return
@@ -194,6 +197,11 @@ def gather(road, failures):
                    "the command's gather request carries %r" % request["headers"])
     failures.check(re.search(r"&rand=[0-9a-f]{8}$", request["query"]) is not None,
                    "the gather query %r" % request["query"])
+    # The next report carries the change: the message version 2 added.
+    added = sorted(set(DemoSite.RELEVANT[2]) - set(DemoSite.RELEVANT[1]))
+    latest = wait_until(lambda: len(site.reports()) > reported, WAIT, road.agent.process)
+    listed = listed_messages(site.reports()[reported]) if latest else None
+    failures.check(listed == added, "the report after version 2 lists %r, not %r" % (listed, added))
     failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
 
 
