@@ -607,7 +607,9 @@ void Gather::ReadRevocations(const SignatureAcceptancePolicy& policy) {
     AutoX509Stack certificates;
     try {
       certificates = ReadX509StackFile(StoragePath::LocalSiteFile(m_site.GetFolder(), "CertStore.dat"));
-    } catch (const DebuggableException&) {
+    } catch (...) {
+      // No certificate store (a missing file throws a file error): the
+      // signed file's own certificates serve.
     }
     SignatureSet set;
     ReadActionFile(revocations, policy, set, certificates);

@@ -6,7 +6,7 @@ the real KLDClient in a temporary folder of its own, and reads what the
 relay received, what the agent stored and what its client log says.
 
 Usage: relay_test.py KLDCLIENT LIBENGINE CASE
-CASE: registration, gather, close, error, stall, tampered, signer, kill
+CASE: registration, gather, close, error, stall, tampered, signer, revoked, kill
 """
 import os
 import random
@@ -259,6 +259,31 @@ def refused(road, failures, text, **publish):
     return True
 
 
+def revoked(road, failures):
+    """Version 2 carries a revocation list that revokes the site owner;
+    version 3, signed by that owner, is refused and nothing of it kept. The
+    masthead the agent holds is the owner's too, so it vouches for no list
+    any more: the refusal is that of a list no trusted signer signed."""
+    if not first_gathered(road, failures):
+        return
+    site = road.site
+    site.publish(2, files=[("Revocations.dat", site.revocations())])
+    site.send_gather_hash(2)
+    if not failures.check(road.wait_for_line(SYNCED % 2), "version 2 was not gathered"):
+        return
+    check_site(road, 2, failures)
+    site.publish(3)
+    site.send_gather_hash(3)
+    text = FAILED + "Klonda could not verify the authenticity of the site content."
+    if not failures.check(road.wait_for_line(text), "no line %r" % text):
+        return
+    failures.check(road.agent.process.poll() is None, "the agent ended")
+    check_site(road, 2, failures)
+    kept = [path for path in DemoSite.read_tree(road.fixture.root) if os.path.basename(path) == "m203.rmf"]
+    failures.check(not kept, "files of the refused version are kept: %r" % kept)
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+
+
 def tampered(road, failures):
     marker = "tampered in transit"
     if refused(road, failures, "Content checksum error.",
@@ -325,6 +350,7 @@ CASES = {
     "stall": lambda road, failures: transient(road, failures, "stall"),
     "tampered": tampered,
     "signer": signer,
+    "revoked": revoked,
     "kill": kill,
 }
 
