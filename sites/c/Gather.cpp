@@ -299,7 +299,8 @@ void Gather::RemoveContentFile(MessageFile& file) {
   if (Site::adviceList) Site::adviceList->Problematic(file, false);
   file.RealClose();
   StartIdle();
-  m_site.DeleteMessageFile(&file);
+  // The object itself goes when the notation hold ends: the hold still
+  // reports the file's messages as deleted.
   FileUtilities::ForceNonexistence(location);
 }
 
@@ -606,7 +607,9 @@ void Gather::ReadRevocations(const SignatureAcceptancePolicy& policy) {
     AutoX509Stack certificates;
     try {
       certificates = ReadX509StackFile(StoragePath::LocalSiteFile(m_site.GetFolder(), "CertStore.dat"));
-    } catch (const DebuggableException&) {
+    } catch (...) {
+      // No certificate store (a missing file throws a file error): the
+      // signed file's own certificates serve.
     }
     SignatureSet set;
     ReadActionFile(revocations, policy, set, certificates);

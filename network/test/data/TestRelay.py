@@ -58,10 +58,13 @@ class Rules:
             status = os.stat(self.path)
             stamp = (status.st_mtime_ns, status.st_size, status.st_ino)
             if stamp != self.stamp:
-                with open(self.path) as f:
-                    self.rules = json.load(f)
-                self.used = [0] * len(self.rules)
-                self.stamp = stamp
+                try:
+                    with open(self.path) as f:
+                        self.rules = json.load(f)
+                    self.used = [0] * len(self.rules)
+                    self.stamp = stamp
+                except ValueError:
+                    pass  # caught mid-write: the last rules answer, and it is read again next time
             for index, rule in enumerate(self.rules):
                 if rule.get("match", "") not in target:
                     continue

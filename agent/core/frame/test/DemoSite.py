@@ -14,6 +14,7 @@ publish rewrites the relay's rules whole; fault rules given to it come first
 (see TestRelay.py for what a rule can do).
 """
 
+import base64
 import email.utils
 import json
 import os
@@ -82,16 +83,17 @@ class DemoSite:
     def version_folder(self, version):
         return os.path.join(self.site, "v%d" % version)
 
-    def publish(self, version, faults=(), signer=("actionowner", "actionreg.pem"), messages=None):
-        """Writes version N of the site (content files and the signed list)
-        and serves it from now on, the fault rules first."""
+    def publish(self, version, faults=(), signer=("actionowner", "actionreg.pem"), messages=None, files=()):
+        """Writes version N of the site (content files, the other files
+        given as name and bytes, and the signed list) and serves it from now
+        on, the fault rules first."""
         folder = self.version_folder(version)
         os.makedirs(folder, exist_ok=True)
         parts = []
         modified = email.utils.formatdate(1700000000 + version, usegmt=True)
-        for ident, subject, clause in messages or messages_of(version):
-            name = "m%d.rmf" % ident
-            data = content_message(ident, subject, clause.format(folder=self.folder))
+        contents = [("m%d.rmf" % ident, content_message(ident, subject, clause.format(folder=self.folder)))
+                    for ident, subject, clause in messages or messages_of(version)]
+        for name, data in contents + list(files):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
             url = "http://127.0.0.1:%d%sv%d/%s" % (self.port, SITE_FILES, version, name)
@@ -113,9 +115,22 @@ class DemoSite:
             rule["file"] = os.path.join(self.site, rule["match"][len(SITE_FILES):])
         return rule
 
-    def set_faults(self, faults):
-        """Serves the same version with other fault rules."""
-        self._write_rules(list(faults), self.current_list)
+    def revocations(self):
+        """A signed file (the site's "Revocations.dat") whose revocation
+        list, from the action registrar, revokes the site owner's
+        certificate: lists the owner signs after it are refused."""
+        pki = self.fixture.pki
+        for arguments in (["ca", "-config", "actionreg/ca.cnf", "-revoke", "actionowner.pem"],
+                          ["ca", "-config", "actionreg/ca.cnf", "-gencrl", "-crldays", "30", "-out", "revoked.crl"]):
+            AgentFixture._openssl(pki, *arguments)
+        AgentFixture._openssl(pki, "crl", "-in", "revoked.crl", "-outform", "DER", "-out", "revoked.crl.der")
+        signed = AgentFixture.sign(pki, "revocations", "Content-Type: text/plain\r\n\r\n"
+                                   "Revocations of the demonstration site.\r\n")
+        with open(signed, "rb") as f:
+            message = f.read()
+        with open(os.path.join(pki, "revoked.crl.der"), "rb") as f:
+            crl = f.read()
+        return with_crl(message, crl)
 
     def _write_rules(self, faults, file_list=None):
         self.current_list = file_list
@@ -182,6 +197,52 @@ class DemoSite:
     def reports(self):
         return [self.raw_request(r["n"]).split(b"\r\n\r\n", 1)[1].decode("latin-1")
                 for r in self.requests() if r["path"] == REPORT]
+
+
+def _der(tag, content):
+    n = len(content)
+    if n < 0x80:
+        return bytes([tag, n]) + content
+    size = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(size)]) + size + content
+
+
+def _der_items(data):
+    """The (tag, whole element) pairs of a run of DER elements."""
+    items, i = [], 0
+    while i < len(data):
+        tag, first = data[i], data[i + 1]
+        if first < 0x80:
+            header, length = 2, first
+        else:
+            header = 2 + (first & 0x7F)
+            length = int.from_bytes(data[i + 2:i + header], "big")
+        items.append((tag, data[i:i + header + length], data[i + header:i + header + length]))
+        i += header + length
+    return items
+
+
+def with_crl(message, crl):
+    """The S/MIME signed message with the revocation list (DER) added to its
+    signature's set of lists. openssl 3.0 signs without one; the lists are
+    outside what the signature covers, so it stays valid."""
+    text = message.decode("latin-1")
+    marker = 'pkcs7-signature; name="smime.p7s"'
+    head, _, rest = text.partition(marker)
+    headers, _, after = rest.partition("\n\n")
+    encoded, _, tail = after.partition("\n\n")
+    p7 = base64.b64decode(encoded)
+    (_, _, content_info), = _der_items(p7)
+    oid, explicit = _der_items(content_info)
+    (_, _, signed_data), = _der_items(explicit[2])
+    items = _der_items(signed_data)
+    position = next(i for i, item in enumerate(items) if item[0] == 0xA0) + 1
+    parts = [item[1] for item in items]
+    parts.insert(position, _der(0xA1, crl))
+    p7 = _der(0x30, oid[1] + _der(0xA0, _der(0x30, b"".join(parts))))
+    encoded = base64.b64encode(p7).decode()
+    lines = "\n".join(encoded[i:i + 64] for i in range(0, len(encoded), 64))
+    return (head + marker + headers + "\n\n" + lines + "\n\n" + tail).encode("latin-1")
 
 
 def crc32_bzip2(data):

@@ -6,7 +6,7 @@ the real KLDClient in a temporary folder of its own, and reads what the
 relay received, what the agent stored and what its client log says.
 
 Usage: relay_test.py KLDCLIENT LIBENGINE CASE
-CASE: registration, gather, close, error, stall, tampered, signer, kill
+CASE: registration, gather, close, error, stall, tampered, signer, revoked, kill
 """
 import os
 import random
@@ -169,8 +169,10 @@ def stored_settings(path):
 
 
 def gather(road, failures):
-    """Version 1 stored as served and reported; version 2 gathered after a
-    GatherHash command only (the site's own schedule is a day away)."""
+    """Version 1 stored as served and reported (the first report lists its
+    relevant messages and no others); version 2 gathered after a GatherHash
+    command only (the site's own schedule is a day away), and the next
+    report lists the one relevant message it added."""
     if not first_gathered(road, failures):
         return
     site = road.site
@@ -182,6 +184,7 @@ def gather(road, failures):
     # Nothing but the command gathers the new version.
     time.sleep(5)
     failures.check(len(site.gathers()) == gathers, "the agent gathered before the command")
+    reported = len(site.reports())
     site.send_gather_hash(2)
     if not failures.check(road.wait_for_line(SYNCED % 2), "version 2 was not gathered"):
         return
@@ -194,6 +197,11 @@ def gather(road, failures):
                    "the command's gather request carries %r" % request["headers"])
     failures.check(re.search(r"&rand=[0-9a-f]{8}$", request["query"]) is not None,
                    "the gather query %r" % request["query"])
+    # The next report carries the change: the message version 2 added.
+    added = sorted(set(DemoSite.RELEVANT[2]) - set(DemoSite.RELEVANT[1]))
+    latest = wait_until(lambda: len(site.reports()) > reported, WAIT, road.agent.process)
+    listed = listed_messages(site.reports()[reported]) if latest else None
+    failures.check(listed == added, "the report after version 2 lists %r, not %r" % (listed, added))
     failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
 
 
@@ -249,6 +257,31 @@ def refused(road, failures, text, **publish):
     kept = [path for path in DemoSite.read_tree(road.fixture.root) if os.path.basename(path) == "m105.rmf"]
     failures.check(not kept, "files of the refused version are kept: %r" % kept)
     return True
+
+
+def revoked(road, failures):
+    """Version 2 carries a revocation list that revokes the site owner;
+    version 3, signed by that owner, is refused and nothing of it kept. The
+    masthead the agent holds is the owner's too, so it vouches for no list
+    any more: the refusal is that of a list no trusted signer signed."""
+    if not first_gathered(road, failures):
+        return
+    site = road.site
+    site.publish(2, files=[("Revocations.dat", site.revocations())])
+    site.send_gather_hash(2)
+    if not failures.check(road.wait_for_line(SYNCED % 2), "version 2 was not gathered"):
+        return
+    check_site(road, 2, failures)
+    site.publish(3)
+    site.send_gather_hash(3)
+    text = FAILED + "Klonda could not verify the authenticity of the site content."
+    if not failures.check(road.wait_for_line(text), "no line %r" % text):
+        return
+    failures.check(road.agent.process.poll() is None, "the agent ended")
+    check_site(road, 2, failures)
+    kept = [path for path in DemoSite.read_tree(road.fixture.root) if os.path.basename(path) == "m203.rmf"]
+    failures.check(not kept, "files of the refused version are kept: %r" % kept)
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
 
 
 def tampered(road, failures):
@@ -317,6 +350,7 @@ CASES = {
     "stall": lambda road, failures: transient(road, failures, "stall"),
     "tampered": tampered,
     "signer": signer,
+    "revoked": revoked,
     "kill": kill,
 }
 
