@@ -38,6 +38,8 @@ FORCE_REFRESH = 4
 ANALYSIS = ("1i: integer\r\n1: 2\r\n2m: \r\n2i: string\r\n2m: a\r\n2m: b\r\n2f: \r\n3i: string\r\n"
             "3: three\r\n")
 REFERENCE = "500i: string\r\n500: three\r\n"
+# The answers of the properties that are not statistical.
+NOT_STATISTICAL = ("1: 2\r\n", "3: three\r\n", "500: three\r\n")
 SECOND = "2m: \r\n2i: string\r\n2m: a\r\n2m: b\r\n"
 
 
@@ -79,79 +81,105 @@ def write_site(folder, pki, port, site_url):
     AgentFixture.sign(pki, "filelist", text)
 
 
-def main(agent_program, engine):
-    failures = []
-    with tempfile.TemporaryDirectory(prefix="kld-property-test-") as folder:
-        fixture = AgentFixture.AgentFixture(os.path.join(folder, "agent"), engine=engine,
-                                            program=os.path.abspath(agent_program))
+class Setup:
+    """The relay serving the action site and a KLDClient registered by it."""
+
+    def __init__(self, folder, agent_program, engine):
+        self.fixture = AgentFixture.AgentFixture(os.path.join(folder, "agent"), engine=engine,
+                                                 program=os.path.abspath(agent_program))
         rules = [{"match": "/cgi-bin/rovuvever/clientregister.exe",
-                  "headers": ["x-klonda-tovicant-computerid: 1,0,%d" % fixture.port,
+                  "headers": ["x-klonda-tovicant-computerid: 1,0,%d" % self.fixture.port,
                               "x-klonda-clientregister-version: 6.0.0.400"]},
                  {"match": REPORT, "headers": ["x-klonda-tovicant-status: 1"]},
                  {"match": SITE_FILES, "root": os.path.join(folder, "site")},
-                 {"match": "/cgi-bin/actionsite", "file": os.path.join(fixture.pki, "filelist.eml")}]
+                 {"match": "/cgi-bin/actionsite", "file": os.path.join(self.fixture.pki, "filelist.eml")}]
         rules_path = os.path.join(folder, "relay-rules.json")
         json.dump(rules, open(rules_path, "w"))
-        relay_log = os.path.join(folder, "relay.log")
-        relay = subprocess.Popen([sys.executable, RELAY, "127.0.0.1", "0", rules_path, relay_log],
-                                 stdout=subprocess.PIPE, text=True)
-        port = int(relay.stdout.readline())
+        self.relay_log = os.path.join(folder, "relay.log")
+        self.relay = subprocess.Popen([sys.executable, RELAY, "127.0.0.1", "0", rules_path, self.relay_log],
+                                      stdout=subprocess.PIPE, text=True)
+        port = int(self.relay.stdout.readline())
         site_url = "http://127.0.0.1:%d/cgi-bin/actionsite" % port
-        fixture.sign_masthead(gather_url=site_url)
-        write_site(folder, fixture.pki, port, site_url)
-        agent = fixture.start()
+        self.fixture.sign_masthead(gather_url=site_url)
+        write_site(folder, self.fixture.pki, port, site_url)
+        self.agent = self.fixture.start()
+
+
+def run(agent_program, engine, check):
+    """check(setup, failures) on a fresh set-up in a temporary folder; the
+    agent (setup.agent, which check may replace) and the relay are ended
+    after it. The exit status: 1 when something failed."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="kld-property-test-") as folder:
+        setup = Setup(folder, agent_program, engine)
         try:
-            agent.wait_for("Registered", 120)
-            agent.send_command(GATHER)
-            deadline = time.monotonic() + 150
-            first = None
-            while first is None and time.monotonic() < deadline and agent.process.poll() is None:
-                bodies = report_bodies(relay_log)
-                with_answers = [i for i, b in enumerate(bodies) if "RemedonContext: 10" in b]
-                first = with_answers[0] if with_answers else None
-                time.sleep(0.5)
-            if first is None:
-                failures.append("no report with the analysis' answers in 150 s")
-            else:
-                # A forced report: the hourly property is copied, the
-                # others are asked again, and only the statistical block
-                # (which lost its "f" line) goes out.
-                agent.send_command(FORCE_REFRESH)
-                while len(report_bodies(relay_log)) <= first + 1 and time.monotonic() < deadline + 60:
-                    time.sleep(0.5)
-                bodies = report_bodies(relay_log)
-                if len(bodies) <= first + 1:
-                    failures.append("no report after the forced refresh")
-                else:
-                    got = section(bodies[first + 1], "SiteType: Questions\r\nRemedonContext: 10")
-                    if got != SECOND:
-                        failures.append("second analysis section %r, not %r" % (got, SECOND))
-                body = bodies[first]
-                got = section(body, "SiteType: Questions\r\nRemedonContext: 10")
-                if got != ANALYSIS:
-                    failures.append("analysis section %r, not %r" % (got, ANALYSIS))
-                got = section(body, "SiteType: Questions\r\nSiteSubType: RetrievedProperties")
-                if got != REFERENCE:
-                    failures.append("referenced properties %r, not %r" % (got, REFERENCE))
-                if body.count("f: \r\n") != 1:
-                    failures.append("%d \"f\" lines, not one" % body.count("f: \r\n"))
-                print("report %d of %d carries the answers:\n%s" % (first + 1, len(bodies), body))
-                for later in bodies[first + 1:]:
-                    for line in ("1: 2\r\n", "3: three\r\n", "500: three\r\n"):
-                        if line in later:
-                            failures.append("a later report repeats %r" % line)
+            check(setup, failures)
         except Exception as error:  # noqa: BLE001 - reported as a failure with the agent's output
             failures.append("%s: %s" % (type(error).__name__, error))
         finally:
-            if agent.process.poll() is None:
-                agent.stop()
-            relay.terminate()
-            relay.wait()
+            if setup.agent.process.poll() is None:
+                setup.agent.stop()
+            setup.relay.terminate()
+            setup.relay.wait()
         if failures:
-            print(open(fixture.debug_file, errors="replace").read()[-4000:])
+            print(open(setup.fixture.debug_file, errors="replace").read()[-4000:])
     for failure in failures:
         print("FAILED: " + failure)
     return 1 if failures else 0
+
+
+def first_with_answers(agent, relay_log, timeout):
+    """Once registered, gathers the site and waits for the first report that
+    carries the analysis' answers: its index among the reports, or None."""
+    agent.wait_for("Registered", 120)
+    agent.send_command(GATHER)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and agent.process.poll() is None:
+        with_answers = [i for i, b in enumerate(report_bodies(relay_log)) if "RemedonContext: 10" in b]
+        if with_answers:
+            return with_answers[0]
+        time.sleep(0.5)
+    return None
+
+
+def check(setup, failures):
+    agent, relay_log = setup.agent, setup.relay_log
+    first = first_with_answers(agent, relay_log, 150)
+    if first is None:
+        failures.append("no report with the analysis' answers in 150 s")
+        return
+    # A forced report: the hourly property is copied, the others are asked
+    # again, and only the statistical block (which lost its "f" line) goes
+    # out.
+    agent.send_command(FORCE_REFRESH)
+    deadline = time.monotonic() + 120
+    while len(report_bodies(relay_log)) <= first + 1 and time.monotonic() < deadline:
+        time.sleep(0.5)
+    bodies = report_bodies(relay_log)
+    if len(bodies) <= first + 1:
+        failures.append("no report after the forced refresh")
+    else:
+        got = section(bodies[first + 1], "SiteType: Questions\r\nRemedonContext: 10")
+        if got != SECOND:
+            failures.append("second analysis section %r, not %r" % (got, SECOND))
+    body = bodies[first]
+    got = section(body, "SiteType: Questions\r\nRemedonContext: 10")
+    if got != ANALYSIS:
+        failures.append("analysis section %r, not %r" % (got, ANALYSIS))
+    got = section(body, "SiteType: Questions\r\nSiteSubType: RetrievedProperties")
+    if got != REFERENCE:
+        failures.append("referenced properties %r, not %r" % (got, REFERENCE))
+    if body.count("f: \r\n") != 1:
+        failures.append("%d \"f\" lines, not one" % body.count("f: \r\n"))
+    print("report %d of %d carries the answers:\n%s" % (first + 1, len(bodies), body))
+    for later in bodies[first + 1:]:
+        for line in NOT_STATISTICAL:
+            if line in later:
+                failures.append("a later report repeats %r" % line)
+
+
+def main(agent_program, engine):
+    return run(agent_program, engine, check)
 
 
 if __name__ == "__main__":
