@@ -55,6 +55,12 @@ def engine_log(path):
     return open(path, errors="replace").read() if os.path.exists(path) else ""
 
 
+def stop(agent, failures):
+    status = agent.stop()
+    if status != 0:
+        failures.append("the agent ended with %r on SIGTERM" % status)
+
+
 def check(setup, failures):
     fixture, relay_log, evaluated = setup.fixture, setup.relay_log, os.environ["KLD_ENGINE_TEST_LOG"]
     first = agenttest.first_with_answers(setup.agent, relay_log, 150)
@@ -63,9 +69,7 @@ def check(setup, failures):
     # The lists are written once the report is accepted.
     if not wait_until(lambda: len(saved_lists(fixture.root)) == len(LISTS), 60):
         raise RuntimeError("saved property lists %s, not %s" % (sorted(saved_lists(fixture.root)), LISTS))
-    status = setup.agent.stop()
-    if status != 0:
-        failures.append("the agent ended with %r on SIGTERM" % status)
+    stop(setup.agent, failures)
     before = saved_lists(fixture.root)
     if sorted(before.get("__PropertyList_10", {})) != ["1", "2", "3", "base"]:
         failures.append("__PropertyList_10 after the stop: %r" % before.get("__PropertyList_10"))
@@ -115,6 +119,7 @@ def check(setup, failures):
     if after.get("__PropertyList_10", {}).get("1") != before["__PropertyList_10"]["1"]:
         failures.append("the hourly property's report time moved: %r, before %r" %
                         (after.get("__PropertyList_10", {}).get("1"), before["__PropertyList_10"]["1"]))
+    stop(agent, failures)
 
 
 def main(agent_program, engine):
