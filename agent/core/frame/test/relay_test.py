@@ -284,13 +284,14 @@ def revokedsigner(road, failures):
         return
     check_site(road, 2, failures)
     revoked_after(road, failures, {"revoked": "administrator", "issuer": "actionowner"}, {"signer": ADMINISTRATOR},
-                  version=3)
+                  version=3, text="The signer's credentials have been revoked.")
 
 
-def revoked_after(road, failures, revocation, publish, version=2):
+def revoked_after(road, failures, revocation, publish, version=2,
+                  text="Klonda could not verify the authenticity of the site content."):
     """Version N carries a revocation list (DemoSite.revocations with the
     arguments given) and is kept; version N+1, published as given, is
-    refused and nothing of it kept."""
+    refused with the line given and nothing of it kept."""
     if version == 2 and not first_gathered(road, failures):
         return
     site = road.site
@@ -301,7 +302,7 @@ def revoked_after(road, failures, revocation, publish, version=2):
     check_site(road, version, failures)
     site.publish(version + 1, **publish)
     site.send_gather_hash(version + 1)
-    text = FAILED + "Klonda could not verify the authenticity of the site content."
+    text = FAILED + text
     if not failures.check(road.wait_for_line(text), "no line %r" % text):
         return
     failures.check(road.agent.process.poll() is None, "the agent ended")
