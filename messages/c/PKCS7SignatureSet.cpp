@@ -71,6 +71,7 @@ void PKCS7SignatureSet::CopyFrom(const PKCS7SignatureSet& other) {
   }
   for (std::size_t i = 0; i < other.m_authorizedChains.Length(); ++i)
     m_authorizedChains.Allocate(DuplicateX509Stack(other.m_authorizedChains[i]));
+  m_revokedSigners = other.m_revokedSigners;
 }
 
 void PKCS7SignatureSet::Add(AutoPKCS7 signature) {
@@ -93,6 +94,7 @@ void PKCS7SignatureSet::ClearContextualCertificates() { m_contextualCertificates
 
 void PKCS7SignatureSet::Clear() {
   ClearArray(m_authorizedChains);
+  m_revokedSigners = 0;
   m_verifiedSigners.Release(m_verifiedSigners.Length());
   ClearArray(m_supportLists);
   m_signatures.Release(m_signatures.Length());
@@ -145,10 +147,13 @@ void PKCS7SignatureSet::VerifySigner(PKCS7* signature, PKCS7_SIGNER_INFO* signer
 
 void PKCS7SignatureSet::AuthorizeSigners(const PKCS7SignaturePolicy& policy) {
   ClearArray(m_authorizedChains);
+  m_revokedSigners = 0;
   for (std::size_t i = 0; i < m_verifiedSigners.Length(); ++i) {
     try {
       AutoX509Stack chain = policy.AuthorizeSigner(m_verifiedSigners[i]);
       if (!chain.Empty() && sk_X509_num(chain) > 0) m_authorizedChains.Allocate(chain);
+    } catch (const CertificateRevoked&) {
+      ++m_revokedSigners;
     } catch (...) {
       // The signer is not authorized; the reason is not kept.
     }

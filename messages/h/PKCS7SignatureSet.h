@@ -85,8 +85,12 @@ public:
   // The set's digest for the signer info's digest algorithm (MD5 or SHA-1
   // only), or null.
   static const OpenSSLHash* GetHasher(const HashSet& hashes, PKCS7_SIGNER_INFO* signerInfo);
-  // Every exception of the policy for one signer skips that signer.
+  // Every exception of the policy for one signer skips that signer; those
+  // skipped for a revoked certificate are counted.
   void AuthorizeSigners(const PKCS7SignaturePolicy& policy);
+  // How many verified signers the last AuthorizeSigners refused because a
+  // certificate of the chain is revoked.
+  std::size_t RevokedSignerCount() const { return m_revokedSigners; }
 
   CountedSequence<X509Signer, SignerArray> VerifiedSigners() const { return CountedSequence<X509Signer, SignerArray>(m_verifiedSigners); }
   CountedSequence<AutoX509Stack, StackArray> AuthorizedChains() const {
@@ -109,4 +113,5 @@ private:
   StackArray m_supportLists;
   SignerArray m_verifiedSigners;
   StackArray m_authorizedChains;
+  std::size_t m_revokedSigners = 0;
 };

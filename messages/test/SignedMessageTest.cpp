@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CertificateTestPKI.h"
@@ -224,6 +225,19 @@ TEST(SignedMessageReader, RevokedSignerStaysRefused) {
   EXPECT_EQ(ReadVerdict(older), "accepted");
   std::string revoking = WithCRL("revoked2-crlB.eml", plain, "crlB");
   EXPECT_EQ(ReadVerdict(revoking), "NoAuthorizedSignature");
+  // The set tells a revoked signer from one no trusted chain vouches for.
+  const std::string unrevoked = certtest::SignFile("unrevoked", kContent, "signer", "registrar.pem");
+  const std::vector<std::pair<std::string, std::size_t>> rows = {{revoking, 1}, {unrevoked, 0}};
+  for (const auto& [path, revokedSigners] : rows) {
+    PKCS7SignaturePolicy policy;
+    policy.AddTrustedCertificate(KlondaCertificate());
+    SignatureSet set;
+    try {
+      ReadActionFile(FileLocation(path.c_str()), policy, set, nullptr);
+    } catch (const NoAuthorizedSignature&) {
+    }
+    EXPECT_EQ(set.RevokedSignerCount(), revokedSigners) << path;
+  }
   ASSERT_EQ(InPKI("cat root.pem crlB.crl.pem > root-crlB.pem && cat root.pem crlA.crl.pem > root-crlA.pem").status, 0);
   EXPECT_FALSE(certtest::OpensslVerifies(revoking, "-CAfile root-crlB.pem -crl_check -no_check_time"));
   EXPECT_TRUE(certtest::OpensslVerifies(plain, "-CAfile root-crlA.pem -crl_check -no_check_time"));

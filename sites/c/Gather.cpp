@@ -568,7 +568,6 @@ TransportStatus Gather::SyncSiteSteps(TransportStatus (*stagedCheck)(const STDFi
     } catch (const CertificateRevoked&) {
       return TransportStatus(TransportStatus::eSignerRevoked);
     } catch (const NoAuthorizedSignature&) {
-      // A revoked signer ends here too: the signature set refuses its chain.
       return TransportStatus(TransportStatus::eNotAuthentic);
     } catch (const DebuggableException&) {
       return TransportStatus::ObjectNotComplete(Text(url).Text());

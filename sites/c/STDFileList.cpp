@@ -13,6 +13,7 @@
 #include "ReadCompressedFile.h"
 #include "ReadFile.h"
 #include "TokenTable.h"
+#include "X509RevocationStore.h"
 
 namespace {
 
@@ -352,6 +353,9 @@ void ReadFileList(const FileLocation& location, const SignatureAcceptancePolicy&
   SignedMessageMaker signedMessage;
   ReadListFile(location, signedMessage(readers.list, signatures));
   signatures.AuthorizeSigners(policy);
+  // A list no signer may vouch for because its credentials were revoked is
+  // told apart from one nobody trusted signed.
+  if (signatures.AuthorizedChains().Count() == 0 && signatures.RevokedSignerCount() != 0) throw CertificateRevoked();
   signatures.ThrowAuthorizationError();
 }
 

@@ -92,6 +92,12 @@ keyUsage = critical,digitalSignature,keyCertSign,cRLSign
 extendedKeyUsage = emailProtection
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+[ v3_administrator ]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
 """
 
 
@@ -131,8 +137,10 @@ def _issue(folder, parent, name, subject, extensions, serial):
 def make_pki(folder, gather_url=GATHER_URL, organization="Action Org"):
     """Root, action registrar and owner in FOLDER (the owner's subject
     carries the gather URL's host as "Server:", the gather URL and the
-    digest its file lists name, "Hash:sha1"), and a
-    content-site registrar and owner of the same gather URL."""
+    digest its file lists name, "Hash:sha1"), an administrator below the
+    owner (a list signer of the action site; "administrator-chain.pem" is
+    the chain beside it), and a content-site registrar and owner of the
+    same gather URL."""
     os.makedirs(folder, exist_ok=True)
     ca = _ca(folder, "root", 1)
     _openssl(folder, "req", "-config", "root/ca.cnf", "-new", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
@@ -146,6 +154,12 @@ def make_pki(folder, gather_url=GATHER_URL, organization="Action Org"):
     _issue(folder, "actionreg", "actionowner",
            "/O=%s/CN=Action Owner/name=Server:%s/name=GatherURL:%s/name=Hash:sha1" % (organization, host, escaped),
            "v3_owner", 0x11)
+    # No "Type:" name: an administrator.
+    _issue(folder, "actionowner", "administrator", "/O=%s/CN=Site Administrator" % organization, "v3_administrator", 0x21)
+    with open(os.path.join(folder, "administrator-chain.pem"), "w") as f:
+        for name in ("actionowner.pem", "actionreg.pem"):
+            with open(os.path.join(folder, name)) as part:
+                f.write(part.read())
     # A content-site owner for the same site: what it signs is a masthead
     # of another kind than the action site's.
     _issue(folder, "root", "contentreg", "/O=KLD Test/CN=CorvaneSite Registrar: Test", "v3_ca", 3)

@@ -115,22 +115,24 @@ class DemoSite:
             rule["file"] = os.path.join(self.site, rule["match"][len(SITE_FILES):])
         return rule
 
-    def revocations(self):
-        """A signed file (the site's "Revocations.dat") whose revocation
-        list, from the action registrar, revokes the site owner's
-        certificate: lists the owner signs after it are refused."""
+    def revocations(self, revoked="actionowner", issuer="actionreg"):
+        """A signed file (the site's "Revocations.dat", signed by the site
+        owner) whose revocation list, from the issuer, revokes that
+        certificate: by default the action registrar revoking the site
+        owner, so that lists the owner signs after it are refused."""
         pki = self.fixture.pki
-        for arguments in (["ca", "-config", "actionreg/ca.cnf", "-revoke", "actionowner.pem"],
-                          ["ca", "-config", "actionreg/ca.cnf", "-gencrl", "-crldays", "30", "-out", "revoked.crl"]):
+        config = issuer + "/ca.cnf"
+        crl = "revoked-%s.crl" % revoked
+        for arguments in (["ca", "-config", config, "-revoke", revoked + ".pem"],
+                          ["ca", "-config", config, "-gencrl", "-crldays", "30", "-out", crl]):
             AgentFixture._openssl(pki, *arguments)
-        AgentFixture._openssl(pki, "crl", "-in", "revoked.crl", "-outform", "DER", "-out", "revoked.crl.der")
+        AgentFixture._openssl(pki, "crl", "-in", crl, "-outform", "DER", "-out", crl + ".der")
         signed = AgentFixture.sign(pki, "revocations", "Content-Type: text/plain\r\n\r\n"
                                    "Revocations of the demonstration site.\r\n")
         with open(signed, "rb") as f:
             message = f.read()
-        with open(os.path.join(pki, "revoked.crl.der"), "rb") as f:
-            crl = f.read()
-        return with_crl(message, crl)
+        with open(os.path.join(pki, crl + ".der"), "rb") as f:
+            return with_crl(message, f.read())
 
     def _write_rules(self, faults, file_list=None):
         self.current_list = file_list

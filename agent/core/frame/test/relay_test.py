@@ -6,7 +6,7 @@ the real KLDClient in a temporary folder of its own, and reads what the
 relay received, what the agent stored and what its client log says.
 
 Usage: relay_test.py KLDCLIENT LIBENGINE CASE
-CASE: registration, gather, close, error, stall, tampered, signer, revoked, kill
+CASE: registration, gather, close, error, stall, tampered, signer, revoked, revokedsigner, kill
 """
 import os
 import random
@@ -264,22 +264,51 @@ def revoked(road, failures):
     version 3, signed by that owner, is refused and nothing of it kept. The
     masthead the agent holds is the owner's too, so it vouches for no list
     any more: the refusal is that of a list no trusted signer signed."""
+    revoked_after(road, failures, {}, {})
+
+
+ADMINISTRATOR = ("administrator", "administrator-chain.pem")
+
+
+def revokedsigner(road, failures):
+    """An administrator below the still valid owner signs version 2, which
+    is kept; version 3 revokes that administrator (the owner's list);
+    version 4, signed by the revoked administrator, is refused and nothing
+    of it kept."""
     if not first_gathered(road, failures):
         return
     site = road.site
-    site.publish(2, files=[("Revocations.dat", site.revocations())])
+    site.publish(2, signer=ADMINISTRATOR)
     site.send_gather_hash(2)
-    if not failures.check(road.wait_for_line(SYNCED % 2), "version 2 was not gathered"):
+    if not failures.check(road.wait_for_line(SYNCED % 2), "version 2, signed by the administrator, was not gathered"):
         return
     check_site(road, 2, failures)
-    site.publish(3)
-    site.send_gather_hash(3)
-    text = FAILED + "Klonda could not verify the authenticity of the site content."
+    revoked_after(road, failures, {"revoked": "administrator", "issuer": "actionowner"}, {"signer": ADMINISTRATOR},
+                  version=3, text="The signer's credentials have been revoked.")
+
+
+def revoked_after(road, failures, revocation, publish, version=2,
+                  text="Klonda could not verify the authenticity of the site content."):
+    """Version N carries a revocation list (DemoSite.revocations with the
+    arguments given) and is kept; version N+1, published as given, is
+    refused with the line given and nothing of it kept."""
+    if version == 2 and not first_gathered(road, failures):
+        return
+    site = road.site
+    site.publish(version, files=[("Revocations.dat", site.revocations(**revocation))])
+    site.send_gather_hash(version)
+    if not failures.check(road.wait_for_line(SYNCED % version), "version %d was not gathered" % version):
+        return
+    check_site(road, version, failures)
+    site.publish(version + 1, **publish)
+    site.send_gather_hash(version + 1)
+    text = FAILED + text
     if not failures.check(road.wait_for_line(text), "no line %r" % text):
         return
     failures.check(road.agent.process.poll() is None, "the agent ended")
-    check_site(road, 2, failures)
-    kept = [path for path in DemoSite.read_tree(road.fixture.root) if os.path.basename(path) == "m203.rmf"]
+    check_site(road, version, failures)
+    own = "m%d.rmf" % (200 + version + 1)
+    kept = [path for path in DemoSite.read_tree(road.fixture.root) if os.path.basename(path) == own]
     failures.check(not kept, "files of the refused version are kept: %r" % kept)
     failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
 
@@ -351,6 +380,7 @@ CASES = {
     "tampered": tampered,
     "signer": signer,
     "revoked": revoked,
+    "revokedsigner": revokedsigner,
     "kill": kill,
 }
 
