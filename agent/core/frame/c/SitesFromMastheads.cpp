@@ -135,6 +135,9 @@ Site* AddDerivedSite(const FileLocation& file, Derive derive, Add add) {
 void StoreSiteMasthead(const Site& site, const FileLocation& masthead) {
   const FileLocation stored = StoragePath::SiteMastheadLocation(site.GetLocalFolder());
   const FileLocation alternate = StoragePath::SiteAlternateMastheadLocation(site.GetLocalFolder());
+  // The lower-case copy goes first: left in place it would keep the masthead
+  // this one replaces.
+  FileUtilities::ForceNonexistence(alternate);
   CopyOver(masthead, stored);
   FileItem item;
   if (!item.TryToGet(alternate)) FileUtilities::ForceCopyFile(masthead, alternate);

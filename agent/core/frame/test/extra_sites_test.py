@@ -17,9 +17,14 @@ renumbered to 6, one start removes opsite5 and adds opsite6; an
 administrator name that differs from the list's only in case gets and keeps
 its site.
 
-Usage: extra_sites_test.py KLDCLIENT LIBENGINE
+Subscription: an action of the action site runs "subscribe" on a content
+site's signed masthead; the agent makes the site and gathers it.
+
+Usage: extra_sites_test.py KLDCLIENT LIBENGINE [custom|operator|subscribe ...]
+(custom and operator when none is named)
 """
 import email.utils
+import json
 import os
 import subprocess
 import sys
@@ -249,15 +254,77 @@ def operator_sites(agent_path, engine, temporary):
     run.relay.stop()
 
 
-def main(agent, engine):
+def subscribe(agent_path, engine, temporary):
+    """An action of the action site subscribes to a content site by its
+    signed masthead: the site's folder is made with the masthead stored
+    under both names, and its gather follows at once."""
+    run = Run(os.path.join(temporary, "subscribe"), agent_path, engine)
+    f = run.fixture
+    f.sign_masthead(gather_url=run.gather_url)
+    content_url = run.base + "contentsite"
+    AgentFixture._issue(f.pki, "contentreg", "contentowner2",
+                        "/O=Action Org/CN=Content Owner 2/name=GatherURL:%s/name=Sitename:contentsite"
+                        % content_url.replace("/", "\\/"), "v3_owner", 0x13)
+    masthead = AgentFixture.sign(f.pki, "contentsite", AgentFixture.masthead_text(content_url, "contentsite"),
+                                 "contentowner2", "contentreg.pem")
+    # The content site's own file list, empty, signed by its owner.
+    AgentFixture.sign(f.pki, "contentlist", sitegen.file_list([], [("Version", "1")]).decode("latin-1"),
+                      "contentowner2", "contentreg.pem")
+    rules = json.load(open(os.path.join(f.folder, "relay-rules.json")))
+    rules.insert(0, {"match": "contentsite", "file": os.path.join(f.pki, "contentlist.eml")})
+    with open(os.path.join(f.folder, "relay-rules.new"), "w") as out:
+        json.dump(rules, out)
+    os.rename(os.path.join(f.folder, "relay-rules.new"), os.path.join(f.folder, "relay-rules.json"))
+
+    action = ("X-Remedon-Id: 102\r\nX-Relevant-When: true\r\nSubject: subscribe\r\n"
+              "Content-Type: multipart/related; boundary=\"A\"\r\n\r\n"
+              "--A\r\nContent-Type: application/x-klonda-tovicant-action\r\n\r\n"
+              "activate-when: true\r\nsite-context: %s\r\nremedon-context: 102\r\n"
+              "content-type: application/x-remedon-windows-shell\r\n\r\n"
+              "subscribe \"%s\"\r\n--A--\r\n") % (run.gather_url, masthead)
+    with open(AgentFixture.sign(f.pki, "m102", action), "rb") as signed:
+        data = signed.read()
+    with open(os.path.join(run.site, "m102.rmf"), "wb") as out:
+        out.write(data)
+    # The site's set of extra certificates (empty): an action is taken only
+    # when its site carries one.
+    certificates = b"\xA1\x00"
+    with open(os.path.join(run.site, "CertStore.dat"), "wb") as out:
+        out.write(certificates)
+    modified = email.utils.formatdate(1700000000, usegmt=True)
+    parts = [sitegen.entry(run.relay.url("/files/" + name), name, modified, len(body), sitegen.sha1(body))
+             for name, body in (("CertStore.dat", certificates), ("m102.rmf", data))]
+    AgentFixture.sign(f.pki, "filelist", sitegen.file_list(parts, [("Version", "1")]).decode("latin-1"))
+
+    agent, mark = run.start(gather=True)
+    # The sync line names the site's gather URL closing the mirror URL.
+    check(run.wait_log("url=%s'" % content_url, agent, mark),
+          "the content site was not gathered after the subscription")
+    log = run.stop(agent, mark)
+    check(run.site_folders() == ["actionsite", "contentsite"], "site folders %r" % run.site_folders())
+    local = os.path.join(f.root, "__KLDData", "contentsite", "__Local")
+    stored = open(masthead, "rb").read()
+    for name in ("Masthead", "masthead"):
+        path = os.path.join(local, name)
+        check(os.path.exists(path) and open(path, "rb").read() == stored, "the site's %s is not the masthead" % name)
+    targets = open(run.relay.log).read().splitlines() if os.path.exists(run.relay.log) else []
+    check(any("contentsite" in t for t in targets), "no gather request for the content site: %r" % targets)
+    check('Command succeeded subscribe "%s"' % masthead in log, "no client-log entry of the subscription:\n" + log)
+    run.relay.stop()
+
+
+SCENARIOS = {"custom": custom_sites, "operator": operator_sites, "subscribe": subscribe}
+
+
+def main(agent, engine, *names):
     agent = os.path.abspath(agent)
     with tempfile.TemporaryDirectory(prefix="kld-extra-sites-") as temporary:
-        custom_sites(agent, engine, temporary)
-        operator_sites(agent, engine, temporary)
+        for name in names or ("custom", "operator"):
+            SCENARIOS[name](agent, engine, temporary)
     for failure in failures:
         print("FAILED: " + failure.splitlines()[0])
     return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:3]))
+    sys.exit(main(*sys.argv[1:]))
