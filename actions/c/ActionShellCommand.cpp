@@ -7,6 +7,7 @@
 #include "FileUtilities.h"
 #include "OriginRemedonID.h"
 #include "RelevanceSubstitution.h"
+#include "Site.h"
 #include "StoragePath.h"
 
 namespace {
@@ -44,8 +45,14 @@ ActionShellCommand::ActionShellCommand(unsigned long, unsigned long messageIndex
                                        DownloadList& downloads)
     : m_parameters(parameters), m_downloadList(downloads), m_messageIndex(messageIndex), m_site(site),
       m_originId(originId) {
+  if (site) {
+    m_siteUrl = site->GetURL();
+    m_hasSite = true;
+  }
   EmptyModuleStage();
 }
+
+void ActionShellCommand::RefindSite() { m_site = m_hasSite ? Site::FindSite(m_siteUrl) : nullptr; }
 
 ActionShellCommand::~ActionShellCommand() { EmptyModuleStage(); }
 

@@ -151,6 +151,7 @@ bool ActionShellCommand::CustomSiteCommand(bool add) {
     } else {
       services.SetForceColumnUpdate();
       services.ResolveCustomSites();
+      RefindSite();  // the action's own custom site may have gone
       LogEchoSuccess(substituted);
       return true;
     }

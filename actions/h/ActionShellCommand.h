@@ -23,6 +23,7 @@
 #include "ActionShellParser.h"
 #include "FileLocation.h"
 #include "Stringy.h"
+#include "URL.h"
 
 // The action lock's client setting and its unlocked value.
 extern const char* const cActionLockSettingName;
@@ -53,6 +54,9 @@ public:
   bool CleanUp();
   bool EvaluateCondition(const Stringy& condition) override;
   void SetAdviceIndex(unsigned long index) { m_messageIndex = index; }
+  // Finds the action's site again by its URL: a command, a gather or the
+  // custom-site settings may have removed it (then the site is null).
+  void RefindSite();
   Stringy Echo() const;
 
   // Whether every line of the script is a command that may run while the
@@ -175,6 +179,8 @@ private:
   DownloadList& m_downloadList;
   unsigned long m_messageIndex;
   Site* m_site;
+  URL m_siteUrl;
+  bool m_hasSite = false;
   unsigned long m_originId;
   FileLocation m_appendFile;
   bool m_appendFileStarted = false;
