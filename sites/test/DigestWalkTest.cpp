@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "DigestReceiver.h"
+#include "FileUtilities.h"
 #include "IntegerMaker.h"
 #include "MessageNestingTooDeep.h"
 #include "TestSupport.h"
@@ -194,6 +196,19 @@ TEST(DigestWalkTest, AChainOfEncapsulatedMessagesIsRefusedAtTheBound) {
   RecordingReceiver fine;
   WalkContentFile(FileLocation(path.c_str()), fine);
   EXPECT_EQ(fine.m_messages.size(), cMaximumMessageNesting + 1);
+}
+
+// Ranges are 32-bit: a file of 4 GiB (sparse here) is refused unread.
+TEST(DigestWalkTest, AFileOf4GiBIsRefusedBeforeItIsRead) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("huge");
+  testsupport::WriteFile(path, cContentFile);
+  ASSERT_EQ(::truncate(path.c_str(), 0x100000000LL), 0);
+  RecordingReceiver receiver;
+  EXPECT_THROW(WalkContentFile(FileLocation(path.c_str()), receiver), FileSizeOverflow);
+  EXPECT_TRUE(receiver.m_messages.empty());
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(sizeof cContentFile - 1)), 0);
+  EXPECT_NO_THROW(CheckContentFileSize(FileLocation(path.c_str())));
 }
 
 TEST(DigestWalkTest, ActionExistsFindsOnlyALeafWithTheId) {
