@@ -132,6 +132,16 @@ public:
   Site* ActionSite() override { return ActionManager::The().GetDivadeVovo(); }
   void ResolveOperatorSites() override { ::ResolveOperatorSites(); }
   void ResolveCustomSites() override { ::ResolveCustomSites(); }
+  // A changed administrator or custom-site setting: the next report sends
+  // every column again.
+  void SetForceColumnUpdate() override { ReportManager::The().SetForceColumnUpdate(); }
+  bool SyncToServerTime() override { return RegistrationManager::The().SyncToServerTime(); }
+  // The site's closing report and its client-log entry, before the command
+  // deletes it.
+  void SiteUnsubscribing(Site& site) override {
+    ReportManager::The().UnsubscribeSite(&site);
+    LogMessage::SiteUnsubscribe(site);
+  }
   void SetForceRefreshCommand(Site& actionSite) override {
     SetActionCommand(CommandId::ForceRefresh, actionSite.GetVersion(), 0);
   }

@@ -17,6 +17,8 @@
 #include "PendingRestart.h"
 #include "OptionsManager.h"
 #include "ProcessTable.h"
+#include "ReportManager.h"
+#include "RunStateAccess.h"
 #include "Site.h"
 
 namespace {
@@ -91,6 +93,27 @@ TEST_F(SubsystemHooksTest, SettingsReadersAndTheActionServicesReachTheAgentCore)
   EXPECT_EQ(LastLine(), "   An entry of an action command");
   EXPECT_FALSE(ActionServices::The().GetStopRequest());
   EXPECT_EQ(ActionServices::The().ActionSite(), nullptr);
+}
+
+// The site and settings commands reach the report and registration
+// managers and the client log.
+TEST_F(SubsystemHooksTest, SiteAndSettingsCommandsReachTheReportAndRegistrationManagers) {
+  ActionServices& services = ActionServices::The();
+  ReportManager& reports = ReportManager::The();
+  reports.ResetForTests();
+  services.SetForceColumnUpdate();
+  EXPECT_TRUE(reports.GetForceColumnUpdate());
+  reports.ResetForTests();
+
+  ControlManagerTestAccess::Restart();
+  EXPECT_TRUE(services.SyncToServerTime());
+  EXPECT_TRUE(ControlManagerTestAccess::ForceRegisterSet());
+  ControlManagerTestAccess::Restart();
+
+  Site site("content", URL(ConstData("http://relay.example.test/content")));
+  services.SiteUnsubscribing(site);
+  Log::Close();
+  EXPECT_EQ(LastLine(), "   Unsubscribed from RemSite and delete remedons.");
 }
 
 TEST_F(SubsystemHooksTest, TheGatherPortKeepsTheEpochAndResetsTheClient) {
