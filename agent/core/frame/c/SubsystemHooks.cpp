@@ -2,11 +2,13 @@
 // subsystem declares a seam (a function pointer, an observer or a services
 // object) and the frame, which links them all, fills it in at start-up.
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "ActionManager.h"
 #include "ActionPorts.h"
 #include "ActionServices.h"
+#include "ActionStateBlock.h"
 #include "AdviceList.h"
 #include "AdviceListReceiver.h"
 #include "AdvicePool.h"
@@ -132,6 +134,17 @@ public:
   Site* ActionSite() override { return ActionManager::The().GetDivadeVovo(); }
   void ResolveOperatorSites() override { ::ResolveOperatorSites(); }
   void ResolveCustomSites() override { ::ResolveCustomSites(); }
+  // "action requires restart": the action message's notation records that
+  // it waits for a restart. A failure throws to the command.
+  void MarkWaitingForRestart(unsigned long index) override {
+    const AdviceList& list = AdviceList::TheAdviceList();
+    if (index >= list.Count()) throw std::out_of_range("no advice-list entry at the action's index");
+    NotationReference notation(list[index]);
+    const std::uint8_t flags = notation->StateBlock()[0];
+    if (!(flags & ActionStateBlock::kWaitsForRestart)) {
+      notation.Set().StateBlock()[0] = static_cast<std::uint8_t>(flags | ActionStateBlock::kWaitsForRestart);
+    }
+  }
   // A changed administrator or custom-site setting: the next report sends
   // every column again.
   void SetForceColumnUpdate() override { ReportManager::The().SetForceColumnUpdate(); }

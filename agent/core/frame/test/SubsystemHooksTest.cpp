@@ -9,6 +9,7 @@
 #include "ActionPorts.h"
 #include "ActionServices.h"
 #include "AgentPlatform.h"
+#include "HookReset.h"
 #include "ClientLogFixture.h"
 #include "ContentEvaluationTimer.h"
 #include "ControlManager.h"
@@ -34,16 +35,7 @@ protected:
   }
   // The other tests of the binary run without them.
   void TearDown() override {
-    ActionServices::Install(nullptr);
-    ActionPorts::InstallAgentRestarts(nullptr);
-    ProcessTable::s_readSetting = nullptr;
-    ContentEvaluationTimer::s_readSettings = nullptr;
-    MessageLocation::observer = nullptr;
-    Site::debugLog = nullptr;
-    Site::siteDataChanged = nullptr;
-    Site::mastheadGuard = nullptr;
-    GatherManager::port = nullptr;
-    ControlManager::The().ClearClientResetPending();
+    agenttest::UninstallSubsystemHooks();
     for (const char* name : {"_KLDClient_Hook_Text", "_KLDClient_Resource_TrackingFile",
                              "_KLDClient_Resource_TrackingCount", "_KLDClient_ActionManager_RestartCommand",
                              "_KLDClient_ActionManager_ShutdownCommand"}) {
