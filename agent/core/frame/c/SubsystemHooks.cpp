@@ -1,9 +1,11 @@
 // The hooks through which the subsystems below reach the agent core: each
 // subsystem declares a seam (a function pointer, an observer or a services
 // object) and the frame, which links them all, fills it in at start-up.
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ActionManager.h"
 #include "ActionPorts.h"
@@ -38,6 +40,7 @@
 #include "PropertyManager.h"
 #include "RegistrationManager.h"
 #include "RelevanceSubstitution.h"
+#include "RelevantMessage.h"
 #include "ReportManager.h"
 #include "SettingsStore.h"
 #include "Site.h"
@@ -134,6 +137,14 @@ public:
   Site* ActionSite() override { return ActionManager::The().GetDivadeVovo(); }
   void ResolveOperatorSites() override { ::ResolveOperatorSites(); }
   void ResolveCustomSites() override { ::ResolveCustomSites(); }
+  // A command's relevance substitution refers to the action's own message
+  // of its site; the contexts nest and Leave restores the one before.
+  void EnterEvaluationContext(Site* site, unsigned long index) override {
+    m_contexts.push_back(std::make_unique<NewEvaluationContext>(site ? site->GetSiteMap() : nullptr, index, false));
+  }
+  void LeaveEvaluationContext() override {
+    if (!m_contexts.empty()) m_contexts.pop_back();
+  }
   // "action requires restart": the action message's notation records that
   // it waits for a restart. A failure throws to the command.
   void MarkWaitingForRestart(unsigned long index) override {
@@ -163,6 +174,9 @@ public:
   }
   bool UnloadInspectors() override { return ::UnloadInspectors(); }
   bool LoadInspectors() override { return ::LoadInspectors(EngineInspectorInterfaceRange); }
+
+private:
+  std::vector<std::unique_ptr<NewEvaluationContext>> m_contexts;
 };
 
 // A gathered content file is read into the advice list, taking over the

@@ -26,12 +26,7 @@ class FailedSiteTest : public testing::Test {
 protected:
   void SetUp() override {
     SiteAdviceListAdapter::Install();
-    const std::string data = m_storage.MakeSite("s");
-    const std::string content = m_storage.SiteFolder("s") + "/one";
-    testsupport::WriteFile(content, "subject: a\r\nx-remedon-id: 21\r\n\r\nbody\r\n");
-    sitetest::WriteSiteData(data, "url='http://r/s', files=[('one', __import__('os').path.getsize('" + content +
-                                      "'), int(__import__('os').path.getmtime('" + content +
-                                      "')), 0, [], [struct.pack('>IIIII', 0x20, 0, 21, 0, 5) + bytes(60)])]");
+    sitetest::WriteSiteWithOneRestoredMessage(m_storage, "s", "http://r/s");
   }
   void TearDown() override {
     if (Site::FindSite(URL(ConstData("http://r/s")))) Site::DropFailedSite("s");
@@ -92,6 +87,41 @@ TEST_F(FailedSiteTest, TheActionServicesMarkTheActionAsWaitingForARestart) {
     EXPECT_EQ(notation->StateBlock()[0], ActionStateBlock::kCodeRecorded | ActionStateBlock::kWaitsForRestart);
   }
   EXPECT_ANY_THROW(services.MarkWaitingForRestart(index + 1));
+  agenttest::UninstallSubsystemHooks();
+}
+
+// A command's relevance refers to the action's site and message while its
+// context is open; contexts nest.
+TEST_F(FailedSiteTest, TheActionServicesOpenTheActionsEvaluationContext) {
+  AdviceList& list = AdviceList::TheAdviceList();
+  const std::uint32_t index = LoadThatThrows();
+  Site* site = Site::FindSite(URL(ConstData("http://r/s")));
+  ASSERT_NE(site, nullptr);
+  ASSERT_NE(site->GetSiteMap(), nullptr);
+  InstallSubsystemHooks();
+  Site::mastheadGuard = nullptr;
+  SiteMap* const before = SiteMapHolder::currentSite;
+  const std::uint32_t beforeIndex = list.currentIndex;
+  list.relevanceEvaluation = true;
+
+  ActionServices& services = ActionServices::The();
+  services.EnterEvaluationContext(site, index);
+  EXPECT_EQ(SiteMapHolder::currentSite, site->GetSiteMap());
+  EXPECT_EQ(list.currentIndex, index);
+  EXPECT_FALSE(list.relevanceEvaluation);
+  services.EnterEvaluationContext(nullptr, index + 5);
+  EXPECT_EQ(SiteMapHolder::currentSite, nullptr);
+  EXPECT_EQ(list.currentIndex, index + 5);
+  services.LeaveEvaluationContext();
+  EXPECT_EQ(SiteMapHolder::currentSite, site->GetSiteMap());
+  EXPECT_EQ(list.currentIndex, index);
+  services.LeaveEvaluationContext();
+  EXPECT_EQ(SiteMapHolder::currentSite, before);
+  EXPECT_EQ(list.currentIndex, beforeIndex);
+  EXPECT_TRUE(list.relevanceEvaluation);
+  services.LeaveEvaluationContext();  // none open: nothing changes
+  EXPECT_EQ(SiteMapHolder::currentSite, before);
+  list.relevanceEvaluation = false;
   agenttest::UninstallSubsystemHooks();
 }
 
