@@ -156,6 +156,16 @@ public:
       notation.Set().StateBlock()[0] = static_cast<std::uint8_t>(flags | ActionStateBlock::kWaitsForRestart);
     }
   }
+  // "site force evaluation": every content file of the site is evaluated
+  // again in the next passes, side-lined ones included.
+  void ReEvaluateSite(Site& site) override {
+    for (MessageFileLoop loop(&site); loop.Unfinished(); ++loop) {
+      MessageFile& file = *loop.Current();
+      file.SetResetPeriod(true);
+      file.SetSideLined(false);
+      file.GetSideLinedState().count = 0;
+    }
+  }
   // A changed administrator or custom-site setting: the next report sends
   // every column again.
   void SetForceColumnUpdate() override { ReportManager::The().SetForceColumnUpdate(); }

@@ -12,6 +12,7 @@
 #include "HookReset.h"
 #include "ClientLogFixture.h"
 #include "ContentEvaluationTimer.h"
+#include "ContentFileFixture.h"
 #include "ControlManager.h"
 #include "GatherManager.h"
 #include "MessageLocation.h"
@@ -106,6 +107,29 @@ TEST_F(SubsystemHooksTest, SiteAndSettingsCommandsReachTheReportAndRegistrationM
   services.SiteUnsubscribing(site);
   Log::Close();
   EXPECT_EQ(LastLine(), "   Unsubscribed from RemSite and delete remedons.");
+}
+
+// "site force evaluation": each content file of the site is due again and
+// no longer side-lined.
+TEST_F(SubsystemHooksTest, AForcedEvaluationMakesEveryContentFileOfTheSiteDue) {
+  sitestest::TestSite site;
+  sitestest::TestContentFile first(site.Get(), {"a"}, {}, "first");
+  sitestest::TestContentFile second(site.Get(), {"b"}, {}, "second");
+  first.File().GetSideLinedState().count = 2;
+  first.File().SetSideLined(true);
+  second.File().GetSideLinedState().count = 1;  // kept from an earlier side-lining
+  sitestest::TestSite other("other", "http://relay.example/other");
+  sitestest::TestContentFile untouched(other.Get(), {"c"});
+  untouched.File().SetSideLined(true);
+
+  ActionServices::The().ReEvaluateSite(site.Get());
+  for (sitestest::TestContentFile* file : {&first, &second}) {
+    EXPECT_TRUE(file->File().GetResetPeriod());
+    EXPECT_FALSE(file->File().GetSideLined());
+    EXPECT_EQ(file->File().GetSideLinedState().count, 0u);
+  }
+  EXPECT_FALSE(untouched.File().GetResetPeriod());
+  EXPECT_TRUE(untouched.File().GetSideLined());
 }
 
 TEST_F(SubsystemHooksTest, TheGatherPortKeepsTheEpochAndResetsTheClient) {
