@@ -7,6 +7,7 @@
 #include "FileUtilities.h"
 #include "OriginRemedonID.h"
 #include "RelevanceSubstitution.h"
+#include "Site.h"
 #include "StoragePath.h"
 
 namespace {
@@ -43,8 +44,13 @@ ActionShellCommand::ActionShellCommand(unsigned long, unsigned long messageIndex
                                        const DownloadConfiguration&, ActionParameterTable& parameters,
                                        DownloadList& downloads)
     : m_parameters(parameters), m_downloadList(downloads), m_messageIndex(messageIndex), m_site(site),
-      m_originId(originId) {
+      m_hasSite(site != nullptr), m_originId(originId) {
+  if (site) m_siteUrl = site->GetURL();
   EmptyModuleStage();
+}
+
+void ActionShellCommand::FindSiteAgain() {
+  if (m_hasSite) m_site = Site::FindSite(m_siteUrl);
 }
 
 ActionShellCommand::~ActionShellCommand() { EmptyModuleStage(); }
@@ -64,6 +70,7 @@ bool ActionShellCommand::SubstituteArguments(Stringy& out) {
 }
 
 bool ActionShellCommand::EvaluateCondition(const Stringy& condition) {
+  FindSiteAgain();
   Substitution scope(*this);
   Stringy out;
   if (!Substitute(condition, out)) throw SubstitutionError(m_lineNumber);
@@ -86,6 +93,7 @@ bool ActionShellCommand::Execute(PortableThread*& thread, bool& linePending, uns
 bool ActionShellCommand::Execute(PortableThread*& thread, bool& linePending, unsigned long& autoRunSeconds,
                                  bool& useDelay, ConstData& text, unsigned short& lines) {
   lines = 0;
+  FindSiteAgain();
   switch (m_commandType) {
     case cDelete:
       return Delete();
@@ -195,6 +203,7 @@ bool ActionShellCommand::Execute(PortableThread*& thread, bool& linePending, uns
 }
 
 bool ActionShellCommand::CleanUp() {
+  FindSiteAgain();
   if (m_commandType == cWait) return Win32CommandWCleanup();
   if (m_commandType == cDownload || m_commandType == cDownloadNowAs) return DownloadCommandCleanup();
   return true;

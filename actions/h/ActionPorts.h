@@ -21,6 +21,7 @@
 #include "Stopwatch.h"
 #include "Stringy.h"
 
+class ActionParameterTable;
 class ActionProgressUI;
 class ActionReminderUI;
 class DownloadConfiguration;
@@ -51,8 +52,11 @@ public:
                          const DownloadList& list) = 0;
   virtual void AddOrTouchFile(const FileLocation& file, bool utility, const Stringy& hashValue,
                               const Stringy& hashType) = 0;
-  // The download pre-pass over an action script: fills the list.
-  virtual void BuildMirrorDownloadList(const char* script, unsigned long length, DownloadList& list) = 0;
+  // The download pre-pass over an action script: fills the list. Its
+  // "if" conditions are evaluated and its "parameter" lines go into the
+  // action's parameter table, as the script itself will run them.
+  virtual void BuildMirrorDownloadList(const char* script, unsigned long length, DownloadList& list,
+                                       ActionParameterTable& parameters) = 0;
 };
 
 // Makes the dialogs the action manager opens and then owns: the real ones
@@ -119,7 +123,7 @@ public:
 };
 
 // The download port over ClientDownloadManager::The() and the download
-// pre-pass (MirrorDownloadActionParser).
+// pre-pass (ClientMirrorDownloadActionParser).
 class ClientDownloadPort : public ActionDownloadPort {
 public:
   static ClientDownloadPort& The();
@@ -134,5 +138,6 @@ public:
                  const DownloadList& list) override;
   void AddOrTouchFile(const FileLocation& file, bool utility, const Stringy& hashValue,
                       const Stringy& hashType) override;
-  void BuildMirrorDownloadList(const char* script, unsigned long length, DownloadList& list) override;
+  void BuildMirrorDownloadList(const char* script, unsigned long length, DownloadList& list,
+                               ActionParameterTable& parameters) override;
 };

@@ -23,6 +23,7 @@
 #include "ActionShellParser.h"
 #include "FileLocation.h"
 #include "Stringy.h"
+#include "URL.h"
 
 // The action lock's client setting and its unlocked value.
 extern const char* const cActionLockSettingName;
@@ -171,10 +172,17 @@ private:
   bool ActionRequiresRestartCommand();
   bool ActionMayRequireRestartCommand();
 
+  // The action's site is found again by its URL before each line, its
+  // condition and its clean-up: a gather or a command may delete a site
+  // while the action runs (or pauses), and a deleted one is then none.
+  void FindSiteAgain();
+
   ActionParameterTable& m_parameters;
   DownloadList& m_downloadList;
   unsigned long m_messageIndex;
   Site* m_site;
+  URL m_siteUrl;
+  bool m_hasSite;
   unsigned long m_originId;
   FileLocation m_appendFile;
   bool m_appendFileStarted = false;

@@ -29,7 +29,7 @@ public:
   void Cancel(unsigned long, const Stringy&) override { ++cancels; }
   bool MoveFiles(unsigned long, const Stringy&, const FileLocation&, const DownloadList&) override { return true; }
   void AddOrTouchFile(const FileLocation&, bool, const Stringy&, const Stringy&) override {}
-  void BuildMirrorDownloadList(const char*, unsigned long, DownloadList& list) override {
+  void BuildMirrorDownloadList(const char*, unsigned long, DownloadList& list, ActionParameterTable&) override {
     list.Add(ConstData("http://files.example/a 3 sha1:0123456789012345678901234567890123456789"));
   }
   Status status = NoJob;

@@ -1,16 +1,12 @@
 // The hooks through which the subsystems below reach the agent core: each
 // subsystem declares a seam (a function pointer, an observer or a services
 // object) and the frame, which links them all, fills it in at start-up.
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "ActionManager.h"
 #include "ActionPorts.h"
 #include "ActionServices.h"
-#include "ActionStateBlock.h"
 #include "AdviceList.h"
 #include "AdviceListReceiver.h"
 #include "AdvicePool.h"
@@ -40,7 +36,6 @@
 #include "PropertyManager.h"
 #include "RegistrationManager.h"
 #include "RelevanceSubstitution.h"
-#include "RelevantMessage.h"
 #include "ReportManager.h"
 #include "SettingsStore.h"
 #include "Site.h"
@@ -137,45 +132,6 @@ public:
   Site* ActionSite() override { return ActionManager::The().GetDivadeVovo(); }
   void ResolveOperatorSites() override { ::ResolveOperatorSites(); }
   void ResolveCustomSites() override { ::ResolveCustomSites(); }
-  // A command's relevance substitution refers to the action's own message
-  // of its site; the contexts nest and Leave restores the one before.
-  void EnterEvaluationContext(Site* site, unsigned long index) override {
-    m_contexts.push_back(std::make_unique<NewEvaluationContext>(site ? site->GetSiteMap() : nullptr, index, false));
-  }
-  void LeaveEvaluationContext() override {
-    if (!m_contexts.empty()) m_contexts.pop_back();
-  }
-  // "action requires restart": the action message's notation records that
-  // it waits for a restart. A failure throws to the command.
-  void MarkWaitingForRestart(unsigned long index) override {
-    const AdviceList& list = AdviceList::TheAdviceList();
-    if (index >= list.Count()) throw std::out_of_range("no advice-list entry at the action's index");
-    NotationReference notation(list[index]);
-    const std::uint8_t flags = notation->StateBlock()[0];
-    if (!(flags & ActionStateBlock::kWaitsForRestart)) {
-      notation.Set().StateBlock()[0] = static_cast<std::uint8_t>(flags | ActionStateBlock::kWaitsForRestart);
-    }
-  }
-  // "site force evaluation": every content file of the site is evaluated
-  // again in the next passes, side-lined ones included.
-  void ReEvaluateSite(Site& site) override {
-    for (MessageFileLoop loop(&site); loop.Unfinished(); ++loop) {
-      MessageFile& file = *loop.Current();
-      file.SetResetPeriod(true);
-      file.SetSideLined(false);
-      file.GetSideLinedState().count = 0;
-    }
-  }
-  // A changed administrator or custom-site setting: the next report sends
-  // every column again.
-  void SetForceColumnUpdate() override { ReportManager::The().SetForceColumnUpdate(); }
-  bool SyncToServerTime() override { return RegistrationManager::The().SyncToServerTime(); }
-  // The site's closing report and its client-log entry, before the command
-  // deletes it.
-  void SiteUnsubscribing(Site& site) override {
-    ReportManager::The().UnsubscribeSite(&site);
-    LogMessage::SiteUnsubscribe(site);
-  }
   void SetForceRefreshCommand(Site& actionSite) override {
     SetActionCommand(CommandId::ForceRefresh, actionSite.GetVersion(), 0);
   }
@@ -184,9 +140,13 @@ public:
   }
   bool UnloadInspectors() override { return ::UnloadInspectors(); }
   bool LoadInspectors() override { return ::LoadInspectors(EngineInspectorInterfaceRange); }
-
-private:
-  std::vector<std::unique_ptr<NewEvaluationContext>> m_contexts;
+  bool IsUnregistered() override { return ControlManager::The().IsUnregistered(); }
+  bool SyncToServerTime() override { return RegistrationManager::The().SyncToServerTime(); }
+  void SetForceColumnUpdate() override { ReportManager::The().SetForceColumnUpdate(); }
+  void SiteUnsubscribing(Site& site) override {
+    ReportManager::The().UnsubscribeSite(&site);
+    LogMessage::SiteUnsubscribe(site);
+  }
 };
 
 // A gathered content file is read into the advice list, taking over the

@@ -9,10 +9,8 @@
 #include "ActionPorts.h"
 #include "ActionServices.h"
 #include "AgentPlatform.h"
-#include "HookReset.h"
 #include "ClientLogFixture.h"
 #include "ContentEvaluationTimer.h"
-#include "ContentFileFixture.h"
 #include "ControlManager.h"
 #include "GatherManager.h"
 #include "MessageLocation.h"
@@ -20,8 +18,8 @@
 #include "OptionsManager.h"
 #include "ProcessTable.h"
 #include "ReportManager.h"
-#include "RunStateAccess.h"
 #include "Site.h"
+#include "URL.h"
 
 namespace {
 
@@ -36,7 +34,16 @@ protected:
   }
   // The other tests of the binary run without them.
   void TearDown() override {
-    agenttest::UninstallSubsystemHooks();
+    ActionServices::Install(nullptr);
+    ActionPorts::InstallAgentRestarts(nullptr);
+    ProcessTable::s_readSetting = nullptr;
+    ContentEvaluationTimer::s_readSettings = nullptr;
+    MessageLocation::observer = nullptr;
+    Site::debugLog = nullptr;
+    Site::siteDataChanged = nullptr;
+    Site::mastheadGuard = nullptr;
+    GatherManager::port = nullptr;
+    ControlManager::The().ClearClientResetPending();
     for (const char* name : {"_KLDClient_Hook_Text", "_KLDClient_Resource_TrackingFile",
                              "_KLDClient_Resource_TrackingCount", "_KLDClient_ActionManager_RestartCommand",
                              "_KLDClient_ActionManager_ShutdownCommand"}) {
@@ -88,48 +95,28 @@ TEST_F(SubsystemHooksTest, SettingsReadersAndTheActionServicesReachTheAgentCore)
   EXPECT_EQ(ActionServices::The().ActionSite(), nullptr);
 }
 
-// The site and settings commands reach the report and registration
-// managers and the client log.
-TEST_F(SubsystemHooksTest, SiteAndSettingsCommandsReachTheReportAndRegistrationManagers) {
+// The registration state, the report's column update and the closing
+// entry of an unsubscribed site come from the agent once installed.
+TEST_F(SubsystemHooksTest, TheActionServicesReachTheRegistrationAndTheReports) {
+  SetSettingValueString("_KLDClient_Comm_ListenEnable", "0");
   ActionServices& services = ActionServices::The();
-  ReportManager& reports = ReportManager::The();
-  reports.ResetForTests();
-  services.SetForceColumnUpdate();
-  EXPECT_TRUE(reports.GetForceColumnUpdate());
-  reports.ResetForTests();
-
-  ControlManagerTestAccess::Restart();
+  ControlManager::The().RunUnregistered(true);
+  EXPECT_TRUE(services.IsUnregistered());
+  ControlManager::The().Registered();
+  EXPECT_FALSE(services.IsUnregistered());
   EXPECT_TRUE(services.SyncToServerTime());
-  EXPECT_TRUE(ControlManagerTestAccess::ForceRegisterSet());
-  ControlManagerTestAccess::Restart();
 
-  Site site("content", URL(ConstData("http://relay.example.test/content")));
-  services.SiteUnsubscribing(site);
+  ReportManager::The().ResetForTests();
+  EXPECT_FALSE(ReportManager::The().GetForceColumnUpdate());
+  services.SetForceColumnUpdate();
+  EXPECT_TRUE(ReportManager::The().GetForceColumnUpdate());
+  ReportManager::The().ResetForTests();
+
+  Site site{Stringy("siteone"), URL(ConstData("http://relay.example/sites/one"))};
+  services.SiteUnsubscribing(site);  // no action site: no closing report
   Log::Close();
   EXPECT_EQ(LastLine(), "   Unsubscribed from RemSite and delete remedons.");
-}
-
-// "site force evaluation": each content file of the site is due again and
-// no longer side-lined.
-TEST_F(SubsystemHooksTest, AForcedEvaluationMakesEveryContentFileOfTheSiteDue) {
-  sitestest::TestSite site;
-  sitestest::TestContentFile first(site.Get(), {"a"}, {}, "first");
-  sitestest::TestContentFile second(site.Get(), {"b"}, {}, "second");
-  first.File().GetSideLinedState().count = 2;
-  first.File().SetSideLined(true);
-  second.File().GetSideLinedState().count = 1;  // kept from an earlier side-lining
-  sitestest::TestSite other("other", "http://relay.example/other");
-  sitestest::TestContentFile untouched(other.Get(), {"c"});
-  untouched.File().SetSideLined(true);
-
-  ActionServices::The().ReEvaluateSite(site.Get());
-  for (sitestest::TestContentFile* file : {&first, &second}) {
-    EXPECT_TRUE(file->File().GetResetPeriod());
-    EXPECT_FALSE(file->File().GetSideLined());
-    EXPECT_EQ(file->File().GetSideLinedState().count, 0u);
-  }
-  EXPECT_FALSE(untouched.File().GetResetPeriod());
-  EXPECT_TRUE(untouched.File().GetSideLined());
+  DeleteRegString(0, Section("_KLDClient_Comm_ListenEnable").c_str(), "value");
 }
 
 TEST_F(SubsystemHooksTest, TheGatherPortKeepsTheEpochAndResetsTheClient) {
