@@ -12,6 +12,7 @@
 #include "JobThread.h"
 #include "MirrorDownloadActionParser.h"
 #include "OptionsManager.h"
+#include "OptionsState.h"
 #include "RegistrationManager.h"
 #include "RelayQueries.h"
 #include "RelevantMessage.h"
@@ -135,6 +136,8 @@ void ClientDownloadPort::Configure() {
   JobThread::SetDownloadLimitBytesPerSecond(options.GetDownloadLimitBytesPerSecond());
   JobThread::SetThrottleGroup(options.GetThrottleGroup());
   JobThread::SetDownloadInactivityTimeout(options.GetDownloadInactivityTimeout());
+  // Read here, on the main thread, so the job threads never read settings.
+  JobThread::SetDebugOutPath(options::SettingTextOrEmpty("_KLDClient_JobThread_DebugOutPath"));
 }
 
 ActionDownloadPort::Status ClientDownloadPort::DownloadStatus(unsigned long actionId, const Stringy& siteFolderName,

@@ -1,21 +1,32 @@
 #include "ActionServices.h"
 
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "ActionStateBlock.h"
 #include "AdviceList.h"
 #include "Archive.h"
 #include "ArchiveManager.h"
 #include "ControlManager.h"
 #include "EMsg.h"
+#include "MessageFile.h"
 #include "ModuleFile.h"
+#include "NotationFile.h"
 #include "OptionsManager.h"
 #include "SettingsManager.h"
 #include "MilliSecondSleep.h"
 #include "PlatformQueries.h"
+#include "RelevantMessage.h"
+#include "Site.h"
 
 namespace {
 
 ActionServices defaults;
 ActionServices* installed = nullptr;
 Stringy bootTime;  // the default's own store
+// The evaluation contexts of the substitutions under way, innermost last.
+std::vector<std::unique_ptr<NewEvaluationContext>> contexts;
 
 }  // namespace
 
@@ -28,9 +39,20 @@ std::uint32_t ActionServices::MessageIdAt(unsigned long index) {
   if (!AdviceList::Exists() || index >= AdviceList::TheAdviceList().Count()) return 0;
   return AdviceList::TheAdviceList()[index].GetMessageId();
 }
-void ActionServices::MarkWaitingForRestart(unsigned long) {}
-void ActionServices::EnterEvaluationContext(Site*, unsigned long) {}
-void ActionServices::LeaveEvaluationContext() {}
+void ActionServices::MarkWaitingForRestart(unsigned long index) {
+  if (!AdviceList::Exists() || index >= AdviceList::TheAdviceList().Count()) {
+    throw std::runtime_error("no advice list entry for the action");
+  }
+  NotationReference notation(AdviceList::TheAdviceList()[index]);
+  if (notation->StateBlock()[0] & ActionStateBlock::kWaitsForRestart) return;
+  notation.Set().StateBlock()[0] |= ActionStateBlock::kWaitsForRestart;
+}
+void ActionServices::EnterEvaluationContext(Site* site, unsigned long index) {
+  contexts.push_back(std::make_unique<NewEvaluationContext>(site ? site->GetSiteMap() : nullptr, index, false));
+}
+void ActionServices::LeaveEvaluationContext() {
+  if (!contexts.empty()) contexts.pop_back();
+}
 bool ActionServices::GetSettingValueBoolean(const char*, bool defaultValue) { return defaultValue; }
 void ActionServices::Sleep(unsigned long milliseconds) { MilliSecondSleep(milliseconds); }
 bool ActionServices::GetStopRequest() { return false; }
@@ -94,4 +116,9 @@ bool ActionServices::NewModule(const FileLocation& file, const FileLocation& sta
                                Stringy& stagedName) {
   return ::NewModule(file, stageFolder, temporary, stagedName);
 }
-void ActionServices::ReEvaluateSite(Site&) {}
+void ActionServices::ReEvaluateSite(Site& site) {
+  for (MessageFileLoop files(&site); files.Unfinished(); ++files) {
+    files.Current()->SetResetPeriod(true);
+    files.Current()->GetSideLinedState().count = 0;
+  }
+}

@@ -34,10 +34,12 @@ public:
   virtual std::uint32_t MessageIdAt(unsigned long index);
   // Sets the action-state bit 0x02 (waiting for a restart) in the notation
   // of the message at index when it is not set; throws when the notation
-  // cannot be read or written. Default: nothing.
+  // cannot be read or written. Default: the advice list entry's notation
+  // (throws without an entry there).
   virtual void MarkWaitingForRestart(unsigned long index);
   // The relevance context of one message of a site, opened and closed around
-  // every substitution. Default: nothing.
+  // every substitution (nested pairs allowed). Default: NewEvaluationContext
+  // for the site's map and the index, not a relevance evaluation.
   virtual void EnterEvaluationContext(Site* site, unsigned long index);
   virtual void LeaveEvaluationContext();
   // A boolean client setting. Default: the given default.
@@ -51,7 +53,8 @@ public:
   virtual void SetBootTime(const char* text);
   // Seconds since 1970 at which the computer booted, 0 when unknown.
   virtual long BootSecondsSince1970();
-  // Forces a registration that renews the server time. Default: true.
+  // Forces a registration that renews the server time. Default: nothing,
+  // true (the frame installs the registration's).
   virtual bool SyncToServerTime();
 
   // The settings store with effective dates, keys below the settings root.
@@ -68,7 +71,7 @@ public:
   virtual std::uint32_t ComputerId();
   virtual void EnableGathering();  // gather-manual-only off, gather of all sites
   virtual void SetGatherSelectedPending();
-  virtual bool IsUnregistered();  // default: true (no registration without the frame)
+  virtual bool IsUnregistered();  // default: true (the frame installs the agent's state)
   virtual bool GetStopRequestFromThread();  // any thread; default: the agent's stop request
   // The download's transfer values from the options: the rate limit, the
   // throttle group and the proxy data.
@@ -79,8 +82,9 @@ public:
   virtual void DownloadSuccess(const char* status, const char* url);
   virtual void DownloadError(const char* status, const char* url);
 
-  // Reports and registration (their service is above this library).
-  // Default: nothing.
+  // Reports and registration: the frame installs the agent's, which also
+  // needs the registration state and the client log it keeps. Default:
+  // nothing.
   virtual void SetForceColumnUpdate();
   virtual void ResolveOperatorSites();
   virtual void ResolveCustomSites();
@@ -106,6 +110,8 @@ public:
   // stagedName. Default: NewModule (ModuleFile.h).
   virtual bool NewModule(const FileLocation& file, const FileLocation& stageFolder, const FileLocation& temporary,
                          Stringy& stagedName);
-  // Marks every content file of the site for a new evaluation.
+  // Marks every content file of the site for a new evaluation: the reset of
+  // its evaluation period, and no side-lined fingerprints left. Default:
+  // that, on the site's content files.
   virtual void ReEvaluateSite(Site& site);
 };

@@ -11,6 +11,7 @@
 #include "ActionSyntaxError.h"
 #include "ActionTestSupport.h"
 #include "OriginRemedonID.h"
+#include "RawInspectorEvaluator.h"
 #include "StoragePath.h"
 #include "TestSupport.h"
 
@@ -204,6 +205,30 @@ TEST(ActionShellCommandTest, LockTest) {
   for (const auto& c : cases)
     EXPECT_EQ(ActionShellCommand::ShellCommandsAllowedWhileLocked(c.script, std::strlen(c.script)), c.allowed)
         << c.script;
+}
+
+// The stand-in engine's log shows which conditions were evaluated: none
+// under a branch that does not run.
+TEST(ActionShellCommandEngineTest, NoConditionIsEvaluatedUnderABranchThatDoesNotRun) {
+  testsupport::TempDir folder;
+  const std::string log = folder.File("engine.log");
+  ASSERT_EQ(setenv("KLD_ENGINE_TEST_LOG", log.c_str(), 1), 0);
+  if (!RawInspectorEvaluator::Create_New_Inspector_Expression) {
+    ASSERT_TRUE(RawInspectorEvaluator::LoadEngine(FileLocation(KLD_ENGINE_FILE), Stringy("libEngine.so")));
+  }
+  RecordingServices services;
+  ScriptRun run(
+      "if {1 = 2}\nif {2 = 2}\ncontinue if {6 = 6}\nelseif {7 = 7}\nendif\nelseif {3 = 3}\n"
+      "continue if {4 = 4}\nelseif {8 = 8}\nelse\ncontinue if {5 = 5}\nendif");
+  run.RunToEnd();
+  unsetenv("KLD_ENGINE_TEST_LOG");
+  EXPECT_FALSE(run.failed);
+  EXPECT_EQ(services.log, (Log{"Command succeeded (evaluated true) continue if {4 = 4} (remedon 1234)"}));
+  const std::string text = testsupport::ReadFile(log);
+  for (const char* asked : {"1 = 2", "3 = 3", "4 = 4"})
+    EXPECT_NE(text.find(std::string("ended (") + asked + ")\n"), std::string::npos) << asked << "\n" << text;
+  for (const char* skipped : {"2 = 2", "5 = 5", "6 = 6", "7 = 7", "8 = 8"})
+    EXPECT_EQ(text.find(skipped), std::string::npos) << skipped << "\n" << text;
 }
 
 TEST(ActionShellCommandTest, EchoIsKeywordAndArguments) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "ClientDownloadManager.h"
 #include "DownloadTestSupport.h"
+#include "FileUtilities.h"
 
 using namespace downloadtest;
 using testsupport::ReadFile;
@@ -103,4 +105,51 @@ TEST(DownloadNginx, StaleLongerPartialFileWithoutRanges) {
   EXPECT_EQ(ReadFile(root.File("job/0")), "A");
   EXPECT_EQ(Sha1Sum(root.File("job/1")), sha1);
   EXPECT_NE(nginx.Log().find("bytes=0- 200"), std::string::npos) << nginx.Log();
+}
+
+// A file moved out of a finished job and cached serves the next job with the
+// same SHA-1 at once: nginx sees no second request.
+TEST(DownloadNginx, ACachedFileServesTheNextJobWithoutARequest) {
+  JobSettingsGuard settings;
+  TempDir root;
+  TempDir work;
+  ::mkdir(root.File("files").c_str(), 0777);
+  ::mkdir(root.File("__KLDData").c_str(), 0777);
+  ::mkdir(root.File("run").c_str(), 0777);
+  ASSERT_EQ(Shell("head -c 123456 /dev/urandom > '" + root.File("files/f") + "'").status, 0);
+  const std::string sha1 = Sha1Sum(root.File("files/f"));
+  NginxServer nginx(root.File("files"), work.Path(), 0, "");
+  ASSERT_TRUE(nginx.Ok());
+  FileUtilities::SetDataLocation(FileLocation(root.File("__KLDData").c_str()));
+  ClientDownloadManager manager;
+  manager.SetStoragePath(FileLocation(root.File("__KLDData/__Download").c_str()));
+  manager.SetCacheLoc(FileLocation(root.File("__KLDData/__Cache").c_str()));
+  DownloadConfiguration direct;
+  direct.SetMirrorUrl(Stringy(""), 0);
+  DownloadList list;
+  list.Add(ConstData(nginx.Url("f").c_str()), ConstData("size:123456"), ConstData(("sha1:" + Upper(sha1)).c_str()),
+           ConstData("f"), true);
+  unsigned long minutes = 0;
+
+  ASSERT_EQ(manager.ProcessJobRequest(31, Stringy("site"), list, direct, true), DownloadManager::JobInProgress);
+  unsigned long finished = 0;
+  for (int i = 0; i < 3000 && finished != 31; ++i) {
+    manager.DoWork(finished, Stringy(""));
+    if (finished != 31) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(finished, 31u);
+  ASSERT_EQ(manager.DownloadStatus(31, Stringy("site"), minutes, false), DownloadManager::JobReady);
+  ASSERT_TRUE(manager.MoveFiles(31, Stringy("site"), FileLocation(root.File("run").c_str()), list));
+  manager.AddOrTouchFile(FileLocation(root.File("run/f").c_str()), false, Stringy(Upper(sha1).c_str()),
+                         Stringy("sha1"));
+  // The cache holds the file under its sha1sum.
+  EXPECT_EQ(Shell("cd '" + root.File("__KLDData/__Cache/Downloads") + "' && for f in *; do echo $f; sha1sum < $f; done")
+                .out,
+            sha1 + "\n" + sha1 + "  -\n");
+  EXPECT_EQ(nginx.Log(), "bytes=0- 206\n");
+
+  EXPECT_EQ(manager.ProcessJobRequest(32, Stringy("site"), list, direct, true), DownloadManager::JobReady);
+  EXPECT_EQ(Sha1Sum(root.File("__KLDData/__Download/site/32/1")), sha1);
+  EXPECT_EQ(nginx.Log(), "bytes=0- 206\n");
+  manager.Cancel(32, Stringy("site"));
 }

@@ -2,12 +2,16 @@
 // sha1sum.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
+#include "ActionPorts.h"
 #include "DownloadFailures.h"
 #include "DownloadTestSupport.h"
 #include "HttpRestartableHandler.h"
 #include "JobThread.h"
+#include "SettingsFiles.h"
+#include "SettingsStore.h"
 #include "ThreadKiller.h"
 
 using namespace downloadtest;
@@ -244,6 +248,13 @@ TEST_F(DownloadJob, OutcomesAndMarkers) {
       EXPECT_EQ(record.substr(0, 8), testsupport::BigEndianWord(16) + testsupport::BigEndianWord(1));
       const std::string last = record.substr(8);
       EXPECT_TRUE(last == testsupport::BigEndianWord(before) || last == testsupport::BigEndianWord(after));
+      // python3's reading: the interval, the count and the minute of the
+      // failure, against its own clock.
+      EXPECT_EQ(testsupport::RunPython("import struct, sys, time\n"
+                                       "i, n, m = struct.unpack('>III', open(sys.stdin.read(), 'rb').read())\n"
+                                       "print(i, n, abs(m - int(time.time() // 60)) <= 1, end='')\n",
+                                       Job("retry")),
+                "16 1 True");
       EXPECT_FALSE(Exists(Job("1")));
     }
   }
@@ -312,6 +323,18 @@ TEST_F(DownloadJob, StopKeepsPartialFilesAndWritesNoMarker) {
   EXPECT_TRUE(Exists(Job("1_tmp")));
   EXPECT_TRUE(Exists(Job("1_hash")));
   for (const char* marker : {"0", "failed", "retry", "1"}) EXPECT_FALSE(Exists(Job(marker))) << marker;
+}
+
+// The port tunnel turns the source into an https URL, which the transfer
+// refuses: no TLS is spoken, nothing is sent, and the job fails for good.
+TEST_F(DownloadJob, ATunnelledHttpsSourceIsRefusedBeforeAnyRequest) {
+  ASSERT_TRUE(m_server.Ok());
+  DownloadConfiguration::SetPortRedirectionTunnel(m_server.Port(), 443);
+  RunJob(Job(""), One("f.bin", "", m_sha1));
+  DownloadConfiguration::SetPortRedirectionTunnel(0, 0);
+  EXPECT_EQ(ReadFile(Job("failed")), "Http_err_PROTOCOL");
+  EXPECT_FALSE(Exists(Job("0")));
+  EXPECT_TRUE(m_server.Requests().empty());
 }
 
 TEST_F(DownloadJob, FilesAlreadyPresentNeedNoNetwork) {
@@ -424,3 +447,40 @@ TEST(DownloadTransfer, LengthsPastFourGibibytes) {
   EXPECT_THROW(handler.ProcessResponseHeader("http/1.0 206 p\r\ncontent-range: bytes 0-3/4\r\n"),
                HttpRestartableSizeMismatch);
 }
+
+namespace {
+
+// The debug file comes from the setting, read when the download port is
+// configured; each line is stamped with the local time and zone and copied
+// byte for byte.
+TEST(DownloadDebugOut, TheSettingNamesTheFileAndEachLineIsStamped) {
+  JobSettingsGuard settings;
+  settingsfiles::SettingsFiles files("");
+  TempDir dir;
+  const std::string path = dir.File("job debug.txt");
+  const char kName[] = "_KLDClient_JobThread_DebugOutPath";
+  ASSERT_TRUE(SetSettingValueString(kName, path.c_str()));
+  ClientDownloadPort::The().Configure();
+  EXPECT_EQ(std::string(JobThread::GetDebugOutPath().Text()), path);
+  JobThread::DebugOut(Stringy("100% %s %n done"));
+  JobThread::DebugOut(Stringy("second"));
+  const std::string zone = testsupport::RunPython("import re, time\nprint(re.escape(time.strftime('%z')), end='')\n");
+  const std::string text = ReadFile(path);
+  const std::regex line("At [0-2][0-9]:[0-5][0-9]:[0-6][0-9] " + zone + " - 100% %s %n done\nAt [0-2][0-9]:[0-5][0-9]:[0-6][0-9] " +
+                        zone + " - second\n");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+
+  // A name of 1024 characters or more, or none: nothing is written.
+  const std::string tooLong = dir.File(std::string(1024, 'x'));
+  ASSERT_TRUE(SetSettingValueString(kName, tooLong.c_str()));
+  ClientDownloadPort::The().Configure();
+  EXPECT_EQ(JobThread::GetDebugOutPath().GetLength(), 0u);
+  JobThread::DebugOut(Stringy("dropped"));
+  EXPECT_EQ(ReadFile(path), text);
+  ASSERT_TRUE(DeleteRegString(0, ("Software\\Klonda\\CorvaneClient\\Settings\\Client\\" + std::string(kName)).c_str(),
+                              "value"));
+  ClientDownloadPort::The().Configure();
+  EXPECT_EQ(JobThread::GetDebugOutPath().GetLength(), 0u);
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include "StoragePath.h"
 #include "TestSupport.h"
 #include "URL.h"
+#include "SiteMap.h"
 
 namespace {
 
@@ -341,6 +342,119 @@ TEST_F(SiteCommandsTest, RemedonDeleteAndRestoreTheOriginItemOnce) {
   notFound.RunToEnd();
   EXPECT_TRUE(notFound.failed);
   EXPECT_EQ(services.log, (Log{"Command failed (Remedon not found) remedon delete " + kEnd}));
+  AdviceList::ReleaseAll();
+}
+
+// The library's own services for what the agent does not replace: the
+// notation of the action's message, the message's evaluation context around
+// each substitution, and the content files of the action's site.
+class LibraryServices : public RecordingServices {
+public:
+  void MarkWaitingForRestart(unsigned long index) override { ActionServices::MarkWaitingForRestart(index); }
+  void EnterEvaluationContext(Site* site, unsigned long index) override {
+    ActionServices::EnterEvaluationContext(site, index);
+  }
+  void LeaveEvaluationContext() override { ActionServices::LeaveEvaluationContext(); }
+  void ReEvaluateSite(Site& site) override { ActionServices::ReEvaluateSite(site); }
+  void MakeLogEntry(const Site* site, const char* text) override {
+    RecordingServices::MakeLogEntry(site, text);
+    entrySites.emplace_back(site ? site->GetName().Text() : "-");
+  }
+  std::vector<std::string> entrySites;
+};
+
+// A site deleted while the action pauses is no site for the lines after:
+// nothing reads the deleted object.
+TEST(ActionLibraryServicesTest, ASiteDeletedWhileTheActionPausesIsNoneAfterwards) {
+  LibraryServices services;
+  ScriptedEvaluator evaluator;
+  evaluator.sequences["p"] = {"true", "true", "false"};
+  auto* site = new Site(Stringy("content"), URL(ConstData("http://relay.example/content")));
+  ScriptRun run("pause while {p}\n// next\naction requires login", nullptr, site);
+  run.Step();
+  ASSERT_TRUE(run.pending);
+  delete site;
+  run.Step();
+  run.Step();
+  EXPECT_TRUE(run.completed);
+  EXPECT_EQ(services.log, (Log{"Paused pause while true" + kEnd, "Not paused pause while false" + kEnd,
+                               "Command succeeded action requires login " + kEnd}));
+  EXPECT_EQ(services.entrySites, (std::vector<std::string>{"content", "-", "-"}));
+  AdviceList::ReleaseAll();
+}
+
+TEST(ActionLibraryServicesTest, TheMessagesNotationContextAndContentFiles) {
+  using namespace messageflags;
+  LibraryServices services;
+  sitestest::TestSite site{"content", "http://relay.example/content"};
+  sitestest::TestContentFile content(site.Get(), {"m"}, {1234});
+  content.File().SetFileMissing(false);
+  PersistentMessageLocationData data = content.Location(0).PersistentData();
+  data.flags = kLeaf;
+  content.File().GetNotationFile().Write(Notation(1234, data), 0);
+  const Range<std::uint32_t> range = content.Location(0).GetRange();
+  AdviceList& list = AdviceList::TheAdviceList();
+  list.RestoreAdvice(content.File(), 0, Range<unsigned long>{range.first, range.last}, 0, kLeaf,
+                     InspectionFingerprint(), 1234, false);
+  ASSERT_EQ(list.Count(), 1u);
+  std::uint8_t flags = 0;
+  {
+    NotationReference notation(list[0]);
+    flags = notation->StateBlock()[0];
+  }
+  ASSERT_FALSE(flags & 0x02);
+  // The context before the action's: another site's map (never read here).
+  static int elsewhere;
+  SiteMap* const outer = reinterpret_cast<SiteMap*>(&elsewhere);
+  list.currentIndex = 77;
+  list.relevanceEvaluation = true;
+  SiteMapHolder::currentSite = outer;
+
+  // Each substitution sees the action's site and message, and the earlier
+  // context comes back afterwards.
+  static std::vector<std::string> seen;
+  seen.clear();
+  static const SiteMap* siteMap;
+  siteMap = site.Get().GetSiteMap();
+  RelevanceSubstitution::SetEvaluator([](const char* text, unsigned long length, Stringy& out) {
+    const AdviceList& l = AdviceList::TheAdviceList();
+    seen.push_back(std::string(text, length) + "@" + std::to_string(l.currentIndex) +
+                   (SiteMapHolder::currentSite == siteMap ? " site" : " other") +
+                   (l.relevanceEvaluation ? " relevance" : ""));
+    out += "true";
+    return true;
+  });
+  ScriptRun run("continue if {a}\naction requires restart {b}\naction requires restart\nsite force evaluation",
+                nullptr, &site.Get());
+  content.File().GetSideLinedState().count = 2;
+  content.File().SetResetPeriod(false);
+  run.RunToEnd();
+  RelevanceSubstitution::SetEvaluator(nullptr);
+  EXPECT_FALSE(run.failed);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a@0 site", "b@0 site"}));
+  EXPECT_EQ(list.currentIndex, 77u);
+  EXPECT_TRUE(list.relevanceEvaluation);
+  EXPECT_EQ(SiteMapHolder::currentSite, outer);
+  SiteMapHolder::currentSite = nullptr;
+  list.relevanceEvaluation = false;
+  {
+    NotationReference notation(list[0]);
+    EXPECT_EQ(notation->StateBlock()[0], flags | 0x02);
+  }
+  EXPECT_TRUE(content.File().GetResetPeriod());
+  EXPECT_EQ(content.File().GetSideLinedState().count, 0u);
+  EXPECT_EQ(services.log, (Log{"Command succeeded (evaluated true) continue if {a}" + kEnd,
+                               "Command succeeded action requires restart {b}" + kEnd,
+                               "Command succeeded action requires restart " + kEnd,
+                               "Command succeeded site force evaluation " + kEnd}));
+  AdviceList::ReleaseAll();
+
+  // Without an entry at the executor's index the notation cannot be marked.
+  services.log.clear();
+  ScriptRun alone("action requires restart", nullptr, &site.Get());
+  alone.RunToEnd();
+  EXPECT_TRUE(alone.failed);
+  EXPECT_EQ(services.log, (Log{"Command failed (Error reading notation.) action requires restart " + kEnd}));
   AdviceList::ReleaseAll();
 }
 

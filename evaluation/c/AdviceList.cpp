@@ -6,6 +6,7 @@
 #include "AdviceListActions.h"
 #include "AdviceListReceiver.h"
 #include "ContentEvaluationTimer.h"
+#include "DigestReceiver.h"
 #include "FileReader.h"
 #include "Log.h"
 #include "MergeReceivers.h"
@@ -320,6 +321,7 @@ void AdviceList::ReReadContentFile(MessageFile& file, bool keepNotations) {
 bool AdviceList::ReadAdviceFile(AdviceListReceiver& receiver) {
   MessageFile& file = *receiver.File();
   try {
+    CheckContentFileSize(file.Location());
     AdviceListMaker maker(receiver);
     maker.StartFile(file);
     FileReadingPath path(file.Location());

@@ -82,7 +82,7 @@ public:
                          unsigned long index, unsigned long end);
   // Feeds the receiver's file through an AdviceListMaker in 1024-byte
   // chunks; false when a stop was requested first. Any failure while
-  // reading becomes MessageFileError.
+  // reading, a file of 4 GiB or more included, becomes MessageFileError.
   bool ReadAdviceFile(AdviceListReceiver& receiver);
   static bool (*s_stopRequested)();
 

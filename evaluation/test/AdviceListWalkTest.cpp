@@ -2,6 +2,7 @@
 // parents), and the engine's readers of content messages built on the
 // walk's entries.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -177,6 +178,22 @@ TEST_F(AdviceListWalkTest, AWalkGivesEveryMessageItsIndexAndParent) {
   EXPECT_EQ(receiver->AdviceListIndex(), 0u);
   EXPECT_EQ(receiver->ParentAdviceListIndex(), 0u);
   EXPECT_TRUE(receiver->Released());
+}
+
+// Message ranges are 32-bit: a content file of 4 GiB (sparse here) is a
+// MessageFileError and puts nothing into the list.
+TEST_F(AdviceListWalkTest, AContentFileOf4GiBIsAMessageFileError) {
+  Site* site = Site::CreateSite(SiteType(), URL(ConstData(std::string("http://r/huge"))), "huge", "");
+  ASSERT_NE(site, nullptr);
+  const std::string path = std::string(site->GetFolder().FullPathName()) + "/content";
+  std::ofstream(path, std::ios::binary) << cNested;
+  ASSERT_EQ(::truncate(path.c_str(), 0x100000000LL), 0);
+  MessageFile* file = MessageFile::AddMessageFile(*site, FileLocation(path.c_str()));
+  AdviceList& list = AdviceList::TheAdviceList();
+  EntryMaker receiver(list);
+  receiver.StartFile(*file);
+  EXPECT_THROW(list.ReadAdviceFile(receiver), MessageFileError);
+  EXPECT_EQ(list.Count(), 0u);
 }
 
 TEST_F(AdviceListWalkTest, TheEngineFindsASitesMessagesAndReadsTheirHeaders) {

@@ -13,12 +13,8 @@ namespace {
 TEST(SiteAdviceListTest, DroppingASiteWhoseLoadThrewTakesItsMessagesOut) {
   SiteAdviceListAdapter::Install();
   sitetest::Storage storage;
-  const std::string data = storage.MakeSite("s");
-  const std::string content = storage.SiteFolder("s") + "/one";
-  testsupport::WriteFile(content, "subject: a\r\n\r\nbody\r\n");
-  sitetest::WriteSiteData(data, "url='http://r/s', files=[('one', __import__('os').path.getsize('" + content +
-                                    "'), int(__import__('os').path.getmtime('" + content +
-                                    "')), 0, [], [struct.pack('>IIIII', 0x20, 0, 21, 0, 5) + bytes(60)])]");
+  const std::string content = sitetest::WriteSiteWithOneRestoredMessage(storage, "s", "http://r/s");
+  const std::string data = storage.SiteFolder("s") + "/__Local/SiteData";
   const std::uint32_t before = AdviceList::TheAdviceList().Count();
   EXPECT_ANY_THROW(Site::Load("s", nullptr));
   ASSERT_NE(Site::FindSite(URL(ConstData("http://r/s"))), nullptr);

@@ -199,8 +199,12 @@ void AdviceMaker::EndFile() {
   m_receiver.Reset();
 }
 
-void WalkContentFile(const FileLocation& file, DigestReceiver& receiver) {
+void CheckContentFileSize(const FileLocation& file) {
   if (FileItem(file).Length() > 0xFFFFFFFFu) throw FileSizeOverflow();
+}
+
+void WalkContentFile(const FileLocation& file, DigestReceiver& receiver) {
+  CheckContentFileSize(file);
   receiver.Reset();
   try {
     ReadFile(file, static_cast<MessageReceiver&>(receiver), 0);

@@ -102,6 +102,10 @@ public:
   LineMaker m_lines;
 };
 
+// Message ranges in a content file are 32-bit: a file of 4 GiB or more
+// throws FileSizeOverflow before anything of it is read.
+void CheckContentFileSize(const FileLocation& file);
+
 // Reads a whole file through the receiver, which is reset before and after
 // (also when the walk throws). A file of 4 GiB or more: FileSizeOverflow.
 void WalkContentFile(const FileLocation& file, DigestReceiver& receiver);

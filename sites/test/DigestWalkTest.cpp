@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "ContentFileFixture.h"
 #include "DigestReceiver.h"
+#include "FileUtilities.h"
 #include "IntegerMaker.h"
 #include "MessageNestingTooDeep.h"
+#include "NotationFile.h"
 #include "TestSupport.h"
 
 namespace {
@@ -178,6 +182,67 @@ TEST(DigestWalkTest, MessagesNestingRangesAndIdsMatchPythonsWalk) {
   EXPECT_EQ(receiver.m_splitters.Length(), 0u);
 }
 
+// A notation per walked message, written at its index in the content
+// file's notation file: each reads back whole (an empty message's cannot
+// be unpacked), and python3's struct sees the walk's id, range and parent
+// offset in every record.
+TEST(DigestWalkTest, EveryNotationWrittenForTheWalkReadsBack) {
+  sitestest::TestSite site;
+  sitestest::TestContentFile content(site.Get(), {"placeholder"});
+  testsupport::WriteFile(content.Path(), cContentFile);
+  RecordingReceiver receiver;
+  WalkContentFile(FileLocation(content.Path().c_str()), receiver);
+  const std::vector<RecordingReceiver::Message>& walked = receiver.m_messages;
+  ASSERT_FALSE(walked.empty());
+
+  NotationFile& notations = content.File().GetNotationFile();
+  std::string expected;
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    PersistentMessageLocationData data;
+    bool parentOfAnother = false;
+    for (const auto& other : walked) parentOfAnother = parentOfAnother || other.parent == static_cast<int>(i);
+    data.flags = messageflags::kComplete | (parentOfAnother ? 0 : messageflags::kLeaf);
+    data.rangeStart = walked[i].start;
+    data.rangeEnd = walked[i].end;
+    data.parentOffset = walked[i].parent < 0 ? 0 : static_cast<std::uint32_t>(i - walked[i].parent);
+    Notation notation(walked[i].id, data);
+    notation.SetDateTrue(Instant(std::int64_t{1700000000 + static_cast<std::int64_t>(i)} * 1000000));
+    notation.StateBlock()[0] = static_cast<std::uint8_t>(i);
+    notations.Write(notation, i);
+    expected += std::to_string(data.flags) + " " + std::to_string(data.rangeStart) + " " +
+                std::to_string(data.rangeEnd) + " " + std::to_string(data.parentOffset) + " " +
+                std::to_string(walked[i].id) + " " + std::to_string(1700000000 + i) + " " + std::to_string(i) + "\n";
+  }
+  std::size_t empty = 0;
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    SCOPED_TRACE(i);
+    Notation back;
+    if (walked[i].start == walked[i].end) {
+      // An empty message: its record is kept, but an empty range is no
+      // message to unpack.
+      EXPECT_THROW(notations.Read(back, i), InvalidNotation);
+      ++empty;
+      continue;
+    }
+    notations.Read(back, i);
+    EXPECT_EQ(back.MessageId(), walked[i].id);
+    EXPECT_EQ(back.LocationData().rangeStart, walked[i].start);
+    EXPECT_EQ(back.LocationData().rangeEnd, walked[i].end);
+    EXPECT_EQ(back.DateTrue().Microseconds(), (std::int64_t{1700000000} + static_cast<std::int64_t>(i)) * 1000000);
+    EXPECT_EQ(back.StateBlock()[0], static_cast<std::uint8_t>(i));
+  }
+  EXPECT_EQ(empty, 2u);  // the empty part and the message it encapsulates
+  EXPECT_EQ(notations.RecordCount(), walked.size());
+  const std::string records = testsupport::RunPython(
+      "import struct\n"
+      "data = open('" + site.Folder().Path() + "/__Local/Tmp/content.dat', 'rb').read()\n"
+      "assert len(data) % 80 == 0\n"
+      "for at in range(0, len(data), 80):\n"
+      "    f = struct.unpack_from('>6I', data, at)\n"
+      "    print(f[0], f[1], f[2], f[3], f[4], f[5], data[at + 40])\n");
+  EXPECT_EQ(records, expected);
+}
+
 TEST(DigestWalkTest, AChainOfEncapsulatedMessagesIsRefusedAtTheBound) {
   testsupport::TempDir dir;
   std::string path = dir.File("deep");
@@ -194,6 +259,19 @@ TEST(DigestWalkTest, AChainOfEncapsulatedMessagesIsRefusedAtTheBound) {
   RecordingReceiver fine;
   WalkContentFile(FileLocation(path.c_str()), fine);
   EXPECT_EQ(fine.m_messages.size(), cMaximumMessageNesting + 1);
+}
+
+// Ranges are 32-bit: a file of 4 GiB (sparse here) is refused unread.
+TEST(DigestWalkTest, AFileOf4GiBIsRefusedBeforeItIsRead) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("huge");
+  testsupport::WriteFile(path, cContentFile);
+  ASSERT_EQ(::truncate(path.c_str(), 0x100000000LL), 0);
+  RecordingReceiver receiver;
+  EXPECT_THROW(WalkContentFile(FileLocation(path.c_str()), receiver), FileSizeOverflow);
+  EXPECT_TRUE(receiver.m_messages.empty());
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(sizeof cContentFile - 1)), 0);
+  EXPECT_NO_THROW(CheckContentFileSize(FileLocation(path.c_str())));
 }
 
 TEST(DigestWalkTest, ActionExistsFindsOnlyALeafWithTheId) {

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -148,6 +149,24 @@ TEST_F(ResourceSettingsTest, IdleAndNormalPairsReachTheCpuBudget) {
   budget.SetPriority(CpuPriority::Low);
   EXPECT_EQ(budget.SleepFor(7, 0), 70);
   EXPECT_EQ(budget.SleepFor(1, 0), 10);
+}
+
+// The loop refreshes the settings every pass; if an unchanged refresh
+// restarted the budget's work timer, an idle agent would never sleep.
+TEST_F(ResourceSettingsTest, AnUnchangedRefreshLeavesTheBudgetsWorkTimerRunning) {
+  Refresh();
+  ClientCpuBudget& budget = ClientCpuBudget::The();
+  budget.SetPriority(CpuPriority::High);
+  budget.SetPriority(CpuPriority::Low);  // the default 10:480 in force
+  budget.Reset();
+  const auto worked = std::chrono::steady_clock::now();
+  while (runstate::MillisecondsSince(worked) < 15) {
+  }
+  Refresh();
+  // More than 10 ms are on the timer: 15 x 48 ms of sleep or more.
+  const auto start = std::chrono::steady_clock::now();
+  budget.Balance(0);
+  EXPECT_GE(runstate::MillisecondsSince(start), 600);
 }
 
 TEST_F(ResourceSettingsTest, ActionWorkAndSleep) {

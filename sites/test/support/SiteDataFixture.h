@@ -68,4 +68,19 @@ private:
   testsupport::TempDir m_root;
 };
 
+// A content site "name" of the URL whose data file lists one content file,
+// "one", with one message record (id 21) to restore, and no masthead copy:
+// Load throws after the message entered the advice list. The content
+// file's path.
+inline std::string WriteSiteWithOneRestoredMessage(const Storage& storage, const std::string& name,
+                                                    const std::string& url) {
+  const std::string data = storage.MakeSite(name);
+  const std::string content = storage.SiteFolder(name) + "/one";
+  testsupport::WriteFile(content, "subject: a\r\nx-remedon-id: 21\r\n\r\nbody\r\n");
+  WriteSiteData(data, "url='" + url + "', files=[('one', __import__('os').path.getsize('" + content +
+                          "'), int(__import__('os').path.getmtime('" + content +
+                          "')), 0, [], [struct.pack('>IIIII', 0x20, 0, 21, 0, 5) + bytes(60)])]");
+  return content;
+}
+
 }  // namespace sitetest

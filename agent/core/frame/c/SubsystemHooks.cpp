@@ -140,6 +140,13 @@ public:
   }
   bool UnloadInspectors() override { return ::UnloadInspectors(); }
   bool LoadInspectors() override { return ::LoadInspectors(EngineInspectorInterfaceRange); }
+  bool IsUnregistered() override { return ControlManager::The().IsUnregistered(); }
+  bool SyncToServerTime() override { return RegistrationManager::The().SyncToServerTime(); }
+  void SetForceColumnUpdate() override { ReportManager::The().SetForceColumnUpdate(); }
+  void SiteUnsubscribing(Site& site) override {
+    ReportManager::The().UnsubscribeSite(&site);
+    LogMessage::SiteUnsubscribe(site);
+  }
 };
 
 // A gathered content file is read into the advice list, taking over the

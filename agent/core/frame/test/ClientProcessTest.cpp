@@ -2,6 +2,7 @@
 // signals and the shutdown record.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -65,6 +66,71 @@ TEST(ClientProcessTest, StartupChecksEndWithTheirStopReasonAndRecord) {
     EXPECT_EQ(agent.LastShutdownReason(), row.reason);
     ExpectUninitializeLinesInOrder(agent);
   }
+}
+
+// The inspector folder at start-up, against the engine's language range
+// 10-10 and the program's context 24-24: each library's debug lines, or
+// none where it is skipped without a message.
+TEST(ClientProcessTest, InspectorLibrariesAreCheckedAndLoadedOnceEach) {
+  struct InspectorCase {
+    const char* file;
+    const char* name;  // its name in the inspector folder
+    enum { kLoaded, kIncompatible, kSilent, kFailsToLoad } outcome;
+  };
+  const InspectorCase inspectors[] = {
+      {KLD_TEST_INSPECTOR_FILE, "libTestInspector.so", InspectorCase::kLoaded},
+      {KLD_INSPECTOR_UPPER_NAME_FILE, "libUpperInspector.so", InspectorCase::kLoaded},
+      {KLD_INSPECTOR_OTHER_NAME_FILE, "libMisnamedInspector.so", InspectorCase::kSilent},
+      {KLD_INSPECTOR_LANGUAGE_5_9_FILE, "libLanguage59Inspector.so", InspectorCase::kIncompatible},
+      {KLD_INSPECTOR_LANGUAGE_9_12_FILE, "libLanguage912Inspector.so", InspectorCase::kLoaded},
+      {KLD_INSPECTOR_CONTEXT_20_23_FILE, "libContext2023Inspector.so", InspectorCase::kIncompatible},
+      {KLD_INSPECTOR_CONTEXT_20_30_FILE, "libContext2030Inspector.so", InspectorCase::kLoaded},
+      {KLD_INSPECTOR_WITHOUT_BLOCK_FILE, "libNoBlockInspector.so", InspectorCase::kIncompatible},
+      {KLD_INSPECTOR_UNLOADABLE_FILE, "libUnloadableInspector.so", InspectorCase::kFailsToLoad},
+      // Two of one module name: the first in folder order (byte order of
+      // the names, upper case first) is loaded, the other skipped. Only
+      // names ending in ".so" are looked at.
+      {KLD_INSPECTOR_TWIN_SECOND_FILE, "LIBTWININSPECTOR.so", InspectorCase::kLoaded},
+      {KLD_INSPECTOR_TWIN_FIRST_FILE, "libTwinInspector.so", InspectorCase::kSilent},
+  };
+  AgentProcess agent;
+  agent.InstallEngine(KLD_ENGINE_FILE);
+  const std::string folder = agent.Lib() + "/Inspectors";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  for (const InspectorCase& row : inspectors) testsupport::WriteFile(folder + "/" + row.name, testsupport::ReadFile(row.file));
+  // A file of another type is no inspector.
+  testsupport::WriteFile(folder + "/notes.txt", "not a library\n");
+  // "-noservice" in another letter case and place keeps the foreground.
+  agent.Start({"extra", "-NOSERVICE"});
+  const int status = agent.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 21);
+
+  const std::string debug = testsupport::ReadFile(agent.DebugFile());
+  const std::size_t begin = debug.find("DebugMessage (Loading Inspector Libraries)");
+  const std::size_t end = debug.find("DebugMessage (Done Loading Inspector Libraries)");
+  ASSERT_NE(begin, std::string::npos) << debug;
+  ASSERT_NE(end, std::string::npos) << debug;
+  ASSERT_LT(begin, end);
+  const std::string loading = debug.substr(begin, end - begin);
+  std::string unloadable;
+  for (const InspectorCase& row : inspectors) {
+    SCOPED_TRACE(row.name);
+    const std::string path = folder + "/" + row.name;
+    const bool loaded = loading.find("DebugMessage (" + path + ")") != std::string::npos;
+    const bool incompatible = loading.find("IncompatibleInspector. (" + path + ")") != std::string::npos;
+    const bool failed = loading.find("ErrorLoadingInspector (" + path + ")") != std::string::npos;
+    EXPECT_EQ(loaded, row.outcome == InspectorCase::kLoaded) << loading;
+    EXPECT_EQ(incompatible, row.outcome == InspectorCase::kIncompatible) << loading;
+    EXPECT_EQ(failed, row.outcome == InspectorCase::kFailsToLoad) << loading;
+    EXPECT_EQ(loading.find(path + ")"), loading.rfind(path + ")")) << "one line at most";
+    if (row.outcome == InspectorCase::kFailsToLoad) unloadable = path;
+  }
+  EXPECT_EQ(loading.find("notes.txt"), std::string::npos);
+  // The loader's own reason goes to the standard error stream.
+  const std::string errors = testsupport::ReadFile(agent.StderrFile());
+  EXPECT_NE(errors.find(unloadable), std::string::npos) << errors;
+  EXPECT_NE(errors.find("kld_inspector_symbol_nobody_defines"), std::string::npos) << errors;
 }
 
 // Holds the agent at its first debug line: with no reader the line waits.

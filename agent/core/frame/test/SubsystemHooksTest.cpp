@@ -17,7 +17,9 @@
 #include "PendingRestart.h"
 #include "OptionsManager.h"
 #include "ProcessTable.h"
+#include "ReportManager.h"
 #include "Site.h"
+#include "URL.h"
 
 namespace {
 
@@ -91,6 +93,30 @@ TEST_F(SubsystemHooksTest, SettingsReadersAndTheActionServicesReachTheAgentCore)
   EXPECT_EQ(LastLine(), "   An entry of an action command");
   EXPECT_FALSE(ActionServices::The().GetStopRequest());
   EXPECT_EQ(ActionServices::The().ActionSite(), nullptr);
+}
+
+// The registration state, the report's column update and the closing
+// entry of an unsubscribed site come from the agent once installed.
+TEST_F(SubsystemHooksTest, TheActionServicesReachTheRegistrationAndTheReports) {
+  SetSettingValueString("_KLDClient_Comm_ListenEnable", "0");
+  ActionServices& services = ActionServices::The();
+  ControlManager::The().RunUnregistered(true);
+  EXPECT_TRUE(services.IsUnregistered());
+  ControlManager::The().Registered();
+  EXPECT_FALSE(services.IsUnregistered());
+  EXPECT_TRUE(services.SyncToServerTime());
+
+  ReportManager::The().ResetForTests();
+  EXPECT_FALSE(ReportManager::The().GetForceColumnUpdate());
+  services.SetForceColumnUpdate();
+  EXPECT_TRUE(ReportManager::The().GetForceColumnUpdate());
+  ReportManager::The().ResetForTests();
+
+  Site site{Stringy("siteone"), URL(ConstData("http://relay.example/sites/one"))};
+  services.SiteUnsubscribing(site);  // no action site: no closing report
+  Log::Close();
+  EXPECT_EQ(LastLine(), "   Unsubscribed from RemSite and delete remedons.");
+  DeleteRegString(0, Section("_KLDClient_Comm_ListenEnable").c_str(), "value");
 }
 
 TEST_F(SubsystemHooksTest, TheGatherPortKeepsTheEpochAndResetsTheClient) {
