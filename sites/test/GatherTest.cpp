@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ def make(root, base):
         if n == 2: headers += [('SiteDiffBaseURL', base + '/diff/'), ('SiteDiffList', '1')]
         if n == 3: headers += [('FullSiteURL', base + '/full/3'), ('FullSiteURLSize', str(len(full)))]
         open(os.path.join(root, 'list%d' % n), 'wb').write(file_list(parts, headers))
+        open(os.path.join(root, 'clist%d' % n), 'wb').write(compressed(file_list(parts, headers)))
         open(os.path.join(root, 'cutlist%d' % n), 'wb').write(file_list(parts, [('Version', str(n)),
              ('FullSiteURL', base + '/full/cut3'), ('FullSiteURLSize', str(len(full)))]))
 )";
@@ -100,12 +102,13 @@ protected:
   }
   std::string SiteFolder() { return m_site.Get().GetFolder().FullPathName(); }
   // Empty when the site holds exactly version n, with its hashes and dates.
-  std::string Differences(int n) {
-    std::string out = testsupport::RunCommand("diff -r -x '__*' '" + SiteFolder() + "' '" +
+  std::string Differences(int n) { return Differences(n, SiteFolder()); }
+  std::string Differences(int n, const std::string& folder) {
+    std::string out = testsupport::RunCommand("diff -r -x '__*' '" + folder + "' '" +
                                               m_work.File("relay/v" + std::to_string(n)) + "' 2>&1").out;
     out += Python("import hashlib\nfor name, (b, t) in V[" + std::to_string(n) +
                   "].items():\n"
-                  "    p = os.path.join('" + SiteFolder() +
+                  "    p = os.path.join('" + folder +
                   "', name)\n"
                   "    if sha1(open(p, 'rb').read()) != sha1(b): print('hash', name)\n"
                   "    if int(os.stat(p).st_mtime) != t: print('date', name)\n");
@@ -162,6 +165,60 @@ TEST_F(GatherTest, ByFileThenByDifferenceFileThenByArchive) {
   EXPECT_EQ(RequestsSince(before), (std::vector<std::string>{"/full/3"}));
   EXPECT_EQ(Differences(3), "");
   EXPECT_EQ(Staged(), "");
+}
+
+// The same version from a compressed list: the same files, fetched the same way.
+TEST_F(GatherTest, ACompressedListGathersAsThePlainOne) {
+  StartRelay();
+  sitestest::TestSite other{"compressed", "http://relay.example/compressed"};
+  STDFileList list;
+  ReadList(list, "clist1", 0);
+  EXPECT_EQ(list.Version(), 1u);
+  Gather gather(other.Get());
+  const TransportStatus status = gather.SyncSiteByFile(list, nullptr, cAgent, nullptr, m_auth);
+  ASSERT_TRUE(status.GetSuccess()) << status.GetText().Text() << Log();
+  EXPECT_EQ(Differences(1, other.Get().GetFolder().FullPathName()), "");
+  EXPECT_EQ(m_relay->Requests().size(), 4u);
+}
+
+// A relay sending far more than an entry's size: the download stops at the
+// entry's size (code 17), so a child whose files may not grow past the
+// list's largest entry (70,000 bytes) ends the same way; and nothing is
+// written outside the gather folder.
+TEST_F(GatherTest, AnEndlessBodyStaysWithinTheListsSizes) {
+  StartRelay({testsupport::RelayRule("/v2/alpha", 200, {}, "", "\"body_size\": " + std::to_string(64 << 20))});
+  {
+    Gather gather(m_site.Get());
+    STDFileList list;
+    ReadList(list, "list1", 0);
+    ASSERT_TRUE(gather.SyncSiteByFile(list, nullptr, cAgent, nullptr, m_auth).GetSuccess());
+  }
+  const std::string stamp = m_work.File("stamp");
+  testsupport::WriteFile(stamp, "");
+  ::sleep(1);  // the stamp's mtime is whole seconds on some file systems
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {70000, 70000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Gather gather(m_site.Get());
+    STDFileList list;
+    ReadList(list, "list2", 1);
+    ::_exit(gather.SyncSiteByFile(list, nullptr, cAgent, nullptr, m_auth).GetCode());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), TransportStatus::eContentChecksum);
+  EXPECT_EQ(Differences(1), "");
+  EXPECT_EQ(Staged(), "");
+  // Every file changed since the stamp is the relay's own or in the gather folder.
+  const std::string changed =
+      testsupport::RunCommand("find '" + m_work.Path() + "' '" + SiteFolder() + "' '" + m_storage.Root().Path() + "' -newer '" + stamp +
+                              "' -type f ! -path '" + GatherFolder() + "/*' ! -path '" + m_work.File("relay") + "*'")
+          .out;
+  EXPECT_EQ(changed, "");
 }
 
 TEST_F(GatherTest, AnArchiveCutMidRecordEndsByFileAtTheNewVersion) {
