@@ -65,6 +65,17 @@ def make(root, base):
         open(os.path.join(root, 'clist%d' % n), 'wb').write(compressed(file_list(parts, headers)))
         open(os.path.join(root, 'cutlist%d' % n), 'wb').write(file_list(parts, [('Version', str(n)),
              ('FullSiteURL', base + '/full/cut3'), ('FullSiteURLSize', str(len(full)))]))
+    # Archives of version 3 with a record off the list, a record of the
+    # reserved temporary name first, and a record claiming 4 GiB.
+    v3 = [(n, date(t), b) for n, (b, t) in sorted(V[3].items())]
+    parts3 = [entry('%s/v3/%s' % (base, name), name, date(t), len(b), sha1(b)) for name, (b, t) in sorted(V[3].items())]
+    for name, files in (('stray3', v3 + [('stray', date(T), b'not listed')]),
+                        ('temp3', [('__TempUpdateFilename', date(T), b'overwrite')] + v3),
+                        ('huge3', v3[:2] + [v3[2] + (0xFFFFFFFF,)])):
+        body = compressed(records(files))
+        open(os.path.join(root, 'full', name), 'wb').write(body)
+        open(os.path.join(root, name + 'list'), 'wb').write(file_list(parts3, [('Version', '3'),
+             ('FullSiteURL', base + '/full/' + name), ('FullSiteURLSize', str(len(body)))]))
 )";
 
 std::string Python(const std::string& body) {
@@ -238,6 +249,44 @@ TEST_F(GatherTest, AnArchiveCutMidRecordEndsByFileAtTheNewVersion) {
   EXPECT_EQ(requests[0], "/full/cut3");
   EXPECT_LT(requests.size(), 1u + 5u);
   for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].rfind("/v3/", 0), 0u) << requests[i];
+}
+
+// Hostile archives: what the list does not vouch for is read past, and the
+// site ends exactly at the new version, the rest coming by file.
+TEST_F(GatherTest, HostileArchivesEndByFileAtTheNewVersion) {
+  StartRelay();
+  struct Row {
+    const char* name;
+    bool whole;  // the archive held every file of the version
+  } rows[] = {{"stray3", true}, {"temp3", true}, {"huge3", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::RunCommand("rm -f '" + GatherFolder() + "'/* && find '" + SiteFolder() +
+                            "' -maxdepth 1 -type f -delete && cp -p '" + m_work.File("relay/v2") + "'/* '" +
+                            SiteFolder() + "'");
+    ASSERT_EQ(Differences(2), "");
+    Gather gather(m_site.Get());
+    STDFileList list;
+    ReadList(list, std::string(row.name) + "list", 2);
+    const std::size_t before = m_relay->Requests().size();
+    gather.SyncSiteFull(list, cAgent, m_auth);
+    const TransportStatus status = gather.SyncSiteByFile(list, nullptr, cAgent, nullptr, m_auth);
+    ASSERT_TRUE(status.GetSuccess()) << status.GetText().Text() << Log();
+    EXPECT_EQ(Differences(3), "");
+    EXPECT_EQ(Staged(), "");
+    EXPECT_EQ(testsupport::RunCommand("ls -A '" + SiteFolder() + "' | grep -v -x -E 'alpha|beta|gamma|new2|new3|__.*'").out,
+              "");
+    const std::vector<std::string> requests = RequestsSince(before);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0], "/full/" + std::string(row.name));
+    if (row.whole) {
+      EXPECT_EQ(requests.size(), 1u);
+    } else {
+      // The records before the 4 GiB one came from the archive.
+      EXPECT_EQ(std::vector<std::string>(requests.begin() + 1, requests.end()),
+                (std::vector<std::string>{"/v3/gamma", "/v3/new3"}));
+    }
+  }
 }
 
 TEST_F(GatherTest, AHostileRelayLeavesTheLastGoodVersion) {
