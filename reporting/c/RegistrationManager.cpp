@@ -269,7 +269,8 @@ bool RegistrationManager::RegisterOnce(const Stringy& url, bool& rejected, std::
   g_replyFile = nullptr;
   FileItem replyItem;
   const bool tooLarge =
-      g_replyTooLarge || handler.m_bodyLimitExceeded || (replyItem.TryToGet(reply.Location()) && replyItem.Length() > kLargestRegistrationReply);
+      g_replyTooLarge || handler.m_bodyLimitExceeded ||
+      (replyItem.TryToGet(reply.Location()) && replyItem.Length() > kLargestRegistrationReply);
   if (!status.GetSuccess() || tooLarge) {
     LogEntry("RegisterOnce: GetURL failed");
     return false;

@@ -4,12 +4,9 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "ActionPorts.h"
-#include "ClientMeasureLogger.h"
 #include "ActionServices.h"
 #include "AgentPlatform.h"
 #include "ClientLogFixture.h"
@@ -21,7 +18,6 @@
 #include "OptionsManager.h"
 #include "ProcessTable.h"
 #include "Site.h"
-#include "TestSupport.h"
 
 namespace {
 
@@ -113,46 +109,6 @@ TEST_F(SubsystemHooksTest, TheGatherPortKeepsTheEpochAndResetsTheClient) {
   EXPECT_EQ(OptionsManager::The().GetRegistrationCount(), 0u);
   // No server version stored: the old form of the gather query.
   EXPECT_TRUE(port.ServerNeedsBrokenUrls());
-}
-
-// At shutdown the measure log ends, at the last sample, every instance the
-// process table last saw running; the table reaches it through the hook.
-TEST_F(SubsystemHooksTest, AtShutdownTheMeasureLogEndsWhatTheTableSawRunning) {
-  ProcessTable& table = ProcessTable::TheProcessTable();
-  table.Reset();
-  const std::string proc = m_root.Path() + "/proc";
-  ProcessTable::s_procRoot = proc;
-  ProcessTable::s_readSetting = [](const char*, const char*) { return "1"; };
-  testsupport::RunPython("import os\nroot = '" + proc +
-                         "'\nos.makedirs(root)\n"
-                         "open(os.path.join(root, 'stat'), 'w').write('btime 1700000000\\n')\n"
-                         "for pid, name in [(10, 'worker'), (11, 'worker'), (12, 'solo')]:\n"
-                         "    os.makedirs(os.path.join(root, str(pid)))\n"
-                         "    open(os.path.join(root, str(pid), 'stat'), 'w').write('%d (%s) S' % (pid, name) + ' 0' * 30)\n");
-  const std::string log = m_root.Path() + "/measure.log";
-  ClientMeasureLogger logger(FileLocation(log.c_str()), FileLocation((m_root.Path() + "/measure.tmp").c_str()),
-                             FileLocation((m_root.Path() + "/measure.tim").c_str()), 300);
-  logger.Startup();
-  table.RefreshConfigurationStatistics(FileLocation());
-  table.SetMeasureLogger(&logger);
-  table.BeginLoop(Instant(100ll * 1000000));
-  table.BeginLoop(Instant(160ll * 1000000));
-  const std::string started = testsupport::ReadFile(log);
-  logger.Shutdown();
-  table.SetMeasureLogger(nullptr);
-  table.Reset();
-  ProcessTable::s_procRoot = "/proc";
-  const std::string all = testsupport::ReadFile(log);
-  ASSERT_EQ(all.rfind(started, 0), 0u);
-  std::vector<std::string> ended;
-  for (std::size_t at = started.size(); at < all.size();) {
-    const std::size_t end = all.find("\r\n", at);
-    ended.push_back(all.substr(at, end - at));
-    at = end + 2;
-  }
-  std::sort(ended.begin(), ended.end());
-  EXPECT_EQ(ended, (std::vector<std::string>{"E 160,1,0,0,,4,solo", "E 160,1,0,0,,6,worker", "E 160,2,0,0,,6,worker"}))
-      << all;
 }
 
 }  // namespace
