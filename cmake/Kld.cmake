@@ -16,10 +16,12 @@ function(kld_subsystem name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
 endfunction()
 
-# kld_subsystem_tests(NAME DEPENDS lib...) builds NAME_tests from test/*.cpp and
-# registers every GoogleTest case with CTest, so that ctest -j runs them apart.
+# kld_subsystem_tests(NAME DEPENDS lib... [LONG filter]) builds NAME_tests from
+# test/*.cpp and registers every GoogleTest case with CTest, so that ctest -j
+# runs them apart; the cases LONG matches (a --gtest_filter pattern) carry
+# the label "long".
 function(kld_subsystem_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LONG" "DEPENDS" ${ARGN})
   if(KLD_FUZZ)
     kld_fuzzers(${name} ${ARG_DEPENDS})
     return()
@@ -32,7 +34,12 @@ function(kld_subsystem_tests name)
   add_executable(${name}_tests ${sources})
   target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPENDS} kld_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_tests PRIVATE KLD_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data")
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_LONG)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_LONG}" PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_LONG}" PROPERTIES LABELS long TIMEOUT 1800)
+  else()
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # In a fuzzing build (clang, KLD_FUZZ=ON) every test/fuzz/*.cpp becomes a

@@ -245,6 +245,7 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
   bool lengthKnown = false;
   std::uint64_t total = 0;
   std::uint64_t remaining = 0;
+  std::uint64_t kept = 0;
   const std::size_t pieceSize = request.post ? size - 1 : size;
   for (;;) {
     const long got = Receive(socket, buffer, pieceSize);
@@ -283,6 +284,13 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
     if (count == 0) continue;
     if (lengthKnown && count > remaining) count = static_cast<std::size_t>(remaining);
     if (keepBody) {
+      // The bound holds before anything past it reaches the disk.
+      const std::uint64_t limit = request.handler->m_bodyLimit;
+      if (count > limit - kept) {
+        request.handler->m_bodyLimitExceeded = true;
+        return cHttpReceive;
+      }
+      kept += count;
       if (!request.post) {
         if (!Say(request, "Receiving data")) return cHttpStopped;
         const unsigned long before = lengthKnown ? static_cast<unsigned long>(total - remaining) : 0;

@@ -278,6 +278,40 @@ TEST(GetPostHttp, CutOffBodyIsAFailure) {
   EXPECT_STREQ(got.TransportStatusHelperText().Text(), "winsock error -10");
 }
 
+// A body past the handler's bound fails the transfer before any byte past
+// the bound reaches the reply file; one within it is kept whole.
+TEST(GetPostHttp, ABodyPastItsBoundFailsBeforeTheFileOutgrowsIt) {
+  struct Row {
+    const char* reply;
+    std::uint64_t filler, limit;
+    bool kept;
+  } rows[] = {
+      {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", 100, 100, true},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", 100, 99, false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", 0, 0, true},
+      {"HTTP/1.0 200 OK\r\n\r\n", 8 << 20, 1000, false},  // no length: an endless body
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.filler) + " within " + std::to_string(row.limit));
+    testsupport::TempDir dir;
+    ScriptedServer server(dir.Path(), Plan({PlanEntry(row.reply, "close", row.filler)}));
+    ASSERT_TRUE(server.Ok());
+    AuthenticationHandler authentication;
+    HeaderHandler handler("Klonda KLDClient");
+    handler.m_bodyLimit = row.limit;
+    int unused = 0;
+    const TransportStatus got = Transport::GetURL(URL(ConstData(server.URL("/"))), FileLocation(dir.File("r").c_str()),
+                                                  unused, handler, authentication, nullptr, nullptr, nullptr);
+    EXPECT_EQ(got.GetSuccess(), row.kept);
+    EXPECT_EQ(handler.m_bodyLimitExceeded, !row.kept);
+    const std::uint64_t size = testsupport::ReadFile(dir.File("r")).size();
+    EXPECT_LE(size, row.limit);
+    if (row.kept) {
+      EXPECT_EQ(size, row.filler);
+    }
+  }
+}
+
 TEST(GetPostHttp, EndlessHeaderIsRefused) {
   testsupport::TempDir dir;
   ScriptedServer server(dir.Path(), Plan({PlanEntry("HTTP/1.0 200 OK\r\nX-Filler: ", "close", 8 << 20)}));

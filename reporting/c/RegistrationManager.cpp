@@ -259,6 +259,7 @@ bool RegistrationManager::RegisterOnce(const Stringy& url, bool& rejected, std::
   LogEntry((Stringy("RegisterOnce: Attempting to register with '") + request + "'").Text());
   if (Control().GetStopRequest()) return false;
 
+  handler.m_bodyLimit = kLargestRegistrationReply;
   TemporaryReplyFile reply;
   g_replyFile = &reply.Location();
   g_replyTooLarge = false;
@@ -268,7 +269,8 @@ bool RegistrationManager::RegisterOnce(const Stringy& url, bool& rejected, std::
   g_replyFile = nullptr;
   FileItem replyItem;
   const bool tooLarge =
-      g_replyTooLarge || (replyItem.TryToGet(reply.Location()) && replyItem.Length() > kLargestRegistrationReply);
+      g_replyTooLarge || handler.m_bodyLimitExceeded ||
+      (replyItem.TryToGet(reply.Location()) && replyItem.Length() > kLargestRegistrationReply);
   if (!status.GetSuccess() || tooLarge) {
     LogEntry("RegisterOnce: GetURL failed");
     return false;

@@ -21,6 +21,7 @@
 #include "NotationFile.h"
 #include "OptionsManager.h"
 #include "OptionsState.h"
+#include "ProcessTable.h"
 #include "PropertyManager.h"
 #include "RegistrationManager.h"
 #include "RelevantMessage.h"
@@ -472,7 +473,10 @@ bool ReportManager::SendChangesOnce(ClientMeasureLogger& logger, AuthenticationH
     m_forceColumnUpdate = m_allProperties = m_refreshPending = false;
     const std::uint32_t next = options.GetReportSequenceNumber() + 1;
     options.SetReportSequenceNumber(next);
-    logger.RecordEventReport(done, next);
+    // The mark runs on the process table's clock, as its start and end
+    // records do; before the table's first loop there is none yet.
+    const Instant loop = ProcessTable::TheProcessTable().LoopTime();
+    logger.RecordEventReport(loop == Instant() ? done : loop, next);
     EMsg::DebugMessage("ReportManager - report sent successfully.");
     AcceptedBookkeeping(actionSite);
     return true;

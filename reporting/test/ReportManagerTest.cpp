@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "AuthenticationHandler.h"
 #include "ClientMeasureLogger.h"
 #include "OptionsManager.h"
+#include "ProcessTable.h"
 #include "ReportingFixture.h"
 #include "Site.h"
 #include "StoragePath.h"
@@ -130,6 +132,39 @@ TEST_F(ReportManagerTest, ARefusingRelayIsRetriedOnTheTimerUntilRegistrationIsFo
   EXPECT_FALSE(FullReportNeeded());
   EXPECT_NE(::access(m_store.c_str(), F_OK), 0);  // the sent store is gone
   EXPECT_NE(ClientLog().find("Report posted successfully."), std::string::npos);
+}
+
+// The mark of an accepted report carries the process table's loop time, the
+// clock its start and end records run on, not the moment of the post.
+TEST_F(ReportManagerTest, AnAcceptedReportIsMarkedAtTheProcessTablesLoopTime) {
+  const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
+  ASSERT_TRUE(accepting->Ok());
+  Store("ReportSequenceNumber", "7");
+  options::ResetState();
+  OptionsManager::The().SetDivadeVovoInfo(URL(ConstData("http://relay.example:52311/cgi-bin/site")));
+  UseRelay(*accepting);
+  const std::string log = m_work.File("measure.log");
+  ClientMeasureLogger logger(FileLocation(log.c_str()), FileLocation(m_work.File("measure.tmp").c_str()),
+                             FileLocation(m_work.File("measure.tim").c_str()), 300);
+  logger.Startup();
+  ProcessTable& table = ProcessTable::TheProcessTable();
+  const std::string procRoot = ProcessTable::s_procRoot;
+  ProcessTable::s_procRoot = m_work.File("noproc");  // no processes: only the loop time moves
+  table.BeginLoop(Instant(g_now - 40 * kSecond));
+  logger.RecordEventApp(kApplicationStarted, Instant(g_now - 40 * kSecond), 0, ConstData(""), ConstData("tool"),
+                        Instant());
+  g_now += 5 * kSecond;
+  MessagesLeft();
+  ReportManager::The().ForceReport();
+  const bool sent = ReportManager::The().SendChanges(logger, m_authentication);
+  table.Reset();
+  ProcessTable::s_procRoot = procRoot;
+  ASSERT_TRUE(sent) << ClientLog();
+  EXPECT_EQ(Stored("ReportSequenceNumber"), "8");
+  const std::string text = testsupport::ReadFile(log);
+  const std::string mark = "> " + std::to_string((g_now - 45 * kSecond) / kSecond) + ",8\r\n";
+  EXPECT_GE(text.size(), mark.size());
+  EXPECT_EQ(text.substr(text.size() - std::min(text.size(), mark.size())), mark) << text;
 }
 
 TEST_F(ReportManagerTest, AKillDuringThePostMakesTheNextReportFull) {

@@ -1,5 +1,6 @@
 // The state lines of a report, from messages in the advice list.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "OptionsManager.h"
 #include "ReportManager.h"
 #include "ReportingFixture.h"
+#include "Site.h"
+#include "SiteType.h"
 #include "TestRelay.h"
 #include "URL.h"
 
@@ -40,11 +43,12 @@ protected:
     AdviceListActions::port = nullptr;
     ReportingFixture::TearDown();
   }
-  void Restore(const std::vector<Message>& messages) {
+  void Restore(const std::vector<Message>& messages) { Restore(messages, m_site.Get()); }
+  void Restore(const std::vector<Message>& messages, Site& site) {
     std::vector<std::string> subjects(messages.size(), "m");
     std::vector<unsigned long> ids;
     for (const Message& message : messages) ids.push_back(message.id);
-    m_content = std::make_unique<sitestest::TestContentFile>(m_site.Get(), subjects, ids);
+    m_content = std::make_unique<sitestest::TestContentFile>(site, subjects, ids);
     m_content->File().SetFileMissing(false);
     m_content->File().FileInSync();
     AdviceList& list = AdviceList::TheAdviceList();
@@ -150,6 +154,34 @@ TEST_F(ReportStateLinesTest, AChangedFileReportsItsLeavesAndGroupLeaders) {
   ReportManager::The().SetReportPending();
   ASSERT_TRUE(ReportManager::The().SendChanges(m_logger, m_authentication));
   EXPECT_EQ(Lines(*accepting, 1), "=10\r\n=12\r\n!14\r\n");
+}
+
+// A removed operator site: the stored results of its complete actions go
+// from the action site, and its closing section is left for the next report.
+TEST_F(ReportStateLinesTest, ARemovedOperatorSiteTakesItsActionsResultsAlong) {
+  sitestest::TestSite action{"actionsite", "http://relay.example:52311/cgi-bin/actionsite"};
+  action.Get().SetMasterActionType();
+  action.Get().SetActionSite(true);
+  Site operatorSite(Stringy("opsite5"), URL(ConstData("http://relay.example:52311/cgi-bin/opsite5")),
+                    SiteType(true, 5, "bob", ""), false, Stringy(""));
+  ASSERT_TRUE(operatorSite.IsOperatorSite());
+  Restore({{21, kLeaf, false}, {22, kLeaf, false}, {23, 0, false}}, operatorSite);
+  AdviceList::TheAdviceList().At(1).PatchFlags(kLeaf);  // restored entries are complete: 22 is not
+  const std::string local = action.Get().GetLocalFolder().FullPathName();
+  for (const char* name : {"__21.qtp", "__21.qid", "__22.qid", "__23.qid", "__24.qid"})
+    testsupport::WriteFile(local + "/" + name, "x");
+  ReportManager::The().NotifyDeletionSite(operatorSite);
+  auto exists = [&](const char* name) { return ::access((local + "/" + name).c_str(), F_OK) == 0; };
+  EXPECT_FALSE(exists("__21.qtp"));
+  EXPECT_FALSE(exists("__21.qid"));
+  EXPECT_TRUE(exists("__22.qid"));  // not complete
+  EXPECT_TRUE(exists("__23.qid"));  // neither a leaf nor a group leader
+  EXPECT_TRUE(exists("__24.qid"));  // another site's
+  EXPECT_EQ(testsupport::ReadFile(local + "/__0.usd"),
+            "===\r\nSiteName: opsite5\r\nSiteVersion: 0\r\nSiteURL: http://relay.example:52311/cgi-bin/opsite5\r\n"
+            "SiteType: Remedon\r\n\r\n");
+  AdviceList::ReleaseAll();
+  m_content.reset();
 }
 
 }  // namespace

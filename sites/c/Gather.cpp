@@ -31,7 +31,8 @@ namespace {
 
 constexpr char cTemporaryDownload[] = "__TempUpdateFilename";
 
-// The download in progress: its file and the size it may reach.
+// The download in progress: its file and the size it may reach. The
+// transport keeps an HTTP body within it; the stop test catches the rest.
 struct DownloadBound {
   const char* path = nullptr;
   std::uint64_t limit = 0;
@@ -214,9 +215,11 @@ TransportStatus Gather::Fetch(const URL& url, const FileLocation& destination, s
   HeaderHandler handler(agent);
   handler.m_bytesPerSecond = m_bytesPerSecond;
   handler.m_throttleGroup = m_throttleGroup;
+  handler.m_bodyLimit = limit;
   bound = DownloadBound{destination.FullPathName(), limit, false};
   int unused = 0;
   TransportStatus status = Transport::GetURL(url, destination, unused, handler, auth, nullptr, nullptr, StopDownload);
+  if (handler.m_bodyLimitExceeded) bound.exceeded = true;
   // The transfer may end before the stop test saw its last bytes.
   FileItem item;
   if (bound.exceeded || (status.GetSuccess() && item.TryToGet(destination) && item.Length() > limit))
@@ -429,9 +432,10 @@ std::int64_t Gather::Now() { return hooks.now ? hooks.now() : Instant::Now().Mic
 TransportStatus Gather::GetSiteDirectory(const URL& url, const FileLocation& destination,
                                          DirectoryHeaderHandler& handler, AuthenticationHandler& auth) {
   FileUtilities::ForceNonexistence(destination);
+  handler.m_bodyLimit = cDifferenceFileLimit;
   bound = DownloadBound{destination.FullPathName(), cDifferenceFileLimit, false};
   TransportStatus status = Transport::GetURLDirectory(url, destination, handler, StopDownload, auth);
-  if (bound.exceeded) status = TransportStatus::ObjectNotComplete(Text(url).Text());
+  if (bound.exceeded || handler.m_bodyLimitExceeded) status = TransportStatus::ObjectNotComplete(Text(url).Text());
   bound = DownloadBound();
   return status;
 }

@@ -13,6 +13,7 @@
 #include "CertificateTestPKI.h"
 #include "ContentFileFixture.h"
 #include "Gather.h"
+#include "GatherManager.h"
 #include "GatherProtocol.h"
 #include "SignedTestFiles.h"
 #include "SiteDataFixture.h"
@@ -107,6 +108,10 @@ protected:
     for (std::size_t n = targets.size(); n > 0; --n)
       if (targets[n - 1].find("/cgi-bin/site") != std::string::npos) return targets[n - 1];
     return "";
+  }
+  // The client log's line for a synchronisation that ended so.
+  std::string SyncText(const TransportStatus& status) {
+    return GatherManager::SiteSynchronizationText(m_site.Get(), status, "u").Text();
   }
   bool StoredListExists() {
     FileItem item;
@@ -247,7 +252,11 @@ TEST_F(GatherProtocolTest, RefusedListsLeaveTheLastGoodVersion) {
   };
   for (const Row& row : rows) {
     Serve(2, row.signer, row.chain);
-    EXPECT_EQ(Sync().GetCode(), row.code) << row.name;
+    const TransportStatus status = Sync();
+    EXPECT_EQ(status.GetCode(), row.code) << row.name;
+    EXPECT_EQ(SyncText(status).rfind("FAILED to Synchronize - Klonda could not verify the authenticity of the site content.", 0),
+              0u)
+        << row.name << ": " << SyncText(status);
     EXPECT_EQ(m_site.Get().GetVersion(), 1u) << row.name;
     EXPECT_EQ(Differences(1), "") << row.name;
   }
@@ -275,6 +284,36 @@ TEST_F(GatherProtocolTest, ARevokedSignerLeavesTheLastGoodVersion) {
   // Unrevoked again, the same list passes.
   ASSERT_TRUE(Sync().GetSuccess());
   EXPECT_EQ(Differences(2), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A list signed by an administrator below the site's owner, whom the owner's
+// revocation list names while the owner itself stays valid: the list is
+// refused as revoked, not as unauthorised.
+TEST_F(GatherProtocolTest, ARevokedAdministratorsListIsRefusedAsRevoked) {
+  Serve(1, "hashadmin", "hashadmin-chain.pem");
+  ASSERT_TRUE(Sync().GetSuccess());
+  AutoX509Stack issuers = CreateX509Stack();
+  AutoX509 owner = PKI::The().Certificate("hashowner");
+  PushX509(issuers, owner);
+  X509RevocationStore::The().Add(PKI::The().CRL("crlHashOwner"), issuers);
+  Serve(2, "hashadmin", "hashadmin-chain.pem");
+  const TransportStatus revoked = Sync();
+  EXPECT_EQ(revoked.GetCode(), TransportStatus::eSignerRevoked) << revoked.GetText().Text();
+  EXPECT_EQ(SyncText(revoked).rfind("FAILED to Synchronize - The signer's credentials have been revoked.", 0), 0u)
+      << SyncText(revoked);
+  EXPECT_EQ(m_site.Get().GetVersion(), 1u);
+  EXPECT_EQ(Differences(1), "");
+  // The owner's own list still passes while its administrator is revoked.
+  Serve(3);
+  const TransportStatus owners = Sync();
+  X509RevocationStore::The().Clear();  // the store is the process's
+  ASSERT_TRUE(owners.GetSuccess()) << owners.GetText().Text();
+  EXPECT_EQ(m_site.Get().GetVersion(), 3u);
+  EXPECT_EQ(Differences(3), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,8 +62,20 @@ def make(root, base):
         if n == 2: headers += [('SiteDiffBaseURL', base + '/diff/'), ('SiteDiffList', '1')]
         if n == 3: headers += [('FullSiteURL', base + '/full/3'), ('FullSiteURLSize', str(len(full)))]
         open(os.path.join(root, 'list%d' % n), 'wb').write(file_list(parts, headers))
+        open(os.path.join(root, 'clist%d' % n), 'wb').write(compressed(file_list(parts, headers)))
         open(os.path.join(root, 'cutlist%d' % n), 'wb').write(file_list(parts, [('Version', str(n)),
              ('FullSiteURL', base + '/full/cut3'), ('FullSiteURLSize', str(len(full)))]))
+    # Archives of version 3 with a record off the list, a record of the
+    # reserved temporary name first, and a record claiming 4 GiB.
+    v3 = [(n, date(t), b) for n, (b, t) in sorted(V[3].items())]
+    parts3 = [entry('%s/v3/%s' % (base, name), name, date(t), len(b), sha1(b)) for name, (b, t) in sorted(V[3].items())]
+    for name, files in (('stray3', v3 + [('stray', date(T), b'not listed')]),
+                        ('temp3', [('__TempUpdateFilename', date(T), b'overwrite')] + v3),
+                        ('huge3', v3[:2] + [v3[2] + (0xFFFFFFFF,)])):
+        body = compressed(records(files))
+        open(os.path.join(root, 'full', name), 'wb').write(body)
+        open(os.path.join(root, name + 'list'), 'wb').write(file_list(parts3, [('Version', '3'),
+             ('FullSiteURL', base + '/full/' + name), ('FullSiteURLSize', str(len(body)))]))
 )";
 
 std::string Python(const std::string& body) {
@@ -100,12 +113,13 @@ protected:
   }
   std::string SiteFolder() { return m_site.Get().GetFolder().FullPathName(); }
   // Empty when the site holds exactly version n, with its hashes and dates.
-  std::string Differences(int n) {
-    std::string out = testsupport::RunCommand("diff -r -x '__*' '" + SiteFolder() + "' '" +
+  std::string Differences(int n) { return Differences(n, SiteFolder()); }
+  std::string Differences(int n, const std::string& folder) {
+    std::string out = testsupport::RunCommand("diff -r -x '__*' '" + folder + "' '" +
                                               m_work.File("relay/v" + std::to_string(n)) + "' 2>&1").out;
     out += Python("import hashlib\nfor name, (b, t) in V[" + std::to_string(n) +
                   "].items():\n"
-                  "    p = os.path.join('" + SiteFolder() +
+                  "    p = os.path.join('" + folder +
                   "', name)\n"
                   "    if sha1(open(p, 'rb').read()) != sha1(b): print('hash', name)\n"
                   "    if int(os.stat(p).st_mtime) != t: print('date', name)\n");
@@ -164,6 +178,60 @@ TEST_F(GatherTest, ByFileThenByDifferenceFileThenByArchive) {
   EXPECT_EQ(Staged(), "");
 }
 
+// The same version from a compressed list: the same files, fetched the same way.
+TEST_F(GatherTest, ACompressedListGathersAsThePlainOne) {
+  StartRelay();
+  sitestest::TestSite other{"compressed", "http://relay.example/compressed"};
+  STDFileList list;
+  ReadList(list, "clist1", 0);
+  EXPECT_EQ(list.Version(), 1u);
+  Gather gather(other.Get());
+  const TransportStatus status = gather.SyncSiteByFile(list, nullptr, cAgent, nullptr, m_auth);
+  ASSERT_TRUE(status.GetSuccess()) << status.GetText().Text() << Log();
+  EXPECT_EQ(Differences(1, other.Get().GetFolder().FullPathName()), "");
+  EXPECT_EQ(m_relay->Requests().size(), 4u);
+}
+
+// A relay sending far more than an entry's size: the download stops at the
+// entry's size (code 17), so a child whose files may not grow past the
+// list's largest entry (70,000 bytes) ends the same way; and nothing is
+// written outside the gather folder.
+TEST_F(GatherTest, AnEndlessBodyStaysWithinTheListsSizes) {
+  StartRelay({testsupport::RelayRule("/v2/alpha", 200, {}, "", "\"body_size\": " + std::to_string(64 << 20))});
+  {
+    Gather gather(m_site.Get());
+    STDFileList list;
+    ReadList(list, "list1", 0);
+    ASSERT_TRUE(gather.SyncSiteByFile(list, nullptr, cAgent, nullptr, m_auth).GetSuccess());
+  }
+  const std::string stamp = m_work.File("stamp");
+  testsupport::WriteFile(stamp, "");
+  ::sleep(1);  // the stamp's mtime is whole seconds on some file systems
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {70000, 70000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Gather gather(m_site.Get());
+    STDFileList list;
+    ReadList(list, "list2", 1);
+    ::_exit(gather.SyncSiteByFile(list, nullptr, cAgent, nullptr, m_auth).GetCode());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), TransportStatus::eContentChecksum);
+  EXPECT_EQ(Differences(1), "");
+  EXPECT_EQ(Staged(), "");
+  // Every file changed since the stamp is the relay's own or in the gather folder.
+  const std::string changed =
+      testsupport::RunCommand("find '" + m_work.Path() + "' '" + SiteFolder() + "' '" + m_storage.Root().Path() + "' -newer '" + stamp +
+                              "' -type f ! -path '" + GatherFolder() + "/*' ! -path '" + m_work.File("relay") + "*'")
+          .out;
+  EXPECT_EQ(changed, "");
+}
+
 TEST_F(GatherTest, AnArchiveCutMidRecordEndsByFileAtTheNewVersion) {
   StartRelay();
   Gather gather(m_site.Get());
@@ -181,6 +249,44 @@ TEST_F(GatherTest, AnArchiveCutMidRecordEndsByFileAtTheNewVersion) {
   EXPECT_EQ(requests[0], "/full/cut3");
   EXPECT_LT(requests.size(), 1u + 5u);
   for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].rfind("/v3/", 0), 0u) << requests[i];
+}
+
+// Hostile archives: what the list does not vouch for is read past, and the
+// site ends exactly at the new version, the rest coming by file.
+TEST_F(GatherTest, HostileArchivesEndByFileAtTheNewVersion) {
+  StartRelay();
+  struct Row {
+    const char* name;
+    bool whole;  // the archive held every file of the version
+  } rows[] = {{"stray3", true}, {"temp3", true}, {"huge3", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::RunCommand("rm -f '" + GatherFolder() + "'/* && find '" + SiteFolder() +
+                            "' -maxdepth 1 -type f -delete && cp -p '" + m_work.File("relay/v2") + "'/* '" +
+                            SiteFolder() + "'");
+    ASSERT_EQ(Differences(2), "");
+    Gather gather(m_site.Get());
+    STDFileList list;
+    ReadList(list, std::string(row.name) + "list", 2);
+    const std::size_t before = m_relay->Requests().size();
+    gather.SyncSiteFull(list, cAgent, m_auth);
+    const TransportStatus status = gather.SyncSiteByFile(list, nullptr, cAgent, nullptr, m_auth);
+    ASSERT_TRUE(status.GetSuccess()) << status.GetText().Text() << Log();
+    EXPECT_EQ(Differences(3), "");
+    EXPECT_EQ(Staged(), "");
+    EXPECT_EQ(testsupport::RunCommand("ls -A '" + SiteFolder() + "' | grep -v -x -E 'alpha|beta|gamma|new2|new3|__.*'").out,
+              "");
+    const std::vector<std::string> requests = RequestsSince(before);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0], "/full/" + std::string(row.name));
+    if (row.whole) {
+      EXPECT_EQ(requests.size(), 1u);
+    } else {
+      // The records before the 4 GiB one came from the archive.
+      EXPECT_EQ(std::vector<std::string>(requests.begin() + 1, requests.end()),
+                (std::vector<std::string>{"/v3/gamma", "/v3/new3"}));
+    }
+  }
 }
 
 TEST_F(GatherTest, AHostileRelayLeavesTheLastGoodVersion) {

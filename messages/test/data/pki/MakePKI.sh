@@ -226,6 +226,12 @@ issue actionowner administrator "/O=Action Org/CN=Admin/name=Type:Administrator"
 issue lumethowner lumethop "/O=Lumeth Org/CN=Lumeth Operator" v3_leaf
 issue actionowner expiredop "/O=Action Org/CN=Expired Operator" v3_leaf -startdate 000101000000Z -enddate 010101000000Z
 issue otherowner otherop "/O=Other Org/CN=Other Operator/name=Type:Operator" v3_leaf
+# An administrator below the SHA-1 owner, revoked by that owner's CRL
+# (crlHashOwner) while the owner stays valid: a revoked list signer.
+issue hashowner hashadmin "/O=Action Org/CN=Hash Admin/name=Type:Administrator" v3_leaf
+cat hashowner.pem actionreg.pem > hashadmin-chain.pem
+openssl ca -batch -config hashowner/ca.cnf -revoke hashadmin.pem 2>/dev/null
+gencrl hashowner crlHashOwner crl_plain 240101000000Z 240201000000Z
 
 # Role-granting certificates for the custom site "CustomSite_test", issued
 # to the subject of operator1 (and, by operator1, of notype), and CRLs that
