@@ -727,6 +727,8 @@ TEST_F(WalkTest, ASubstitutionForTheCurrentMessageIsTimed) {
 // An analysis message of an action site with an id is marked for its run
 // when it is relevant, or, without clauses, when its period comes due.
 TEST_F(WalkTest, AnAnalysisOfAnActionSiteIsMarkedWhenRelevantOrDue) {
+  // The second site's messages leave the list with it, as in the agent.
+  SiteAdviceListAdapter::Install();
   const std::string here = Work("here");
   testsupport::WriteFile(here, "x");
   const std::string analysis = "[\"Content-Type\", \"application/x-klonda-tovicant-analysis\"]";
