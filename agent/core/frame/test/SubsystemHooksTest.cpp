@@ -116,6 +116,8 @@ TEST_F(SubsystemHooksTest, TheEvaluationManagerPacesByTheSettingsAndAnnouncesIts
   SetSettingValueString("_KLDClient_Resource_SleepIdle", "700");
   SetSettingValueString("_KLDClient_Resource_WorkNormal", "35");
   OptionsManager::The().RefreshRealtimeControls();
+  const int priority = OptionsManager::The().GetPriority();
+  const CpuPriority budget = ClientCpuBudget::The().GetPriority();
   EvaluationManager& manager = EvaluationManager::The();
   KlondaContext& context = KlondaContext::The();
   manager.GoSlow();
@@ -132,6 +134,10 @@ TEST_F(SubsystemHooksTest, TheEvaluationManagerPacesByTheSettingsAndAnnouncesIts
   for (const char* name : {"_KLDClient_Resource_SleepIdle", "_KLDClient_Resource_WorkNormal"})
     DeleteRegString(0, Section(name).c_str(), "value");
   OptionsManager::The().RefreshRealtimeControls();
+  // The binary's later tests find the pace and priorities as they were.
+  manager.GoFast();
+  OptionsManager::The().SetPriority(priority);
+  ClientCpuBudget::The().SetPriority(budget);
 }
 
 TEST_F(SubsystemHooksTest, TheGatherPortKeepsTheEpochAndResetsTheClient) {
