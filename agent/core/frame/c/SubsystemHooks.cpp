@@ -277,7 +277,10 @@ void InstallEvaluationHooks() {
                                                      ClientCpuBudget::The());
   };
   AdviceList::s_stopRequested = [] { return ControlManager::The().GetStopRequest(); };
-  EvaluationManager::s_actionsPending = [] { return ActionManager::The().IsActiveAction(); };
+  EvaluationManager::s_actionsPending = [] {
+    const ActionManager& actions = ActionManager::The();
+    return actions.CreateDeleteCount() != 0 || actions.IsActiveAction();
+  };
   RelevanceSubstitution::s_refreshProcessTable = [] { UpdateClientProcessTable(false); };
   NotationFile::clientLog = &NotationLogLine;
   KlondaContext& context = KlondaContext::The();

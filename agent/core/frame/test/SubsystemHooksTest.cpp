@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ActionManager.h"
 #include "ActionPorts.h"
 #include "ActionServices.h"
 #include "AgentPlatform.h"
@@ -128,6 +129,10 @@ TEST_F(SubsystemHooksTest, TheEvaluationManagerPacesByTheSettingsAndAnnouncesIts
   EXPECT_EQ(context.WorkMs(), 35u);
   EXPECT_EQ(OptionsManager::The().GetPriority(), 2);
   EXPECT_EQ(ClientCpuBudget::The().GetPriority(), CpuPriority::High);
+  // No action taken, created or deleted: no action work is pending.
+  ActionManager::The().ResetCreateDeleteCount();
+  ASSERT_NE(EvaluationManager::s_actionsPending, nullptr);
+  EXPECT_FALSE(EvaluationManager::s_actionsPending());
   ASSERT_NE(EvaluationManager::s_agent.RefreshProcessTable, nullptr);
   EvaluationManager::s_agent.RefreshProcessTable();
   EXPECT_GT(ProcessTable::TheProcessTable().GetProcessCount(), 0u);
