@@ -12,6 +12,7 @@
 #include "MessageLocation.h"
 #include "NotationFile.h"
 #include "OriginRemedonID.h"
+#include "UnixPlatform.h"
 
 namespace {
 
@@ -203,6 +204,8 @@ void ActionManager::InstallInspectorWords(AgentInspectorWords& words) {
   words.GetActiveActionData = &GetActiveActionData;
   words.GetCurrentActionData = &GetCurrentActionData;
   words.GetActionDataById = &GetActionDataById;
+  words.IsAnyRestartPending = &UnixPlatform::IsAnyRestartPending;
+  words.IsRestartPending = &UnixPlatform::IsRestartPending;
 }
 
 void ActionManager::ResetActionDataSearch() { g_search = ByIdSearch(); }

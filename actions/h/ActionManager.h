@@ -89,7 +89,8 @@ public:
   // The record's parameter lookup: the active action's parameters, else
   // those of the action being taken; false without a table.
   static bool FindActionParameter(const ConstData& name, ConstData& value);
-  // Points the context's three action words at the above.
+  // Points the context's three action words at the above, and its two
+  // restart words at the pending-restart mark.
   static void InstallInspectorWords(AgentInspectorWords& words);
   // Forgets the last action found by id and restarts the poll count.
   static void ResetActionDataSearch();

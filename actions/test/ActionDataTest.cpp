@@ -15,6 +15,7 @@
 #include "ActionGroup.h"
 #include "ActionManager.h"
 #include "ActionStateBlock.h"
+#include "ActionTestSupport.h"
 #include "AdviceList.h"
 #include "ContentFileFixture.h"
 #include "EngineLibrary.h"
@@ -24,6 +25,7 @@
 #include "NotationFile.h"
 #include "OriginRemedonID.h"
 #include "TestSupport.h"
+#include "UnixPlatform.h"
 
 namespace {
 
@@ -261,6 +263,23 @@ TEST_F(ActionDataTest, ALongSearchPollsEveryTwelfthEntryAndACacheHitNotAtAll) {
   EXPECT_EQ(g_polls, 100 / 12);  // from the cache
   EXPECT_FALSE(ActionManager::GetActionDataById(7, &data, CountPoll));
   EXPECT_EQ(g_polls, 200 / 12);  // the count runs on across calls
+}
+
+// The restart words follow the pending-restart mark: set under the current
+// boot, pending until the computer booted again.
+TEST_F(ActionDataTest, TheRestartWordsFollowThePendingRestartMark) {
+  actiontest::RecordingServices services;
+  auto ask = [this](const std::string& expression) {
+    const std::vector<std::string> values = enginetest::Evaluate(expression, "string", &m_context);
+    return values.size() == 1 ? values[0] : std::string("<none>");
+  };
+  EXPECT_EQ(ask("any restart pending"), "False");
+  UnixPlatform::SetGlobalRestartPending();
+  EXPECT_EQ(ask("any restart pending"), "True");
+  EXPECT_EQ(ask("restart pending \"any name\""), "True");
+  services.bootSeconds += 3600;
+  EXPECT_EQ(ask("any restart pending"), "False");
+  EXPECT_EQ(ask("restart pending \"any name\""), "False");
 }
 
 }  // namespace

@@ -401,6 +401,10 @@ void BackgroundAdviceEvaluation::ResetResumeState() {
   m_suspendedModified = Instant::Smallest();
 }
 
+void BackgroundAdviceEvaluation::ForgetSite(const Site& site) {
+  if (m_suspendedSite == &site) ResetResumeState();
+}
+
 // The pool.
 
 AdvicePool::AdvicePool()
@@ -445,7 +449,13 @@ void AdvicePool::StartIdle() {
 
 void AdvicePool::DeleteSite(Site& site) {
   StopIdle();
-  Site::DeleteSite(site);
+  m_walk.ForgetSite(site);
+  try {
+    Site::DeleteSite(site);
+  } catch (...) {
+    StartIdle();
+    throw;
+  }
   StartIdle();
 }
 

@@ -5,6 +5,7 @@
 #include "Instant.h"
 
 EvaluationWalk EvaluationManager::s_walk;
+EvaluationAgentPort EvaluationManager::s_agent;
 EvaluationPacingSettings EvaluationManager::s_settings;
 void (*EvaluationManager::s_message)(const char*) = nullptr;
 bool (*EvaluationManager::s_actionsPending)() = nullptr;
@@ -43,19 +44,26 @@ void EvaluationManager::SleepMs(std::int64_t milliseconds) {
   }
 }
 
-void EvaluationManager::SleepSlow() { SleepMs(s_settings.sleepIdle); }
+void EvaluationManager::SleepSlow() { SleepMs(Pacing().sleepIdle); }
+
+void EvaluationManager::SetPriority(int level) {
+  m_priority = level;
+  if (s_agent.SetPriority) s_agent.SetPriority(level);
+}
 
 void EvaluationManager::GoSlow() {
-  m_priority = 1;
-  m_trickleSleep = s_settings.slowTrickleSleep;
-  Context().SetPacing(s_settings.sleepIdle, s_settings.workIdle, s_settings.interruptSeconds * 1000,
-                      s_settings.slowTrickleSleep);
+  SetPriority(1);
+  const EvaluationPacingSettings settings = Pacing();
+  m_trickleSleep = settings.slowTrickleSleep;
+  Context().SetPacing(settings.sleepIdle, settings.workIdle, settings.interruptSeconds * 1000,
+                      settings.slowTrickleSleep);
 }
 
 void EvaluationManager::GoFast() {
-  m_priority = 2;
+  SetPriority(2);
+  const EvaluationPacingSettings settings = Pacing();
   m_trickleSleep = 1;
-  Context().SetPacing(s_settings.sleepNormal, s_settings.workNormal, s_settings.interruptSeconds * 1000, 1);
+  Context().SetPacing(settings.sleepNormal, settings.workNormal, settings.interruptSeconds * 1000, 1);
 }
 
 void EvaluationManager::Restarted() {
@@ -104,12 +112,11 @@ void EvaluationManager::UpdateProcessingAction(bool processing) {
 
 void EvaluationManager::RefreshProcessTable() {
   ProcessTable& table = ProcessTable::TheProcessTable();
-  // The server date and the CPU budget only shape the table's statistics,
-  // which it does not gather yet.
-  if (table.BeginLoop()) {
+  if (s_agent.RefreshProcessTable ? s_agent.RefreshProcessTable() : table.BeginLoop()) {
     m_changeWatcher.ForceChange();
     m_updateConflictTables = true;
     m_highPriorityActive = table.HighPriorityProcessActive() != nullptr;
+    if (s_agent.SetHighPriorityActive) s_agent.SetHighPriorityActive(m_highPriorityActive);
   }
 }
 
@@ -201,19 +208,20 @@ void EvaluationManager::Evaluate() {
     m_lastTableRefresh = Now();
     if (s_walk.ClearCaches) s_walk.ClearCaches();
   }
+  const EvaluationPacingSettings settings = Pacing();
   std::uint32_t workMs = 0;
   std::uint32_t sleepMs = 0;
   switch (m_priority) {
     case 1:
-      workMs = s_settings.workIdle;
+      workMs = settings.workIdle;
       break;
     case 0:
-      workMs = s_settings.workLowest;
-      sleepMs = s_settings.sleepLowest;
+      workMs = settings.workLowest;
+      sleepMs = settings.sleepLowest;
       break;
     case 2:
-      workMs = s_settings.workNormal;
-      sleepMs = s_settings.sleepNormal;
+      workMs = settings.workNormal;
+      sleepMs = settings.sleepNormal;
       break;
     default:
       return;
@@ -221,6 +229,6 @@ void EvaluationManager::Evaluate() {
   std::uint32_t slept = 0;
   const std::int64_t start = Now();
   if (s_walk.DoSlice) s_walk.DoSlice(static_cast<std::int64_t>(workMs) * 1000, slept);
-  if (m_priority == 1) sleepMs = SlowSleep((Now() - start) / 1000, s_settings);
+  if (m_priority == 1) sleepMs = SlowSleep((Now() - start) / 1000, settings);
   if (sleepMs > slept) SleepMs(static_cast<std::int64_t>(sleepMs) - slept);
 }

@@ -11,10 +11,13 @@
 #include "ConsoleUser.h"
 #include "DigestReceiver.h"
 #include "InspectorStoragePath.h"
+#include "NotationFile.h"
 #include "PlatformQueries.h"
 #include "ProcessTable.h"
 #include "RemedonWords.h"
 #include "ReservedNames.h"
+#include "SelectedRelay.h"
+#include "SettingsManager.h"
 #include "SiteMap.h"
 #include "StoragePath.h"
 
@@ -37,11 +40,26 @@ void SleepOn(InspectorContext* context, bool trickle) {
 
 bool NoActionData(InspectorActionData*) { return false; }
 bool NoActionById(unsigned long, InspectorActionData*, void (*)()) { return false; }
-bool NoAnalysisData(InspectorAnalysisData*) { return false; }
 bool NoSystemData(InspectorSystemData*) { return false; }
-bool NoSetting(const char*, InspectorSettingData&) { return false; }
-bool NoNextSetting(const char*, int&, InspectorSettingData&) { return false; }
-const char* NoRelay() { return nullptr; }
+
+bool ClientSetting(const char* path, InspectorSettingData& out) {
+  try {
+    return path && SettingsManager::The().GetSettingData(path, out);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool NextClientSetting(const char* prefix, int& handle, InspectorSettingData& out) {
+  try {
+    return prefix && SettingsManager::The().GetNextSettingData(prefix, handle, out);
+  } catch (...) {
+    return false;
+  }
+}
+
+// The relay's name; empty for one known only by its address.
+const char* SelectedRelayName() { return SelectedHostSelectorEntry().m_name.Text(); }
 std::uint32_t NoAdviceChanges() { return 0; }
 bool NoRestart() { return false; }
 bool NoRestartOf(ConstData) { return false; }
@@ -63,7 +81,7 @@ KlondaContext::KlondaContext() {
   GetActiveActionData = NoActionData;
   GetCurrentActionData = NoActionData;
   GetActionDataById = NoActionById;
-  GetCurrentAnalysisData = NoAnalysisData;
+  GetCurrentAnalysisData = AnalysisManager::GetCurrentAnalysisData;
 
   Pause = [](InspectorContext* context) { SleepOn(context, false); };
   Trickle = [](InspectorContext* context) { SleepOn(context, true); };
@@ -73,9 +91,9 @@ KlondaContext::KlondaContext() {
 
   GetInspectorSystemData = NoSystemData;
   GetDnsDomainName = ::GetDnsDomainName;
-  GetSettingData = NoSetting;
-  GetNextSettingData = NoNextSetting;
-  SelectedHostSelectorEntry = NoRelay;
+  GetSettingData = ClientSetting;
+  GetNextSettingData = NextClientSetting;
+  SelectedHostSelectorEntry = SelectedRelayName;
 
   RelevanceEvaluation = [] { return AdviceList::Exists() && AdviceList::TheAdviceList().relevanceEvaluation; };
   FilesMissing = [] { return AdviceList::Exists() && AdviceList::TheAdviceList().FilesMissing(); };
@@ -90,6 +108,21 @@ KlondaContext::KlondaContext() {
   IsRestartPending = NoRestartOf;
 
   AdviceListReceiver::context = this;
+}
+
+bool AnalysisManager::GetCurrentAnalysisData(InspectorAnalysisData* out) {
+  if (!out || !AdviceList::Exists()) return false;
+  try {
+    const AdviceList& list = AdviceList::TheAdviceList();
+    if (list.currentIndex >= list.Count()) return false;
+    const std::uint64_t date =
+        static_cast<std::uint64_t>(NotationReference(list[list.currentIndex])->DateAnalyzed().Microseconds());
+    out->m_dateHigh = static_cast<std::uint32_t>(date >> 32);
+    out->m_dateLow = static_cast<std::uint32_t>(date);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 KlondaContext::~KlondaContext() {

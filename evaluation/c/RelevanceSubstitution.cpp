@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "AdviceList.h"
 #include "AdviceListReceiver.h"
+#include "ContentEvaluationTimer.h"
 #include "ExpressionMessageMaker.h"
 #include "GuardReceiver.h"
 #include "RawInspectorEvaluator.h"
@@ -65,6 +68,11 @@ bool SplitArguments(const char* line, std::vector<std::string>& arguments) {
 }  // namespace
 
 bool RelevanceSubstitution::SubstituteStrings(const char* text, unsigned long length, Stringy& out) {
+  std::optional<ContentEvaluationTimer> timer;
+  if (AdviceList::Exists()) {
+    const AdviceList& list = AdviceList::TheAdviceList();
+    if (list.currentIndex < list.Count()) timer.emplace("Relevance Substitution", list[list.currentIndex]);
+  }
   unsigned long i = 0;
   while (i < length) {
     const char c = text[i];

@@ -47,6 +47,9 @@ public:
   void Stop();
   void Start();
   void ResetResumeState();
+  // Forgets a suspension inside site, which is being deleted: another site
+  // may later be made at its address.
+  void ForgetSite(const Site& site);
   // Closes an open file, releases both makers, and starts a new pass.
   void ReleaseAll();
 
@@ -114,6 +117,8 @@ public:
   // The walk's Stop and Start (only counted while no pool exists).
   static void StopIdle();
   static void StartIdle();
+  // Stops the walk, deletes the site and starts the walk again, also when
+  // the deletion throws.
   void DeleteSite(Site& site);
   // Stops the walk, releases the cached notations and messages, starts it.
   void ReleaseAll();

@@ -3,12 +3,10 @@
 // when it is true, calls Evaluate(), which gives the walk one slice and then
 // sleeps in proportion to the work done.
 //
-// The walk, the agent's options and messages, and the sleeps are reached
-// through seams (s_walk, s_settings, s_message; sleeps and the clock through
-// the interrupter's): the walk and the options live where this library cannot
-// link them, and tests drive time by hand. ProcessTable answers "nothing"
-// until the table of running programs is built (no programs, no change).
-// Main thread only.
+// The walk, the agent's options, CPU budget and messages, and the sleeps are
+// reached through seams (s_walk, s_agent, s_settings, s_message; sleeps and
+// the clock through the interrupter's): the agent frame installs them, and
+// tests drive time by hand. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +51,18 @@ struct EvaluationPacingSettings {
   std::uint32_t maxSleepAdjust = 1000;
 };
 
+// What the manager tells and asks the agent. Null members leave the
+// manager on its own: its priority unannounced, the pacing of s_settings,
+// and the process table's refresh without a date or budget.
+struct EvaluationAgentPort {
+  // 1 slow, 2 fast: the options' priority and the CPU budget's.
+  void (*SetPriority)(int level) = nullptr;
+  void (*SetHighPriorityActive)(bool active) = nullptr;
+  EvaluationPacingSettings (*ReadSettings)() = nullptr;
+  // Refreshes the table of running programs; true when it changed.
+  bool (*RefreshProcessTable)() = nullptr;
+};
+
 class EvaluationManager {
 public:
   static EvaluationManager& The();
@@ -84,6 +94,7 @@ public:
   static std::uint32_t SlowSleep(std::int64_t workMilliseconds, const EvaluationPacingSettings& settings);
 
   static EvaluationWalk s_walk;
+  static EvaluationAgentPort s_agent;
   static EvaluationPacingSettings s_settings;
   // Debug and log lines ("Pausing", "Resuming", restarts); nothing when null.
   static void (*s_message)(const char* text);
@@ -107,6 +118,8 @@ private:
   void StopWalk() { if (s_walk.Stop) s_walk.Stop(); }
   void StartWalk() { if (s_walk.Start) s_walk.Start(); }
   void Say(const char* text) { if (s_message) s_message(text); }
+  static EvaluationPacingSettings Pacing() { return s_agent.ReadSettings ? s_agent.ReadSettings() : s_settings; }
+  void SetPriority(int level);
   void SleepSlow();
   void SleepMs(std::int64_t milliseconds);
   void RefreshProcessTable();

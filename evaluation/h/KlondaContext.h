@@ -3,10 +3,10 @@
 // change watching).
 //
 // The context offers every word the agent has. Words whose owners live
-// above this library (settings, actions, analyses, the relay, restarts,
-// system data) start with answers of "nothing" (false, null or 0) and are
-// replaced by the agent frame at start-up through the public word fields
-// (the action words by ActionManager::InstallInspectorWords).
+// above this library (actions, restarts, system data) start with answers of
+// "nothing" (false) and are replaced by the agent frame at start-up through
+// the public word fields (the action words by
+// ActionManager::InstallInspectorWords).
 // Its constructor makes it the context of every agent evaluation
 // (AdviceListReceiver::context). Main thread only.
 #pragma once
@@ -21,6 +21,14 @@ public:
 
   // The process-wide context.
   static KlondaContext& The();
+};
+
+class AnalysisManager {
+public:
+  // The date analyzed of the message being evaluated (the advice list's
+  // current index), in microseconds; false when the index is past the list
+  // or its notation cannot be read.
+  static bool GetCurrentAnalysisData(InspectorAnalysisData* out);
 };
 
 // True when the X socket folder holds an entry whose name begins with "X0".

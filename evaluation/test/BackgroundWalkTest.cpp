@@ -6,6 +6,7 @@
 // demand, and the evaluation-period arithmetic.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "AdviceList.h"
 #include "AdvicePool.h"
 #include "ContentFileFixture.h"
+#include "ContentEvaluationTimer.h"
 #include "ControlAction.h"
 #include "EMsg.h"
 #include "EasyBackgroundReceiver.h"
@@ -29,8 +31,12 @@
 #include "KlondaContext.h"
 #include "NotationFile.h"
 #include "RawInspectorEvaluator.h"
+#include "RelevanceSubstitution.h"
 #include "RelevantMessage.h"
+#include "SelectedRelay.h"
 #include "SettingsFiles.h"
+#include "SiteAdviceListAdapter.h"
+#include "SiteDataFixture.h"
 #include "SettingsStore.h"
 #include "SiteMap.h"
 #include "StoragePath.h"
@@ -96,7 +102,15 @@ protected:
   void TearDown() override {
     AdvicePool::DeletePool();
     AdviceList::ReleaseAll();
+    for (Site* made : m_made)
+      for (Site* site = Site::list; site; site = site->GetNext())
+        if (site == made) {
+          delete made;
+          break;
+        }
+    m_storage.reset();
     m_site.reset();
+    Site::adviceList = nullptr;
     m_context.reset();
     InspectorInterrupterPort::s_control = m_savedControl;
     AdviceListReceiver::s_backgroundNow = nullptr;
@@ -111,16 +125,31 @@ protected:
   std::string Work(const std::string& name) const { return m_work.File(name); }
   std::string ContentPath(const std::string& name) const { return m_site->Folder().File(name); }
 
-  // Writes the files of the JSON layout into the site's folder.
-  void Build(const std::string& layout) {
+  // Writes the files of the JSON layout into the site's folder (or folder).
+  void Build(const std::string& layout, const std::string& folder = "") {
     testsupport::WriteFile(Work("layout.json"), layout);
     const testsupport::CommandResult result = testsupport::RunCommand(
-        std::string(testsupport::kPython) + " '" + kScript + "' build '" + m_site->Folder().Path() + "' '" +
-        Work("layout.json") + "'");
+        std::string(testsupport::kPython) + " '" + kScript + "' build '" +
+        (folder.empty() ? m_site->Folder().Path() : folder) + "' '" + Work("layout.json") + "'");
     ASSERT_EQ(result.status, 0);
   }
   MessageFile& Add(const std::string& name) {
     MessageFile* file = m_site->Get().AddMessageFile(FileLocation(ContentPath(name).c_str()));
+    EXPECT_NE(file, nullptr);
+    return *file;
+  }
+  // A site made the agent's way, below a storage root of the test's: it has
+  // a site map and a folder below the data folder.
+  Site& MadeSite(const std::string& name) {
+    if (!m_storage) m_storage = std::make_unique<sitetest::Storage>();
+    Site* site = Site::CreateSite(SiteType(), URL(ConstData("http://relay.example/" + name)), name.c_str(), "");
+    EXPECT_NE(site, nullptr);
+    m_made.push_back(site);
+    return *site;
+  }
+  static MessageFile& AddTo(Site& site, const std::string& name) {
+    const std::string path = std::string(site.GetFolder().FullPathName()) + "/" + name;
+    MessageFile* file = site.AddMessageFile(FileLocation(path.c_str()));
     EXPECT_NE(file, nullptr);
     return *file;
   }
@@ -181,6 +210,8 @@ protected:
   }
 
   testsupport::TempDir m_work;
+  std::unique_ptr<sitetest::Storage> m_storage;
+  std::vector<Site*> m_made;
   std::unique_ptr<settingsfiles::SettingsFiles> m_settings;
   InterrupterControl m_savedControl;
   std::unique_ptr<KlondaContext> m_context;
@@ -588,6 +619,15 @@ std::string FirstValue(const std::string& text) {
   return value ? std::string(value->m_bytes, value->m_length) : "<none>";
 }
 
+// The first value, or "<none>" when the word has none (the engine throws).
+std::string Answer(const std::string& text) {
+  try {
+    return FirstValue(text);
+  } catch (const std::exception&) {
+    return "<none>";
+  }
+}
+
 TEST_F(WalkTest, TheEngineReadsTheAdviceListThroughTheContext) {
   Build("{\"c10\": {\"id\": 100, \"children\": [{\"id\": 101, \"fields\": [[\"X-Extra\", \"seven\"]]}]}}");
   Add("c10");
@@ -601,6 +641,180 @@ TEST_F(WalkTest, TheEngineReadsTheAdviceListThroughTheContext) {
     EXPECT_EQ(FirstValue("relevance evaluation"), std::string(1, '\1'));
   }
   EXPECT_EQ(FirstValue("relevance evaluation"), std::string(1, '\0'));
+}
+
+// "next remedon" walks the leaves of the site being evaluated only.
+TEST_F(WalkTest, TheEngineFindsTheNextMessageOfTheSiteBeingEvaluated) {
+  Build("{\"c13\": {\"id\": 130, \"children\": [{\"id\": 131}]}}");
+  Add("c13");
+  Site& mapped = MadeSite("mapped");
+  Build("{\"c14\": {\"id\": 140, \"children\": [{\"id\": 141}, {\"id\": 142, \"when\": [\"false\"]},"
+        " {\"id\": 143, \"children\": [{\"id\": 144}]}]}}",
+        mapped.GetFolder().FullPathName());
+  AddTo(mapped, "c14");
+  RunPass();
+  ASSERT_NE(mapped.GetSiteMap(), nullptr);
+  NewEvaluationContext scope(mapped.GetSiteMap(), 0xFFFFFFFF, true);
+  std::vector<std::string> found;
+  for (std::string at = "0"; found.size() < 10;) {
+    const std::string next = Answer("next remedon " + at);
+    if (next == "<none>") break;
+    found.push_back(next);
+    at = std::to_string(std::stoul(next) + 1);
+  }
+  // The leaves, relevant or not; no digest, and nothing of the other site.
+  EXPECT_EQ(found, (std::vector<std::string>{std::to_string(IndexOf(141)), std::to_string(IndexOf(142)),
+                                             std::to_string(IndexOf(144))}));
+  EXPECT_EQ(Answer("header field \"x-remedon-id\" of (remedon header (next remedon 0))"), "141");
+}
+
+// The words the context answers from the agent core, the relay selection
+// and the notations.
+TEST_F(WalkTest, TheEngineReadsSettingsTheRelayAndTheAnalysisDateThroughTheContext) {
+  SetSettingValueString("_KLDClient_Walk_Word", "seven");
+  const std::string client = std::string(m_context->InspectorSettings()) + "Client\\";
+  EXPECT_EQ(Answer("setting \"" + client + "_KLDClient_Walk_Word\""), "seven");
+  EXPECT_EQ(Answer("setting names \"" + client + "_KLDClient_Walk\""), "_KLDClient_Walk_Word");
+  EXPECT_EQ(Answer("setting \"" + client + "_KLDClient_Walk_Absent\""), "<none>");
+
+  HostSelectorEntry relay;
+  relay.m_name = Stringy("relay.example");
+  SetSelectedHostSelectorEntry(relay);
+  EXPECT_EQ(Answer("selected relay"), "relay.example");
+  SetSelectedHostSelectorEntry(HostSelectorEntry());
+  EXPECT_EQ(Answer("selected relay"), "");
+
+  Build("{\"c15\": {\"id\": 150, \"children\": [{\"id\": 151}]}}");
+  Add("c15");
+  RunPass();
+  const long index = IndexOf(151);
+  NotationReference(AdviceList::TheAdviceList()[index]).SetMutable().SetDateAnalyzed(Instant(86400123456789));
+  {
+    NewEvaluationContext scope(nullptr, index, true);
+    EXPECT_EQ(Answer("current analysis date"), "86400123456789");
+  }
+  NewEvaluationContext past(nullptr, AdviceList::TheAdviceList().Count(), true);
+  EXPECT_EQ(Answer("current analysis date"), "<none>");
+}
+
+// A substitution made for a message is timed under its label.
+TEST_F(WalkTest, ASubstitutionForTheCurrentMessageIsTimed) {
+  static std::string s_report;
+  s_report = Work("tracking.txt");
+  ContentEvaluationTimer::ResetForTest();
+  ContentEvaluationTimer::s_readSettings = [](ContentTrackingSettings& settings) {
+    settings.trackingFile = s_report;
+    settings.count = 1;
+    return true;
+  };
+  Build("{\"c19\": {\"id\": 190, \"children\": [{\"id\": 191}]}}");
+  Add("c19");
+  RunPass();
+  const std::string before = testsupport::ReadFile(s_report);
+  Stringy out;
+  {
+    NewEvaluationContext scope(nullptr, IndexOf(191), true);
+    EXPECT_TRUE(RelevanceSubstitution::SubstituteStrings("a{1+1}b", 7, out));
+  }
+  EXPECT_STREQ(out.Text(), "a2b");
+  const std::string report = testsupport::ReadFile(s_report);
+  ContentEvaluationTimer::ResetForTest();
+  ContentEvaluationTimer::s_readSettings = nullptr;
+  EXPECT_EQ(before.find("Relevance Substitution"), std::string::npos) << before;
+  EXPECT_NE(report.find(":Relevance Substitution\n"), std::string::npos) << report;
+}
+
+// An analysis message of an action site with an id is marked for its run
+// when it is relevant, or, without clauses, when its period comes due.
+TEST_F(WalkTest, AnAnalysisOfAnActionSiteIsMarkedWhenRelevantOrDue) {
+  // The second site's messages leave the list with it, as in the agent.
+  SiteAdviceListAdapter::Install();
+  const std::string here = Work("here");
+  testsupport::WriteFile(here, "x");
+  const std::string analysis = "[\"Content-Type\", \"application/x-klonda-tovicant-analysis\"]";
+  const std::string layout =
+      "{\"c16\": {\"id\": 160, \"children\": ["
+      "  {\"id\": 161, \"fields\": [" + analysis + ", [\"X-Relevance-Evaluation-Period\", \"01:00:00\"]]},"
+      "  {\"id\": 162, \"when\": [" + Exists(here) + "], \"fields\": [" + analysis + "]},"
+      "  {\"id\": 163, \"when\": [" + Exists(Work("never")) + "], \"fields\": [" + analysis + "]},"
+      "  {\"id\": 164, \"when\": [" + Exists(here) + "]},"
+      "  {\"id\": 0, \"fields\": [" + analysis + "]}]}}";
+  Build(layout);
+  m_site->Get().SetActionSite(true);
+  Add("c16");
+  sitestest::TestSite plain("plain", "http://relay.example/plain");
+  Build(layout, plain.Folder().Path());
+  plain.Get().AddMessageFile(FileLocation(plain.Folder().File("c16").c_str()));
+  RunPass();
+
+  AdviceList& list = AdviceList::TheAdviceList();
+  // Marked ids per site: the first pass finds every message due.
+  auto marked = [&list](const Site& site) {
+    std::string ids;
+    for (std::uint32_t i = 0; i < list.Count(); ++i)
+      if (list[i].GetSite() == &site && (list[i].GetFlags() & kUserNotify))
+        ids += (ids.empty() ? "" : " ") + std::to_string(list[i].GetMessageId());
+    return ids;
+  };
+  EXPECT_EQ(marked(m_site->Get()), "161 162");
+  EXPECT_EQ(marked(plain.Get()), "");
+
+  // After the runs clear the marks: the hourly one is not due four seconds
+  // later, the relevant one is marked again.
+  for (std::uint32_t i = 0; i < list.Count(); ++i) list[i].SetUserNotify(false);
+  AfterPeriods();
+  RunPass();
+  EXPECT_EQ(marked(m_site->Get()), "162");
+  m_site->Get().SetActionSite(false);
+}
+
+// A site deleted while the walk is suspended inside it: its messages go,
+// the walk starts its next pass afresh, also after a deletion that throws.
+TEST_F(WalkTest, DeletingASiteTakesItsMessagesOutAndTheWalkGoesOn) {
+  // As in the agent: a deleted site's files leave the advice list.
+  SiteAdviceListAdapter::Install();
+  Build("{\"c17\": {\"id\": 170, \"children\": [{\"id\": 171}]}}");
+  Add("c17");
+  Site& doomed = MadeSite("doomed");
+  const std::string folder = doomed.GetFolder().FullPathName();
+  Build("{\"c18\": {\"id\": 180, \"children\": [{\"id\": 181}, {\"id\": 182, \"when\": [\"files missing\"]},"
+        " {\"id\": 183}]}}",
+        folder);
+  AddTo(doomed, "c18");
+  m_context->FilesMissing = [] {
+    g_stop = true;
+    return false;
+  };
+  EXPECT_THROW(RunPass(), ControlAction);
+  g_stop = false;
+  m_context->FilesMissing = [] { return false; };
+  ASSERT_GE(IndexOf(183), 0);
+  const std::string log = testsupport::ReadFile(DebugLogPath());
+  ASSERT_NE(log.find("Evaluation stopped, saving site and file: doomed"), std::string::npos) << log;
+
+  AdvicePool& pool = AdvicePool::TheAdvicePool();
+  const void* const gone = &doomed;
+  pool.DeleteSite(doomed);
+  EXPECT_FALSE(pool.BackGroundAdviceEvaluationStopped());
+  EXPECT_NE(::access(folder.c_str(), F_OK), 0);
+  for (std::uint32_t i = 0; i < AdviceList::TheAdviceList().Count(); ++i)
+    EXPECT_NE(static_cast<const void*>(AdviceList::TheAdviceList()[i].GetSite()), gone) << i;
+  EXPECT_EQ(IndexOf(181), -1);
+  RunPass();
+  EXPECT_EQ(RelevantIds(), "170 171");
+  const std::string after = testsupport::ReadFile(DebugLogPath()).substr(log.size());
+  EXPECT_NE(after.find("Evaluation resume state reset"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Evaluation resuming"), std::string::npos) << after;
+
+  // A site whose folder is not below the data folder: the deletion throws,
+  // and the walk is not left stopped.
+  testsupport::TempDir elsewhere;
+  Site* outside = new Site(Stringy("outside"), URL(ConstData("http://relay.example/outside")));
+  sitestest::GiveFolder(*outside, elsewhere);
+  EXPECT_ANY_THROW(pool.DeleteSite(*outside));
+  EXPECT_FALSE(pool.BackGroundAdviceEvaluationStopped());
+  RunPass();
+  EXPECT_EQ(RelevantIds(), "170 171");
 }
 
 TEST(NewEvaluationContextTest, NestedContextsRestoreInReverseOrder) {

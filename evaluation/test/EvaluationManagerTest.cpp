@@ -64,6 +64,7 @@ protected:
     ProcessTable::s_changed = false;
     ProcessTable::s_highPriority = nullptr;
     EvaluationManager::s_walk = EvaluationWalk();
+    EvaluationManager::s_agent = EvaluationAgentPort();
     EvaluationManager::s_message = nullptr;
     EvaluationManager::s_context = nullptr;
     InspectorInterrupterPort::s_now = m_savedNow;
@@ -164,6 +165,64 @@ TEST_F(EvaluationManagerTest, ATrickleProgramSetsTheTrickleSleep) {
   EXPECT_TRUE(m_context.GetTrickle());
   EXPECT_EQ(m_context.TrickleMs(), 32u);
   ProcessTable::s_trickle = nullptr;
+}
+
+// What the manager tells the agent and reads from it: the priority of each
+// restart, the high-priority state when the table changes, and the pacing
+// settings at each slice.
+struct AgentRecord {
+  static std::vector<int> priorities;
+  static std::vector<bool> highPriority;
+  static int refreshes;
+  static bool changed;
+};
+std::vector<int> AgentRecord::priorities;
+std::vector<bool> AgentRecord::highPriority;
+int AgentRecord::refreshes;
+bool AgentRecord::changed;
+
+TEST_F(EvaluationManagerTest, TheAgentHearsThePriorityAndThePaceComesFromItsSettings) {
+  AgentRecord::priorities.clear();
+  AgentRecord::highPriority.clear();
+  AgentRecord::refreshes = 0;
+  AgentRecord::changed = true;
+  EvaluationAgentPort& agent = EvaluationManager::s_agent;
+  agent.SetPriority = [](int level) { AgentRecord::priorities.push_back(level); };
+  agent.SetHighPriorityActive = [](bool active) { AgentRecord::highPriority.push_back(active); };
+  agent.ReadSettings = [] {
+    EvaluationPacingSettings settings;
+    settings.sleepIdle = 960;
+    settings.workIdle = 10;
+    return settings;
+  };
+  agent.RefreshProcessTable = [] {
+    ++AgentRecord::refreshes;
+    return AgentRecord::changed;
+  };
+  Manager().RestartSlow();
+  Manager().RestartFast();
+  Manager().GoSlow();
+  EXPECT_EQ(AgentRecord::priorities, (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(m_context.SleepMs(), 960u);
+
+  // A pass start refreshes the table through the agent; a change announces
+  // the high-priority state.
+  Manager().ForceChange();
+  ProcessTable::s_highPriority = "render";
+  EXPECT_FALSE(Manager().PendingWork());
+  EXPECT_EQ(AgentRecord::refreshes, 1);
+  EXPECT_EQ(AgentRecord::highPriority, std::vector<bool>({true}));
+  ProcessTable::s_highPriority = nullptr;
+  EXPECT_TRUE(Manager().PendingWork());
+  EXPECT_EQ(AgentRecord::highPriority, std::vector<bool>({true, false}));
+
+  // A slow slice of 9.9 ms sleeps by the settings read: (9 + 1) x 960 / 10.
+  Fake::atFirstSite = false;
+  ASSERT_TRUE(Manager().PendingWork());
+  Fake::sleeps.clear();
+  Fake::sliceMicroseconds = 9900;
+  Manager().Evaluate();
+  EXPECT_EQ(Fake::sleeps, std::vector<unsigned long>({960}));
 }
 
 }  // namespace

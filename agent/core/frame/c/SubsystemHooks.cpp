@@ -12,6 +12,7 @@
 #include "AdvicePool.h"
 #include "AgentPlatform.h"
 #include "AnalysisContentReaders.h"
+#include "ClientCpuBudget.h"
 #include "ClientMeasureLogger.h"
 #include "ClientMain.h"
 #include "ContentEvaluationTimer.h"
@@ -251,12 +252,47 @@ void InstallGatherPort() {
   };
 }
 
+namespace {
+
+EvaluationPacingSettings PacingOptions() {
+  const OptionsManager& options = OptionsManager::The();
+  EvaluationPacingSettings settings;
+  settings.workIdle = options.GetWorkIdle();
+  settings.sleepIdle = options.GetSleepIdle();
+  settings.workLowest = options.GetWorkLowest();
+  settings.sleepLowest = options.GetSleepLowest();
+  settings.workNormal = options.GetWorkNormal();
+  settings.sleepNormal = options.GetSleepNormal();
+  settings.slowTrickleSleep = options.GetSlowTrickleSleep();
+  settings.interruptSeconds = options.GetInterruptSeconds();
+  settings.maxSleepAdjust = OptionsManager::GetMaxSleepAdjust();
+  return settings;
+}
+
+}  // namespace
+
 void InstallEvaluationHooks() {
+  EvaluationAgentPort& agent = EvaluationManager::s_agent;
+  agent.SetPriority = [](int level) {
+    OptionsManager::The().SetPriority(level);
+    ClientCpuBudget::The().SetPriority(level == 2 ? CpuPriority::High : CpuPriority::Low);
+  };
+  agent.SetHighPriorityActive = [](bool active) { OptionsManager::The().SetHighPriorityActive(active); };
+  agent.ReadSettings = &PacingOptions;
+  agent.RefreshProcessTable = [] {
+    return ProcessTable::TheProcessTable().BeginLoop(RegistrationManager::The().GetApparentServerDate(),
+                                                     ClientCpuBudget::The());
+  };
   AdviceList::s_stopRequested = [] { return ControlManager::The().GetStopRequest(); };
-  EvaluationManager::s_actionsPending = [] { return ActionManager::The().IsActiveAction(); };
+  EvaluationManager::s_actionsPending = [] {
+    const ActionManager& actions = ActionManager::The();
+    return actions.CreateDeleteCount() != 0 || actions.IsActiveAction();
+  };
   RelevanceSubstitution::s_refreshProcessTable = [] { UpdateClientProcessTable(false); };
   NotationFile::clientLog = &NotationLogLine;
-  ActionManager::InstallInspectorWords(KlondaContext::The());
+  KlondaContext& context = KlondaContext::The();
+  ActionManager::InstallInspectorWords(context);
+  context.GetInspectorSystemData = &GetInspectorSystemData;
 }
 
 // The programs the process table last saw running, for the measure log's

@@ -6,13 +6,17 @@
 
 #include <string>
 
+#include "ActionManager.h"
 #include "ActionPorts.h"
 #include "ActionServices.h"
 #include "AgentPlatform.h"
 #include "ClientLogFixture.h"
 #include "ContentEvaluationTimer.h"
+#include "ClientCpuBudget.h"
 #include "ControlManager.h"
+#include "EvaluationManager.h"
 #include "GatherManager.h"
+#include "KlondaContext.h"
 #include "MessageLocation.h"
 #include "PendingRestart.h"
 #include "OptionsManager.h"
@@ -37,6 +41,7 @@ protected:
     ActionServices::Install(nullptr);
     ActionPorts::InstallAgentRestarts(nullptr);
     ProcessTable::s_readSetting = nullptr;
+    EvaluationManager::s_agent = EvaluationAgentPort();
     ContentEvaluationTimer::s_readSettings = nullptr;
     MessageLocation::observer = nullptr;
     Site::debugLog = nullptr;
@@ -46,7 +51,8 @@ protected:
     ControlManager::The().ClearClientResetPending();
     for (const char* name : {"_KLDClient_Hook_Text", "_KLDClient_Resource_TrackingFile",
                              "_KLDClient_Resource_TrackingCount", "_KLDClient_ActionManager_RestartCommand",
-                             "_KLDClient_ActionManager_ShutdownCommand"}) {
+                             "_KLDClient_ActionManager_ShutdownCommand", "_KLDClient_Resource_SleepIdle",
+                             "_KLDClient_Resource_WorkNormal"}) {
       DeleteRegString(0, Section(name).c_str(), "value");
     }
     ClientLogFixture::TearDown();
@@ -117,6 +123,52 @@ TEST_F(SubsystemHooksTest, TheActionServicesReachTheRegistrationAndTheReports) {
   Log::Close();
   EXPECT_EQ(LastLine(), "   Unsubscribed from RemSite and delete remedons.");
   DeleteRegString(0, Section("_KLDClient_Comm_ListenEnable").c_str(), "value");
+}
+
+// The evaluation context answers the action lock from the options once the
+// frame installed its word.
+TEST_F(SubsystemHooksTest, TheEvaluationContextAsksTheOptionsForTheActionLock) {
+  InspectorSystemData system;
+  for (const auto& [text, controller] : {std::pair<const char*, std::uint32_t>{"console", 1}, {"client", 0},
+                                         {"nobody", 2}}) {
+    OptionsManager::The().SetActionLockController(text);
+    ASSERT_TRUE(KlondaContext::The().GetInspectorSystemData(&system));
+    EXPECT_EQ(system.m_actionLockController, controller) << text;
+  }
+}
+
+// The evaluation manager's pace comes from the resource settings, and its
+// priority reaches the options and the CPU budget.
+TEST_F(SubsystemHooksTest, TheEvaluationManagerPacesByTheSettingsAndAnnouncesItsPriority) {
+  SetSettingValueString("_KLDClient_Resource_SleepIdle", "700");
+  SetSettingValueString("_KLDClient_Resource_WorkNormal", "35");
+  OptionsManager::The().RefreshRealtimeControls();
+  const int priority = OptionsManager::The().GetPriority();
+  const CpuPriority budget = ClientCpuBudget::The().GetPriority();
+  EvaluationManager& manager = EvaluationManager::The();
+  KlondaContext& context = KlondaContext::The();
+  manager.GoSlow();
+  EXPECT_EQ(context.SleepMs(), 700u);
+  EXPECT_EQ(OptionsManager::The().GetPriority(), 1);
+  EXPECT_EQ(ClientCpuBudget::The().GetPriority(), CpuPriority::Low);
+  manager.GoFast();
+  EXPECT_EQ(context.WorkMs(), 35u);
+  EXPECT_EQ(OptionsManager::The().GetPriority(), 2);
+  EXPECT_EQ(ClientCpuBudget::The().GetPriority(), CpuPriority::High);
+  // No action taken, created or deleted: no action work is pending.
+  ActionManager::The().ResetCreateDeleteCount();
+  ASSERT_NE(EvaluationManager::s_actionsPending, nullptr);
+  EXPECT_FALSE(EvaluationManager::s_actionsPending());
+  ASSERT_NE(EvaluationManager::s_agent.RefreshProcessTable, nullptr);
+  EvaluationManager::s_agent.RefreshProcessTable();
+  EXPECT_GT(ProcessTable::TheProcessTable().GetProcessCount(), 0u);
+  for (const char* name : {"_KLDClient_Resource_SleepIdle", "_KLDClient_Resource_WorkNormal"})
+    DeleteRegString(0, Section(name).c_str(), "value");
+  OptionsManager::The().RefreshRealtimeControls();
+  // The binary's later tests find the pace and priorities as they were.
+  manager.GoFast();
+  OptionsManager::The().SetPriority(priority);
+  ClientCpuBudget::The().SetPriority(budget);
 }
 
 TEST_F(SubsystemHooksTest, TheGatherPortKeepsTheEpochAndResetsTheClient) {
