@@ -16,8 +16,10 @@
 #include "DownloadConfiguration.h"
 #include "DownloadList.h"
 #include "PortableThread.h"
+#include "RawInspectorEvaluator.h"
 #include "RelevanceSubstitution.h"
 #include "Site.h"
+#include "TestSupport.h"
 
 namespace actiontest {
 
@@ -239,6 +241,27 @@ public:
   bool useDelay = false;
   unsigned long autoRunSeconds = 5;
   unsigned short currentLine = 0;
+};
+
+// The stand-in engine, loaded once for the binary, writes its test log to a
+// file of this object's own while the object lives.
+class EngineLog {
+public:
+  EngineLog() : m_path(m_folder.File("engine.log")) {
+    ::setenv("KLD_ENGINE_TEST_LOG", m_path.c_str(), 1);
+    if (!RawInspectorEvaluator::Create_New_Inspector_Expression)
+      RawInspectorEvaluator::LoadEngine(FileLocation(KLD_ENGINE_FILE), Stringy("libEngine.so"));
+  }
+  ~EngineLog() { ::unsetenv("KLD_ENGINE_TEST_LOG"); }
+  EngineLog(const EngineLog&) = delete;
+  EngineLog& operator=(const EngineLog&) = delete;
+
+  bool Loaded() const { return RawInspectorEvaluator::Create_New_Inspector_Expression != nullptr; }
+  std::string Text() const { return testsupport::ReadFile(m_path); }
+
+private:
+  testsupport::TempDir m_folder;
+  std::string m_path;
 };
 
 }  // namespace actiontest
