@@ -167,9 +167,9 @@ void ClientDownloadPort::AddOrTouchFile(const FileLocation& file, bool utility, 
   ClientDownloadManager::The().AddOrTouchFile(file, utility, hashValue, hashType);
 }
 
-void ClientDownloadPort::BuildMirrorDownloadList(const char* script, unsigned long length, DownloadList& list,
-                                                 ActionParameterTable& parameters) {
-  ClientMirrorDownloadActionParser parser(&parameters);
+void ClientDownloadPort::BuildMirrorDownloadList(const char* script, unsigned long length,
+                                                 ActionParameterTable* parameters, DownloadList& list) {
+  ClientMirrorDownloadActionParser parser(parameters);
   WinVersion minimumVersion;
   parser.BuildMirrorDownloadList(length ? Stringy(ConstData(script, length)) : Stringy(), list, minimumVersion);
 }

@@ -44,14 +44,15 @@ ActionShellCommand::ActionShellCommand(unsigned long, unsigned long messageIndex
                                        const DownloadConfiguration&, ActionParameterTable& parameters,
                                        DownloadList& downloads)
     : m_parameters(parameters), m_downloadList(downloads), m_messageIndex(messageIndex), m_site(site),
-      m_hasSite(site != nullptr), m_originId(originId) {
-  if (site) m_siteUrl = site->GetURL();
+      m_originId(originId) {
+  if (site) {
+    m_siteUrl = site->GetURL();
+    m_hasSite = true;
+  }
   EmptyModuleStage();
 }
 
-void ActionShellCommand::FindSiteAgain() {
-  if (m_hasSite) m_site = Site::FindSite(m_siteUrl);
-}
+void ActionShellCommand::RefindSite() { m_site = m_hasSite ? Site::FindSite(m_siteUrl) : nullptr; }
 
 ActionShellCommand::~ActionShellCommand() { EmptyModuleStage(); }
 
@@ -70,7 +71,6 @@ bool ActionShellCommand::SubstituteArguments(Stringy& out) {
 }
 
 bool ActionShellCommand::EvaluateCondition(const Stringy& condition) {
-  FindSiteAgain();
   Substitution scope(*this);
   Stringy out;
   if (!Substitute(condition, out)) throw SubstitutionError(m_lineNumber);
@@ -93,7 +93,6 @@ bool ActionShellCommand::Execute(PortableThread*& thread, bool& linePending, uns
 bool ActionShellCommand::Execute(PortableThread*& thread, bool& linePending, unsigned long& autoRunSeconds,
                                  bool& useDelay, ConstData& text, unsigned short& lines) {
   lines = 0;
-  FindSiteAgain();
   switch (m_commandType) {
     case cDelete:
       return Delete();
@@ -203,7 +202,6 @@ bool ActionShellCommand::Execute(PortableThread*& thread, bool& linePending, uns
 }
 
 bool ActionShellCommand::CleanUp() {
-  FindSiteAgain();
   if (m_commandType == cWait) return Win32CommandWCleanup();
   if (m_commandType == cDownload || m_commandType == cDownloadNowAs) return DownloadCommandCleanup();
   return true;

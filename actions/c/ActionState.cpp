@@ -265,7 +265,7 @@ void BuildActionDownloadList(DownloadList& list, const char* script, unsigned lo
                              ActionParameterTable* parameters) {
   if (!parameters) return;
   if (ActionDownloadPort* downloads = ActionPorts::The().downloads)
-    downloads->BuildMirrorDownloadList(script, length, list, *parameters);
+    downloads->BuildMirrorDownloadList(script, length, parameters, list);
 }
 
 bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionData& data, bool checkDownloads,

@@ -312,6 +312,7 @@ void ActiveAction::DoWork(TimeInterval&) {
       Debug("checkpoint 1");
       m_thread->Abandon();
       m_thread = nullptr;
+      if (m_command) m_command->RefindSite();
       if (m_command && !m_command->CleanUp()) {
         m_state = kEnded;
         m_completed = true;
@@ -354,6 +355,9 @@ void ActiveAction::DoWork(TimeInterval&) {
 void ActiveAction::StepScript() {
   try {
     for (;;) {
+      // Between passes a gather or the custom-site settings may have
+      // removed the site, and a line may remove it too.
+      m_command->RefindSite();
       if (m_scriptRest.Empty() && !m_linePending) {
         Debug("bumping active action line");
         AdjustActiveActionLine(1);

@@ -232,6 +232,7 @@ bool ActionShellCommand::AdministratorCommand(bool add) {
   }
   services.SetForceColumnUpdate();
   services.ResolveOperatorSites();
+  RefindSite();  // the action's own operator site may have gone
   LogEchoSuccess(substituted);
   return true;
 }
@@ -256,6 +257,7 @@ bool ActionShellCommand::DoAdministrativeRightsEnable(const Stringy& value) {
     return false;
   }
   services.ResolveOperatorSites();
+  RefindSite();  // the action's own operator site may have gone
   LogEchoSuccess(substituted);
   return true;
 }

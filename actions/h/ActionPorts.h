@@ -52,11 +52,10 @@ public:
                          const DownloadList& list) = 0;
   virtual void AddOrTouchFile(const FileLocation& file, bool utility, const Stringy& hashValue,
                               const Stringy& hashType) = 0;
-  // The download pre-pass over an action script: fills the list. Its
-  // "if" conditions are evaluated and its "parameter" lines go into the
-  // action's parameter table, as the script itself will run them.
-  virtual void BuildMirrorDownloadList(const char* script, unsigned long length, DownloadList& list,
-                                       ActionParameterTable& parameters) = 0;
+  // The download pre-pass over an action script: fills the list; its
+  // "parameter" lines go into the table and decide its conditions.
+  virtual void BuildMirrorDownloadList(const char* script, unsigned long length, ActionParameterTable* parameters,
+                                       DownloadList& list) = 0;
 };
 
 // Makes the dialogs the action manager opens and then owns: the real ones
@@ -123,7 +122,7 @@ public:
 };
 
 // The download port over ClientDownloadManager::The() and the download
-// pre-pass (ClientMirrorDownloadActionParser).
+// pre-pass with the action's parameters (ClientMirrorDownloadActionParser).
 class ClientDownloadPort : public ActionDownloadPort {
 public:
   static ClientDownloadPort& The();
@@ -138,6 +137,6 @@ public:
                  const DownloadList& list) override;
   void AddOrTouchFile(const FileLocation& file, bool utility, const Stringy& hashValue,
                       const Stringy& hashType) override;
-  void BuildMirrorDownloadList(const char* script, unsigned long length, DownloadList& list,
-                               ActionParameterTable& parameters) override;
+  void BuildMirrorDownloadList(const char* script, unsigned long length, ActionParameterTable* parameters,
+                               DownloadList& list) override;
 };

@@ -54,6 +54,9 @@ public:
   bool CleanUp();
   bool EvaluateCondition(const Stringy& condition) override;
   void SetAdviceIndex(unsigned long index) { m_messageIndex = index; }
+  // Finds the action's site again by its URL: a command, a gather or the
+  // custom-site settings may have removed it (then the site is null).
+  void RefindSite();
   Stringy Echo() const;
 
   // Whether every line of the script is a command that may run while the
@@ -172,17 +175,12 @@ private:
   bool ActionRequiresRestartCommand();
   bool ActionMayRequireRestartCommand();
 
-  // The action's site is found again by its URL before each line, its
-  // condition and its clean-up: a gather or a command may delete a site
-  // while the action runs (or pauses), and a deleted one is then none.
-  void FindSiteAgain();
-
   ActionParameterTable& m_parameters;
   DownloadList& m_downloadList;
   unsigned long m_messageIndex;
   Site* m_site;
   URL m_siteUrl;
-  bool m_hasSite;
+  bool m_hasSite = false;
   unsigned long m_originId;
   FileLocation m_appendFile;
   bool m_appendFileStarted = false;

@@ -156,7 +156,8 @@ TEST_F(ActionIOExchangeTest, ALargeRequestArrivesWholeWhileSIGCHLDInterruptsTheE
   std::string head = "UI 1.2\nACTIONUI:PREVIEW\nBUTTONTEXT:15\nTake Action NowTITLE:1\ntMESSAGE:1\nmACTIONPREVIEW:" +
                      std::to_string(preview.size()) + "\n";
   std::string request = Request();
-  EXPECT_EQ(request.size(), head.size() + preview.size());
+  EXPECT_EQ(testsupport::RunCommand("wc -c '" + File("stdin") + "'").out,
+            std::to_string(head.size() + preview.size()) + " " + File("stdin") + "\n");
   EXPECT_TRUE(request == head + preview);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,15 +45,26 @@ class Services : public ActionServices {
 public:
   Services() { Install(this); }
   ~Services() override { Install(nullptr); }
-  void MakeLogEntry(const Site*, const char* text) override { log.emplace_back(text); }
+  void MakeLogEntry(const Site* site, const char* text) override {
+    log.emplace_back(text);
+    logSites.push_back(site);
+  }
   void DebugLog(const char* text) override { debug.emplace_back(text); }
-  bool Logged(const std::string& text) const {
-    for (const std::string& line : log)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
+  bool DeleteSetting(const char*, const char*) override { return true; }
+  void ResolveCustomSites() override {
+    if (onResolveCustomSites) onResolveCustomSites();
+  }
+  bool Logged(const std::string& text) const { return LineAt(text) < log.size(); }
+  // The index of the first log line holding text, or the count.
+  std::size_t LineAt(const std::string& text) const {
+    for (std::size_t i = 0; i < log.size(); ++i)
+      if (log[i].find(text) != std::string::npos) return i;
+    return log.size();
   }
   std::vector<std::string> log;
+  std::vector<const Site*> logSites;
   std::vector<std::string> debug;
+  std::function<void()> onResolveCustomSites;
 };
 
 class ActionRun : public testing::Test {
@@ -340,8 +352,21 @@ TEST_F(ActionRun, AScheduledShutdownRunsAtTheNextPassOnlyWhenRestartPortsAreInst
   manager.ClearRelevantActionList();
 }
 
+// The agent's download port, with the files handed back to the cache
+// recorded.
+class CacheRecordingPort : public ClientDownloadPort {
+public:
+  void AddOrTouchFile(const FileLocation& file, bool utility, const Stringy& hashValue,
+                      const Stringy& hashType) override {
+    touched.push_back(std::string(file.FullPathName()) + " " + hashType.Text() + ":" + hashValue.Text());
+    ClientDownloadPort::AddOrTouchFile(file, utility, hashValue, hashType);
+  }
+  std::vector<std::string> touched;
+};
+
 // With the agent's download manager as the port: a file the cache holds
-// is moved into the site's download folder and the action runs.
+// is moved into the site's download folder, the action runs, and the file
+// it leaves there goes back to the cache once it has completed.
 TEST_F(ActionRun, AnActionThatRequiresACachedDownloadGetsItsFileAndRuns) {
   // Job folders and caches where the agent keeps them, below the data
   // folder (only there are job folders removed).
@@ -353,7 +378,8 @@ TEST_F(ActionRun, AnActionThatRequiresACachedDownloadGetsItsFileAndRuns) {
   const std::string sha1 =
       testsupport::RunPython("import hashlib, sys\nprint(hashlib.sha1(sys.stdin.buffer.read()).hexdigest(), end='')", bytes);
   testsupport::WriteFile(global + "/__Cache/Downloads/" + sha1, bytes);
-  m_ports.downloads = &ClientDownloadPort::The();
+  CacheRecordingPort port;
+  m_ports.downloads = &port;
   // The download folder is emptied only below the data folder, where the
   // agent keeps its sites.
   const std::string folder = std::string(StoragePath::GetDataLocation().FullPathName()) + "/downloadsite";
@@ -367,7 +393,9 @@ TEST_F(ActionRun, AnActionThatRequiresACachedDownloadGetsItsFileAndRuns) {
   RunToCompletion();
   EXPECT_TRUE(m_services.Logged("JobReady - ok to start"));
   EXPECT_TRUE(m_services.Logged("starting action"));
-  EXPECT_EQ(testsupport::ReadFile(std::string(m_site.Get().GetDownloadFolder().FullPathName()) + "/a.txt"), bytes);
+  const std::string placed = std::string(m_site.Get().GetDownloadFolder().FullPathName()) + "/a.txt";
+  EXPECT_EQ(testsupport::ReadFile(placed), bytes);
+  EXPECT_EQ(port.touched, std::vector<std::string>{placed + " sha1:" + sha1});
   const actiontest::StoredState state = Stored(0);
   EXPECT_EQ(state.flags & 1, 0);
   EXPECT_EQ(state.line, 3);
@@ -450,11 +478,15 @@ TEST_F(ActionRun, AMissingSiteFolderFailsTheActionBeforeItsFirstLine) {
   EXPECT_TRUE(m_services.Logged("cannot make the site folder the working directory"));
 }
 
+// The lines after the removal touch the site (its gather schedule, a log
+// line); under ASan a freed site would show.
 TEST_F(ActionRun, ASiteRemovedWhileItsActionRunsLeavesTheActionRunningWithoutIt) {
   DownloadConfiguration configuration;
   DownloadList downloads;
   auto other = std::make_unique<sitestest::TestSite>("other", "http://relay.example/other");
-  const std::string script = "// one\r\npause while {true}\r\n// three\r\n";
+  const std::string script =
+      "// one\r\npause while {true}\r\nsite gather schedule manual\r\n"
+      "custom site unsubscribe tag on \"Sun, 01 Jan 2023 10:00:00 +0000\"\r\n";
   actiontest::ScriptedEvaluator evaluator;
   evaluator.sequences["true"] = {"True", "False"};
   ActiveAction action(5, 0, ConstData(script), MIMEType::cApplicationXRemedonWindowsShell, &other->Get(), 0, nullptr,
@@ -462,11 +494,35 @@ TEST_F(ActionRun, ASiteRemovedWhileItsActionRunsLeavesTheActionRunningWithoutIt)
   TimeInterval budget(0);
   action.DoWork(budget);
   EXPECT_EQ(action.GetSite(), &other->Get());
-  other.reset();
+  other.reset();  // as a gather or the custom-site settings would
   EXPECT_EQ(action.GetSite(), nullptr);
   for (int i = 0; i < 10 && !action.Completed(); ++i) action.DoWork(budget);
   EXPECT_TRUE(action.Completed());
   EXPECT_FALSE(action.Failed());
+  const std::size_t line = m_services.LineAt("custom site unsubscribe tag");
+  ASSERT_LT(line, m_services.log.size());
+  EXPECT_EQ(m_services.logSites[line], nullptr);
+}
+
+// A command whose custom-site resolution removes the action's own site
+// logs without it, and the action goes on.
+TEST_F(ActionRun, ASiteRemovedByTheActionsOwnLineIsNotUsedAfterwards) {
+  DownloadConfiguration configuration;
+  DownloadList downloads;
+  auto custom = std::make_unique<sitestest::TestSite>("custom", "http://relay.example/custom");
+  m_services.onResolveCustomSites = [&] { custom.reset(); };
+  const std::string script =
+      "custom site unsubscribe custom on \"Sun, 01 Jan 2023 10:00:00 +0000\"\r\nsite gather schedule manual\r\n";
+  ActiveAction action(5, 0, ConstData(script), MIMEType::cApplicationXRemedonWindowsShell, &custom->Get(), 0,
+                      nullptr, configuration, 0, false, 0, downloads);
+  TimeInterval budget(0);
+  for (int i = 0; i < 10 && !action.Completed(); ++i) action.DoWork(budget);
+  EXPECT_EQ(custom, nullptr);
+  EXPECT_TRUE(action.Completed());
+  EXPECT_FALSE(action.Failed()) << testing::PrintToString(m_services.log);
+  const std::size_t line = m_services.LineAt("custom site unsubscribe custom");
+  ASSERT_LT(line, m_services.log.size());
+  EXPECT_EQ(m_services.logSites[line], nullptr);
 }
 
 }  // namespace
@@ -612,6 +668,35 @@ TEST_F(ActionAnswers, EachAnswerOfTheTakeActionDialogLeavesItsRecord) {
     manager.StopActiveAction();
     manager.ClearPendingRestart();
     m_list->ClearPostponeList();
+  }
+}
+
+// An action with progress texts shows them while it runs when somebody is
+// at the console, and the window goes with its completion.
+TEST_F(ActionAnswers, AProgressWindowShowsWhileTheActionRunsOnlyWithAUserThere) {
+  ActionManager& manager = ActionManager::The();
+  ActionMessage message = Action("wait /bin/sleep 0.2\r\n// two\r\n");
+  message.fields.insert(message.fields.begin(), {"action-ui-progress-title", "Installing%20now"});
+  message.fields.insert(message.fields.begin(), {"action-ui-progress-text", "Step 1"});
+  for (bool user : {true, false}) {
+    SCOPED_TRACE(user ? "a user at the console" : "nobody at the console");
+    SetLocalUserOnConsole(user ? dialogtest::CurrentUser().c_str() : nullptr);
+    m_services.debug.clear();
+    Enter({message});
+    Pass();
+    ASSERT_TRUE(manager.IsActiveAction());
+    EXPECT_EQ(manager.GetProgressUI() != nullptr, user);
+    if (user) {
+      ASSERT_TRUE(dialogtest::WaitFor([&] { return dialogtest::Exists(m_dir.File("done")); }));
+      EXPECT_EQ(testsupport::ReadFile(m_dir.File("stdin")),
+                "UI 1.2\nPROGRESS\nTITLE:14\nInstalling nowMESSAGE:6\nStep 1");
+      std::remove(m_dir.File("done").c_str());
+    }
+    RunToCompletion();
+    EXPECT_EQ(manager.GetProgressUI(), nullptr);
+    EXPECT_EQ(Starts(), 1);
+    m_file.reset();
+    manager.ClearRelevantActionList();
   }
 }
 

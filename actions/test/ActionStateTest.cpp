@@ -7,10 +7,14 @@
 #include "ActionParameterTable.h"
 #include "ActionState.h"
 #include "ActionStateBlock.h"
+#include "ActionTestSupport.h"
 #include "ActionSyntaxError.h"
 #include "ActiveAction.h"
 #include "ConsoleUser.h"
 #include "DownloadList.h"
+#include "OptionsManager.h"
+#include "SettingsFiles.h"
+#include "SettingsStore.h"
 
 namespace {
 
@@ -29,7 +33,7 @@ public:
   void Cancel(unsigned long, const Stringy&) override { ++cancels; }
   bool MoveFiles(unsigned long, const Stringy&, const FileLocation&, const DownloadList&) override { return true; }
   void AddOrTouchFile(const FileLocation&, bool, const Stringy&, const Stringy&) override {}
-  void BuildMirrorDownloadList(const char*, unsigned long, DownloadList& list, ActionParameterTable&) override {
+  void BuildMirrorDownloadList(const char*, unsigned long, ActionParameterTable*, DownloadList& list) override {
     list.Add(ConstData("http://files.example/a 3 sha1:0123456789012345678901234567890123456789"));
   }
   Status status = NoJob;
@@ -121,6 +125,47 @@ TEST_F(ActionState, EachStateTestRecordsItsCodeAndDropsFromThePendingListWhereIt
   }
 }
 
+// The lock holds only for actions of sites that are not action sites: a
+// script with a line the lock does not permit gets 203 (and stays on the
+// pending list), unless the lock has ended or the omit list names the site.
+TEST_F(ActionState, ALockedAgentRefusesALineTheLockDoesNotPermitWith203) {
+  settingsfiles::SettingsFiles settings;
+  const char* const kContentUrl = "http://relay.example/content";
+  sitestest::TestSite content("content", kContentUrl);
+  const Stringy contentUrl(content.Get().GetURL().TextWithFragment());
+  struct Row {
+    const char* name;
+    const char* lock;
+    const char* script;
+    const char* site;
+    bool omitted;
+    int code;
+  } rows[] = {
+      {"locked, a run line", "true", "// one\r\nrun /bin/true\r\n", kContentUrl, false, 203},
+      {"locked, only lines the lock permits", "true", "// one\r\naction lock indefinite\r\n", kContentUrl, false, 0},
+      {"locked, in the action site", "true", "run /bin/true\r\n", kSiteUrl, false, 0},
+      {"locked until a later time", "Mon, 02 Jan 2040 10:00:00 +0000", "run /bin/true\r\n", kContentUrl, false, 203},
+      {"locked until a time gone by", "Fri, 02 Jan 2004 10:00:00 +0000", "run /bin/true\r\n", kContentUrl, false, 0},
+      {"the omit list names the site", "true", "run /bin/true\r\n", kContentUrl, true, 0},
+      {"not locked", "false", "run /bin/true\r\n", kContentUrl, false, 0},
+      {"no lock state", "", "run /bin/true\r\n", kContentUrl, false, 0},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(SetSettingValueString("__LockState", row.lock));
+    OptionsManager::The().ResetActionLockOmit();
+    if (row.omitted) OptionsManager::The().SetActionLockOmitSite(contentUrl);
+    Enter(Message({{"site-context", row.site}}, row.script));
+    ActionManager::The().AddToDownloadPendingList(100, TimeInterval(60000000));
+    EXPECT_EQ(Evaluate(), row.code == 0) << row.name;
+    EXPECT_EQ(m_data->m_resultCode, row.code) << row.name;
+    EXPECT_NE(ActionManager::The().FindPendingDownload(100), nullptr) << row.name;
+    ActionManager::The().ClearPendingList();
+    m_file.reset();
+  }
+  OptionsManager::The().ResetActionLockOmit();
+  ASSERT_TRUE(SetSettingValueString("__LockState", ""));
+}
+
 TEST_F(ActionState, TheDataCarriesTheScriptCutAtItsNulTheTextAndTheUserPresence) {
   ActionMessage message = Message({{"action-ui-1", "0, 1, 1,  Install now"}}, std::string("// one\r\n\0// two", 15));
   Enter(message);
@@ -201,6 +246,28 @@ TEST_F(ActionState, ABadlyFormedActionIsRecordedAs226ThroughAnEndedActiveAction)
   EXPECT_EQ(block.Flags() & 1, 1);
   EXPECT_EQ(block.Code(), 226);
   EXPECT_TRUE(Location().GetFlags() & messageflags::kFailed);
+}
+
+}  // namespace
+
+namespace {
+
+// The agent's pre-pass reads the script's "parameter" lines into the
+// action's table and evaluates its conditions, as the run will.
+TEST(ActionDownloadList, TheAgentsPrePassFillsTheParameterTableAndEvaluatesConditions) {
+  actiontest::ScriptedEvaluator evaluator;
+  evaluator.answers["cond"] = "false";
+  const std::string script =
+      "parameter \"h\"=\"1\"\r\nif {cond}\r\ndownload http://h/b\r\nendif\r\ndownload http://h/c\r\n";
+  ActionParameterTable parameters;
+  DownloadList list;
+  ClientDownloadPort::The().BuildMirrorDownloadList(script.c_str(), script.size(), &parameters, list);
+  ASSERT_EQ(parameters.GetCount(), 1u);
+  ConstData value;
+  EXPECT_TRUE(parameters.Find(ConstData("h"), value));
+  ASSERT_EQ(list.GetCount(), 2u);
+  EXPECT_FALSE(list.GetDownloadFileInfo(0).m_required);  // its branch does not run
+  EXPECT_TRUE(list.GetDownloadFileInfo(1).m_required);
 }
 
 }  // namespace

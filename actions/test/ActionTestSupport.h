@@ -185,6 +185,7 @@ public:
   // One step: lines until the script ends, a line fails or one stays pending.
   void Step() {
     for (;;) {
+      command.RefindSite();
       if (text.Empty() && !pending) {
         ++currentLine;
         completed = true;
@@ -210,6 +211,7 @@ public:
         if (ok && thread) {
           while (!thread->IsComplete()) MilliSecondSleepForTests();
           thread->Abandon();
+          command.RefindSite();
           ok = command.CleanUp();
         }
         if (!ok) {

@@ -33,7 +33,7 @@ public:
   void Cancel(unsigned long, const Stringy&) override {}
   bool MoveFiles(unsigned long, const Stringy&, const FileLocation&, const DownloadList&) override { return true; }
   void AddOrTouchFile(const FileLocation&, bool, const Stringy&, const Stringy&) override {}
-  void BuildMirrorDownloadList(const char*, unsigned long, DownloadList&, ActionParameterTable&) override {}
+  void BuildMirrorDownloadList(const char*, unsigned long, ActionParameterTable*, DownloadList&) override {}
 };
 
 // A member action; an extra field replaces the default of its name or goes

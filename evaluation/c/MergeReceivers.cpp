@@ -14,9 +14,26 @@ DataReceiver& LeafContentFiller::StartField(std::uint32_t, ConstData name) {
 }
 
 LineReceiver& LeafContentFiller::StartBody(std::uint32_t) {
-  if (m_type.m_type == MIMEType::cApplicationXKlondaTovicantAction) m_action = true;
-  if (m_type.m_type == MIMEType::cApplicationXKlondaAnalysisTemplate) m_template = true;
+  if (m_actionTypeParts == 0) {
+    if (m_type.m_type == MIMEType::cApplicationXKlondaTovicantAction) m_action = true;
+    if (m_type.m_type == MIMEType::cApplicationXKlondaAnalysisTemplate) m_template = true;
+  }
   return LineReceiver::ignore();
+}
+
+void LeafContentFiller::ReceiveEnd(std::uint32_t) {
+  switch (m_type.m_type) {
+    case MIMEType::cApplicationXRemedonWindowsFindfile:
+    case MIMEType::cApplicationXRemedonWindowsShell:
+    case MIMEType::cApplicationXRemedonWindowsEdit:
+    case MIMEType::cApplicationXRemedonWindowsRegistry:
+    case MIMEType::cApplicationXRemedonWindowsScript:
+    case MIMEType::cApplicationXKlondaTovicantAction:
+      ++m_actionTypeParts;
+      break;
+    default:
+      break;
+  }
 }
 
 void MergeReceiver::Start(std::uint32_t offset) {

@@ -21,8 +21,9 @@
 #include "NotationHolder.h"
 #include "StructuredFieldMaker.h"
 
-// Looks into a multipart/related leaf's parts for an action or an analysis
-// template.
+// Looks into a multipart/related leaf's parts: whether its first
+// action-type part (a script or an action) is an action, and whether an
+// analysis template comes before any action-type part.
 class LeafContentFiller : public MessageReceiver {
 public:
   explicit LeafContentFiller(ConstData boundary);
@@ -31,11 +32,13 @@ public:
   void Start(std::uint32_t position) override;
   DataReceiver& StartField(std::uint32_t position, ConstData name) override;
   LineReceiver& StartBody(std::uint32_t position) override;
+  void ReceiveEnd(std::uint32_t position) override;
 
   bool m_template = false;
   bool m_action = false;
 
 private:
+  std::uint32_t m_actionTypeParts = 0;  // ended so far
   ContentTypeReceiver m_type;
   StructuredFieldMaker m_typeParser;
   MessageMaker m_parts;
