@@ -106,7 +106,6 @@ bool ActionShellCommand::UnsubscribeCommand() {
     ActionServices::The().SiteUnsubscribing(*m_site);
     Site* site = m_site;
     m_site = nullptr;  // deleted with its files: later lines log without it
-    m_hasSite = false;
     Site::DeleteSite(*site);
     AdvicePool::sitesChanged = true;
   } catch (...) {

@@ -2,18 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ActionParameterTable.h"
+#include "ActionTestSupport.h"
 #include "LineMaker.h"
 #include "MessageMaker.h"
 #include "OriginRemedonID.h"
-#include "RawInspectorEvaluator.h"
 #include "SiteMap.h"
 #include "TestSupport.h"
 
@@ -192,26 +189,19 @@ namespace {
 // The receiver's own guard, on the stand-in engine: the false first clause
 // is the only one that reaches it.
 TEST(ActionFieldReceiverEngineTest, ClausesGoToTheEngineUntilOneIsFalse) {
-  testsupport::TempDir folder;
-  const std::string log = folder.File("engine.log");
-  ASSERT_EQ(setenv("KLD_ENGINE_TEST_LOG", log.c_str(), 1), 0);
-  if (!RawInspectorEvaluator::Create_New_Inspector_Expression) {
-    ASSERT_TRUE(RawInspectorEvaluator::LoadEngine(FileLocation(KLD_ENGINE_FILE), Stringy("libEngine.so")));
-  }
+  actiontest::EngineLog engine;
+  ASSERT_TRUE(engine.Loaded());
   ActionData data;
   {
     ActionFieldReceiver receiver(data, true);
     Feed(Message({{"Activate-When", "1 = 1"}, {"Activate-When", "1 = 2"}, {"Activate-When", "2 = 2"}}), receiver);
   }
-  unsetenv("KLD_ENGINE_TEST_LOG");
   EXPECT_EQ(data.m_resultCode, 2);
   EXPECT_EQ(data.m_cannotRun, 1);
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("ended (1 = 1)\n"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("ended (1 = 2)\n"), std::string::npos) << text.str();
-  EXPECT_EQ(text.str().find("2 = 2"), std::string::npos) << text.str();
+  const std::string text = engine.Text();
+  EXPECT_NE(text.find("ended (1 = 1)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ended (1 = 2)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("2 = 2"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "ActionSyntaxError.h"
 #include "ActionTestSupport.h"
 #include "OriginRemedonID.h"
-#include "RawInspectorEvaluator.h"
 #include "StoragePath.h"
 #include "TestSupport.h"
 
@@ -210,21 +209,16 @@ TEST(ActionShellCommandTest, LockTest) {
 // The stand-in engine's log shows which conditions were evaluated: none
 // under a branch that does not run.
 TEST(ActionShellCommandEngineTest, NoConditionIsEvaluatedUnderABranchThatDoesNotRun) {
-  testsupport::TempDir folder;
-  const std::string log = folder.File("engine.log");
-  ASSERT_EQ(setenv("KLD_ENGINE_TEST_LOG", log.c_str(), 1), 0);
-  if (!RawInspectorEvaluator::Create_New_Inspector_Expression) {
-    ASSERT_TRUE(RawInspectorEvaluator::LoadEngine(FileLocation(KLD_ENGINE_FILE), Stringy("libEngine.so")));
-  }
+  actiontest::EngineLog engine;
+  ASSERT_TRUE(engine.Loaded());
   RecordingServices services;
   ScriptRun run(
       "if {1 = 2}\nif {2 = 2}\ncontinue if {6 = 6}\nelseif {7 = 7}\nendif\nelseif {3 = 3}\n"
       "continue if {4 = 4}\nelseif {8 = 8}\nelse\ncontinue if {5 = 5}\nendif");
   run.RunToEnd();
-  unsetenv("KLD_ENGINE_TEST_LOG");
   EXPECT_FALSE(run.failed);
   EXPECT_EQ(services.log, (Log{"Command succeeded (evaluated true) continue if {4 = 4} (remedon 1234)"}));
-  const std::string text = testsupport::ReadFile(log);
+  const std::string text = engine.Text();
   for (const char* asked : {"1 = 2", "3 = 3", "4 = 4"})
     EXPECT_NE(text.find(std::string("ended (") + asked + ")\n"), std::string::npos) << asked << "\n" << text;
   for (const char* skipped : {"2 = 2", "5 = 5", "6 = 6", "7 = 7", "8 = 8"})

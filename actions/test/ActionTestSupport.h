@@ -16,8 +16,10 @@
 #include "DownloadConfiguration.h"
 #include "DownloadList.h"
 #include "PortableThread.h"
+#include "RawInspectorEvaluator.h"
 #include "RelevanceSubstitution.h"
 #include "Site.h"
+#include "TestSupport.h"
 
 namespace actiontest {
 
@@ -183,6 +185,7 @@ public:
   // One step: lines until the script ends, a line fails or one stays pending.
   void Step() {
     for (;;) {
+      command.RefindSite();
       if (text.Empty() && !pending) {
         ++currentLine;
         completed = true;
@@ -208,6 +211,7 @@ public:
         if (ok && thread) {
           while (!thread->IsComplete()) MilliSecondSleepForTests();
           thread->Abandon();
+          command.RefindSite();
           ok = command.CleanUp();
         }
         if (!ok) {
@@ -239,6 +243,27 @@ public:
   bool useDelay = false;
   unsigned long autoRunSeconds = 5;
   unsigned short currentLine = 0;
+};
+
+// The stand-in engine, loaded once for the binary, writes its test log to a
+// file of this object's own while the object lives.
+class EngineLog {
+public:
+  EngineLog() : m_path(m_folder.File("engine.log")) {
+    ::setenv("KLD_ENGINE_TEST_LOG", m_path.c_str(), 1);
+    if (!RawInspectorEvaluator::Create_New_Inspector_Expression)
+      RawInspectorEvaluator::LoadEngine(FileLocation(KLD_ENGINE_FILE), Stringy("libEngine.so"));
+  }
+  ~EngineLog() { ::unsetenv("KLD_ENGINE_TEST_LOG"); }
+  EngineLog(const EngineLog&) = delete;
+  EngineLog& operator=(const EngineLog&) = delete;
+
+  bool Loaded() const { return RawInspectorEvaluator::Create_New_Inspector_Expression != nullptr; }
+  std::string Text() const { return testsupport::ReadFile(m_path); }
+
+private:
+  testsupport::TempDir m_folder;
+  std::string m_path;
 };
 
 }  // namespace actiontest

@@ -22,18 +22,32 @@ std::uint64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
-}  // namespace
+// The folders of one test: "files" for nginx to serve, "job" for the job,
+// and nginx's own in work.
+class DownloadNginx : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::mkdir(root.File("files").c_str(), 0777);
+    ::mkdir(root.File("job").c_str(), 0777);
+  }
+  // A served file of random bytes; its sha1sum.
+  std::string Serve(const std::string& name, std::uint64_t size) {
+    EXPECT_EQ(Shell("head -c " + std::to_string(size) + " /dev/urandom > '" + root.File("files/" + name) + "'").status,
+              0);
+    return Sha1Sum(root.File("files/" + name));
+  }
 
-TEST(DownloadNginx, LargeJobEqualsCurlAndChecksItsHash) {
   JobSettingsGuard settings;
   TempDir root;
   TempDir work;
-  ::mkdir(root.File("files").c_str(), 0777);
-  ASSERT_EQ(Shell("head -c 209715200 /dev/urandom > '" + root.File("files/big") + "'").status, 0);
-  const std::string sha1 = Sha1Sum(root.File("files/big"));
+};
+
+}  // namespace
+
+TEST_F(DownloadNginx, LargeJobEqualsCurlAndChecksItsHash) {
+  const std::string sha1 = Serve("big", 209715200);
   NginxServer nginx(root.File("files"), work.Path(), 0, "");
   ASSERT_TRUE(nginx.Ok());
-  ::mkdir(root.File("job").c_str(), 0777);
   RunJob(root.File("job"), One(nginx.Url("big"), "209715200", Upper(sha1)));
   EXPECT_EQ(ReadFile(root.File("job/0")), "A");
   ASSERT_EQ(Shell("curl -s --noproxy '*' -o '" + work.File("curl") + "' '" + nginx.Url("big") + "'").status, 0);
@@ -46,15 +60,9 @@ TEST(DownloadNginx, LargeJobEqualsCurlAndChecksItsHash) {
   EXPECT_FALSE(Exists(root.File("wrong/1")));
 }
 
-TEST(DownloadNginx, StoppedServerResumesAtAVerifiedBlock) {
-  JobSettingsGuard settings;
-  TempDir root;
-  TempDir work;
-  ::mkdir(root.File("files").c_str(), 0777);
-  ::mkdir(root.File("job").c_str(), 0777);
+TEST_F(DownloadNginx, StoppedServerResumesAtAVerifiedBlock) {
   const std::uint64_t size = 20000000;
-  ASSERT_EQ(Shell("head -c " + std::to_string(size) + " /dev/urandom > '" + root.File("files/f") + "'").status, 0);
-  const std::string sha1 = Sha1Sum(root.File("files/f"));
+  const std::string sha1 = Serve("f", size);
   std::uint16_t port = 0;
   {
     NginxServer slow(root.File("files"), work.Path(), 0, "limit_rate 2m;");
@@ -90,15 +98,9 @@ TEST(DownloadNginx, StoppedServerResumesAtAVerifiedBlock) {
       << again.Log();
 }
 
-TEST(DownloadNginx, StaleLongerPartialFileWithoutRanges) {
-  JobSettingsGuard settings;
-  TempDir root;
-  TempDir work;
-  ::mkdir(root.File("files").c_str(), 0777);
-  ::mkdir(root.File("job").c_str(), 0777);
-  ASSERT_EQ(Shell("head -c 345678 /dev/urandom > '" + root.File("files/f") + "'").status, 0);
+TEST_F(DownloadNginx, StaleLongerPartialFileWithoutRanges) {
+  const std::string sha1 = Serve("f", 345678);
   ASSERT_EQ(Shell("head -c 400000 /dev/urandom > '" + root.File("job/1_tmp") + "'").status, 0);
-  const std::string sha1 = Sha1Sum(root.File("files/f"));
   NginxServer nginx(root.File("files"), work.Path(), 0, "max_ranges 0;");
   ASSERT_TRUE(nginx.Ok());
   RunJob(root.File("job"), One(nginx.Url("f"), "345678", sha1));
@@ -109,15 +111,10 @@ TEST(DownloadNginx, StaleLongerPartialFileWithoutRanges) {
 
 // A file moved out of a finished job and cached serves the next job with the
 // same SHA-1 at once: nginx sees no second request.
-TEST(DownloadNginx, ACachedFileServesTheNextJobWithoutARequest) {
-  JobSettingsGuard settings;
-  TempDir root;
-  TempDir work;
-  ::mkdir(root.File("files").c_str(), 0777);
+TEST_F(DownloadNginx, ACachedFileServesTheNextJobWithoutARequest) {
   ::mkdir(root.File("__KLDData").c_str(), 0777);
   ::mkdir(root.File("run").c_str(), 0777);
-  ASSERT_EQ(Shell("head -c 123456 /dev/urandom > '" + root.File("files/f") + "'").status, 0);
-  const std::string sha1 = Sha1Sum(root.File("files/f"));
+  const std::string sha1 = Serve("f", 123456);
   NginxServer nginx(root.File("files"), work.Path(), 0, "");
   ASSERT_TRUE(nginx.Ok());
   FileUtilities::SetDataLocation(FileLocation(root.File("__KLDData").c_str()));

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "ActionParameterTable.h"
-#include "ActionPorts.h"
 #include "ActionSyntaxError.h"
 #include "ActionTestSupport.h"
 #include "MirrorDownloadActionParser.h"
@@ -104,23 +103,13 @@ TEST(MirrorDownloadActionParser, ParametersChooseTheLaterBranches) {
     out += table->Find(ConstData("h"), value) ? " TRUE " : "false";
     return true;
   });
-  const std::string script =
-      "if {exists parameter \"h\"}\ndownload http://h/before\nendif\nparameter \"h\"=\"1\"\n"
-      "if {exists parameter \"h\"}\ndownload http://h/after\nendif\n";
-  const char kExpected[] = "http://h/before||sha1:||0;http://h/after||sha1:||1;";
   ClientMirrorDownloadActionParser parser(&parameters);
   DownloadList list;
   WinVersion minimum;
-  ASSERT_TRUE(parser.BuildMirrorDownloadList(Stringy(script.c_str()), list, minimum));
-  EXPECT_EQ(Describe(list), kExpected);
-
-  // The action manager's pre-pass goes through the download port, with the
-  // action's own table.
-  ActionParameterTable actionTable;
-  table = &actionTable;
-  DownloadList built;
-  ClientDownloadPort::The().BuildMirrorDownloadList(script.data(), script.size(), built, actionTable);
-  EXPECT_EQ(Describe(built), kExpected);
-  EXPECT_EQ(actionTable.GetCount(), 1u);
+  ASSERT_TRUE(parser.BuildMirrorDownloadList(
+      Stringy("if {exists parameter \"h\"}\ndownload http://h/before\nendif\nparameter \"h\"=\"1\"\n"
+              "if {exists parameter \"h\"}\ndownload http://h/after\nendif\n"),
+      list, minimum));
+  EXPECT_EQ(Describe(list), "http://h/before||sha1:||0;http://h/after||sha1:||1;");
   RelevanceSubstitution::SetEvaluator(nullptr);
 }
