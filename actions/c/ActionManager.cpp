@@ -1220,7 +1220,8 @@ bool ActionManager::TakeSingleAction(unsigned long index, unsigned long actionId
   const ConstData requires = data.m_requiresDownloads.Written();
   const bool requiresDownloads = requires.Length() == 1 && requires.m_start[0] == '1';
   if (data.m_bodyType == MIMEType::cApplicationXRemedonWindowsShell && data.m_downloads.GetCount() == 0)
-    BuildActionDownloadList(data.m_downloads, data.m_script.get(), data.m_scriptLength, parameters.get());
+    BuildActionDownloadList(data.m_downloads, data.m_script.get(), data.m_scriptLength, parameters.get(),
+                            memberLocation, memberIndex);
   if (data.m_site) {
     if (requiresDownloads) {
       if (!ports.downloads) return untaken();

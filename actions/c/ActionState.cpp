@@ -262,10 +262,12 @@ void ActionLogMessage(unsigned long id, const char* text) {
 }
 
 void BuildActionDownloadList(DownloadList& list, const char* script, unsigned long length,
-                             ActionParameterTable* parameters) {
+                             ActionParameterTable* parameters, const MessageLocation& location, unsigned long index) {
   if (!parameters) return;
-  if (ActionDownloadPort* downloads = ActionPorts::The().downloads)
-    downloads->BuildMirrorDownloadList(script, length, parameters, list);
+  ActionDownloadPort* downloads = ActionPorts::The().downloads;
+  if (!downloads) return;
+  NewEvaluationContext context(location.GetSite() ? location.GetSite()->GetSiteMap() : nullptr, index, false);
+  downloads->BuildMirrorDownloadList(script, length, parameters, list);
 }
 
 bool EvaluateActionState(unsigned long index, MessageLocation& location, ActionData& data, bool checkDownloads,
@@ -494,7 +496,8 @@ bool EvaluateActionState(const ActionStateRules& rules, unsigned long index, Mes
     case ActionDownloadPort::JobReady:
       ActionLogMessage(messageId, "JobReady - ok to start");
       if (data.m_downloads.GetCount() == 0)
-        BuildActionDownloadList(data.m_downloads, data.m_script.get(), data.m_scriptLength, data.m_parameters);
+        BuildActionDownloadList(data.m_downloads, data.m_script.get(), data.m_scriptLength, data.m_parameters, location,
+                                index);
       return true;
     case ActionDownloadPort::JobFailed:
       ActionLogMessage(messageId, "JobFailed - cancel and fail action");
@@ -515,7 +518,8 @@ bool EvaluateActionState(const ActionStateRules& rules, unsigned long index, Mes
     return fail(222);
   }
   if (data.m_downloads.GetCount() == 0)
-    BuildActionDownloadList(data.m_downloads, data.m_script.get(), data.m_scriptLength, data.m_parameters);
+    BuildActionDownloadList(data.m_downloads, data.m_script.get(), data.m_scriptLength, data.m_parameters, location,
+                                index);
   if (data.m_downloads.GetCount() == 0) {
     ActionLogMessage(messageId, "Empty download list, starting anyway");
     return true;

@@ -78,8 +78,10 @@ bool CommandsAllowedWhileLocked(MIMEType::Type bodyType, const char* script, uns
 // false returned) when the dialog needs a console user and none is there.
 bool ParseActionUILine(ConstData text, ActionData& data, bool& noUser);
 void ActionLogMessage(unsigned long id, const char* text);
+// The download pre-pass; the script's conditions are asked in the context of
+// the action's message (its site's map and its advice-list index).
 void BuildActionDownloadList(DownloadList& list, const char* script, unsigned long length,
-                             ActionParameterTable* parameters);
+                             ActionParameterTable* parameters, const MessageLocation& location, unsigned long index);
 // Whether the content file is signed by a key that the agent's action
 // masthead authorizes for the site. Never throws.
 bool VerifyActionMastheadSignature(const FileLocation& actionFile, Site* site);

@@ -34,8 +34,13 @@ public:
   bool MoveFiles(unsigned long, const Stringy&, const FileLocation&, const DownloadList&) override { return true; }
   void AddOrTouchFile(const FileLocation&, bool, const Stringy&, const Stringy&) override {}
   void BuildMirrorDownloadList(const char*, unsigned long, ActionParameterTable*, DownloadList& list) override {
+    // The script's conditions would be asked in this context.
+    prePassIndex = AdviceList::TheAdviceList().currentIndex;
+    prePassSite = SiteMapHolder::currentSite;
     list.Add(ConstData("http://files.example/a 3 sha1:0123456789012345678901234567890123456789"));
   }
+  std::uint32_t prePassIndex = 0;
+  const SiteMap* prePassSite = nullptr;
   Status status = NoJob;
   int requests = 0;
   int cancels = 0;
@@ -230,6 +235,25 @@ TEST_F(ActionState, AJobInProgressWaitsAnHourAndARefusedSignatureFetchesNothing)
   m_downloads.status = ActionDownloadPort::JobFailed;
   EXPECT_THROW(Evaluate(true), DownloadJobFailed);
   EXPECT_EQ(m_downloads.cancels, 1);
+}
+
+// The pre-pass asks the script's conditions about the action's own message,
+// whatever context was open before.
+TEST_F(ActionState, TheDownloadPrePassRunsInTheActionMessagesContext) {
+  Enter(Message({{"action-requires-downloads", "1"}}));
+  m_downloads.status = ActionDownloadPort::JobReady;
+  AdviceList& list = AdviceList::TheAdviceList();
+  static int elsewhere;
+  SiteMap* const outer = reinterpret_cast<SiteMap*>(&elsewhere);
+  list.currentIndex = 77;
+  SiteMapHolder::currentSite = outer;
+  EXPECT_TRUE(Evaluate(true));
+  EXPECT_EQ(m_data->m_downloads.GetCount(), 1u);
+  EXPECT_EQ(m_downloads.prePassIndex, m_file->First());
+  EXPECT_EQ(m_downloads.prePassSite, m_site.Get().GetSiteMap());
+  EXPECT_EQ(list.currentIndex, 77u);
+  EXPECT_EQ(SiteMapHolder::currentSite, outer);
+  SiteMapHolder::currentSite = nullptr;
 }
 
 TEST_F(ActionState, ABadlyFormedActionIsRecordedAs226ThroughAnEndedActiveAction) {
