@@ -519,7 +519,7 @@ bool EvaluateActionState(const ActionStateRules& rules, unsigned long index, Mes
   }
   if (data.m_downloads.GetCount() == 0)
     BuildActionDownloadList(data.m_downloads, data.m_script.get(), data.m_scriptLength, data.m_parameters, location,
-                                index);
+                            index);
   if (data.m_downloads.GetCount() == 0) {
     ActionLogMessage(messageId, "Empty download list, starting anyway");
     return true;
