@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace {
 constexpr std::size_t kShortRecord = 1024;
 constexpr std::size_t kAppRecord = 4096;
 constexpr std::size_t kKeptLine = kAppRecord + 2;
+
+// The latest time of a record an Instant can hold; a record past it is unreadable.
+constexpr std::uint64_t kLatestSeconds = INT64_MAX / 1000000;
 
 std::int64_t Seconds(const Instant& time) { return time.Microseconds() / 1000000; }
 Instant FromSeconds(std::int64_t seconds) { return Instant(seconds * 1000000); }
@@ -87,12 +91,13 @@ bool ReadNumber(const char*& at, const char* end, std::uint64_t& value) {
 }
 
 // The seconds field of a record line (after its two-character mark), up to
-// its first ","; 0 when it is missing or invalid.
+// its first ","; 0 when it is missing, invalid or too late for an Instant.
 std::uint64_t RecordSeconds(const std::string& line, std::size_t& afterComma) {
   const char* at = line.data() + 2;
   const char* end = line.data() + line.size();
   std::uint64_t seconds = 0;
   if (line.size() < 3 || !ReadNumber(at, end, seconds) || at == end || *at != ',') return 0;
+  if (seconds > kLatestSeconds) return 0;
   afterComma = static_cast<std::size_t>(at + 1 - line.data());
   return seconds;
 }
@@ -315,7 +320,7 @@ void ClientMeasureLogger::ProcessClientRestart() {
     std::fclose(file);
     text[count] = '\0';
     const long long seconds = std::atoll(text);
-    if (seconds <= 0) return;
+    if (seconds <= 0 || static_cast<std::uint64_t>(seconds) > kLatestSeconds) return;
     m_lastStampTime = FromSeconds(seconds);
     RecordEventFinish(m_lastStampTime);
   } catch (...) {

@@ -169,6 +169,33 @@ TEST_F(MeasureLogTest, QueriesWalkTheRangeFromTheMark) {
   EXPECT_EQ(events, (std::vector<std::string>{"1@120", "2@130"}));
 }
 
+// A hand-edited or damaged log may hold any number as a time: one past what
+// the clock holds makes its record unreadable, and the records around it count.
+TEST_F(MeasureLogTest, RecordsWithATimePastTheClockAreSkipped) {
+  testsupport::WriteFile(m_log,
+                         "S 100,0,77,1,1,12,/usr/bin/foo\r\n"
+                         "S 9223372036855,0,77,1,1,12,/usr/bin/foo\r\n"
+                         "> 99999999999999999,5\r\n"
+                         "E 130,2,77,1,1,12,/usr/bin/foo\r\n");
+  m_logger.RewindToMark(0);
+  ProcessCounts counts;
+  unsigned long resume = 0;
+  Instant first, last;
+  m_logger.EstablishInitialCounts(resume, 0, counts, "foo", 3, first, last);
+  EXPECT_EQ(first.Microseconds(), 100 * 1000000ll);
+  EXPECT_EQ(last.Microseconds(), 130 * 1000000ll);
+
+  MeasureLoggerStream stream;
+  std::vector<std::string> events;
+  while (m_logger.FindAppEvent("foo", 3, stream)) {
+    events.push_back(std::to_string(stream.m_event.type) + "@" +
+                     std::to_string(stream.m_event.time.Microseconds() / 1000000));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"1@100", "2@130"}));
+  Instant marked;
+  EXPECT_EQ(LocateMarker(FileLocation(m_log.c_str()), 5, marked), 0u);
+}
+
 TEST_F(MeasureLogTest, KillsDuringTheTimeStampNeverLeaveItEmpty) {
   const std::string stamp = m_dir.File("measure.tim");
   for (int round = 0; round < 200; ++round) {
