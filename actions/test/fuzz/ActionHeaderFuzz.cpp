@@ -1,7 +1,8 @@
 // libFuzzer target for action message headers: the bytes are read as a
 // message (line maker, message maker) into the action field receiver, whose
 // clauses hold when their text is "true". The reader stops once the receiver
-// wants no more. Texts must stay within their buffers and the clause count
+// wants no more; it may refuse the bytes only with DataOverflow (an overlong
+// micalg name). Texts must stay within their buffers and the clause count
 // within its limit; a broken rule throws std::logic_error.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "ActionFieldReceiver.h"
+#include "Data.h"
 #include "ActionParameterTable.h"
 #include "LineMaker.h"
 #include "MessageMaker.h"
@@ -38,15 +40,18 @@ inline void Run(const std::uint8_t* data, std::size_t size) {
   MessageMaker maker(receiver);
   LineMaker lines(maker);
   lines.Start();
-  std::size_t start = 0;
-  while (start < size && receiver.MoreInput()) {
-    std::size_t end = start;
-    while (end < size && data[end] != '\n') ++end;
-    if (end < size) ++end;
-    lines.Receive(ConstData(data + start, end - start));
-    start = end;
+  try {
+    std::size_t start = 0;
+    while (start < size && receiver.MoreInput()) {
+      std::size_t end = start;
+      while (end < size && data[end] != '\n') ++end;
+      if (end < size) ++end;
+      lines.Receive(ConstData(data + start, end - start));
+      start = end;
+    }
+    lines.ReceiveEnd();
+  } catch (const DataOverflow&) {
   }
-  lines.ReceiveEnd();
   if (record.m_resultCode > 200) throw std::logic_error("clause count past its limit");
   if (record.m_progressText.UsedLength() > 4096 || record.m_uiLine.UsedLength() > 32)
     throw std::logic_error("text past its buffer");

@@ -1,10 +1,10 @@
 // libFuzzer target for walking a content file and for the engine's header
 // reader over the same bytes.
 //
-// The walk may refuse a file only with MessageNestingTooDeep, and after it
-// every reader it built is gone. Enumerating the header fields must move
-// forward through the input and stay inside it (a name may be empty). A broken rule throws
-// std::logic_error.
+// The walk may refuse a file only with MessageNestingTooDeep or DataOverflow
+// (an overlong micalg name), and after it every reader it built is gone.
+// Enumerating the header fields must move forward through the input and stay
+// inside it (a name may be empty). A broken rule throws std::logic_error.
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Data.h"
 #include "DigestReceiver.h"
 #include "MessageNestingTooDeep.h"
 
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     WalkContentFile(FileLocation(path.c_str()), receiver);
   } catch (const MessageNestingTooDeep&) {
+  } catch (const DataOverflow&) {
   }
   if (receiver.m_makers.Length() || receiver.m_splitters.Length() || receiver.m_removers.Length())
     throw std::logic_error("readers left behind");

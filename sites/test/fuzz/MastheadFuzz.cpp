@@ -3,9 +3,9 @@
 // locator, and the whole signed read.
 //
 // Below the signature the reader may refuse a masthead only with
-// NotAMasthead or MessageNestingTooDeep; every part range it records lies
-// inside the input, first byte not after its end; the lists stay within
-// their bound. The whole read may throw any of its errors but must not
+// NotAMasthead, MessageNestingTooDeep or DataOverflow (an overlong micalg
+// name); every part range it records lies inside the input, first byte not
+// after its end; the lists stay within their bound. The whole read may throw any of its errors but must not
 // accept an unsigned input. A broken rule throws std::logic_error.
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Data.h"
 #include "LineMaker.h"
 #include "Masthead.h"
 #include "MessageNestingTooDeep.h"
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.ReceiveEnd();
   } catch (const NotAMasthead&) {
   } catch (const MessageNestingTooDeep&) {
+  } catch (const DataOverflow&) {
   }
   CheckRange(parts.image, size);
   CheckRange(parts.description, size);
