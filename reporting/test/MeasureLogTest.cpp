@@ -35,6 +35,17 @@ protected:
     m_logger.RecordEventApp(type, At(t), n, ConstData(version), ConstData(name), At(executable));
   }
 
+  // The events of "foo" from the mark, each as "type@seconds".
+  std::vector<std::string> FooEvents() {
+    MeasureLoggerStream stream;
+    std::vector<std::string> events;
+    while (m_logger.FindAppEvent("foo", 3, stream)) {
+      events.push_back(std::to_string(stream.m_event.type) + "@" +
+                       std::to_string(stream.m_event.time.Microseconds() / 1000000));
+    }
+    return events;
+  }
+
   testsupport::TempDir m_dir;
   std::string m_log;
   ClientMeasureLogger m_logger;
@@ -160,13 +171,7 @@ TEST_F(MeasureLogTest, QueriesWalkTheRangeFromTheMark) {
   m_logger.RewindToMark(4);
   EXPECT_EQ(m_logger.ReadingStartTime().Microseconds(), 110 * 1000000ll);
 
-  MeasureLoggerStream stream;
-  std::vector<std::string> events;
-  while (m_logger.FindAppEvent("foo", 3, stream)) {
-    events.push_back(std::to_string(stream.m_event.type) + "@" +
-                     std::to_string(stream.m_event.time.Microseconds() / 1000000));
-  }
-  EXPECT_EQ(events, (std::vector<std::string>{"1@120", "2@130"}));
+  EXPECT_EQ(FooEvents(), (std::vector<std::string>{"1@120", "2@130"}));
 }
 
 // A hand-edited or damaged log may hold any number as a time: one past what
@@ -185,13 +190,7 @@ TEST_F(MeasureLogTest, RecordsWithATimePastTheClockAreSkipped) {
   EXPECT_EQ(first.Microseconds(), 100 * 1000000ll);
   EXPECT_EQ(last.Microseconds(), 130 * 1000000ll);
 
-  MeasureLoggerStream stream;
-  std::vector<std::string> events;
-  while (m_logger.FindAppEvent("foo", 3, stream)) {
-    events.push_back(std::to_string(stream.m_event.type) + "@" +
-                     std::to_string(stream.m_event.time.Microseconds() / 1000000));
-  }
-  EXPECT_EQ(events, (std::vector<std::string>{"1@100", "2@130"}));
+  EXPECT_EQ(FooEvents(), (std::vector<std::string>{"1@100", "2@130"}));
   Instant marked;
   EXPECT_EQ(LocateMarker(FileLocation(m_log.c_str()), 5, marked), 0u);
 }
