@@ -319,7 +319,7 @@ void ClientMeasureLogger::ProcessClientRestart() {
     const std::size_t count = std::fread(text, 1, 32, file);
     std::fclose(file);
     text[count] = '\0';
-    const long long seconds = std::atoll(text);
+    const long long seconds = std::strtoll(text, nullptr, 10);  // saturates, where atoll may not
     if (seconds <= 0 || static_cast<std::uint64_t>(seconds) > kLatestSeconds) return;
     m_lastStampTime = FromSeconds(seconds);
     RecordEventFinish(m_lastStampTime);
