@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,8 +101,15 @@ inline void AwaitFreshSecond() {
   std::this_thread::sleep_for(milliseconds(1000) - into + milliseconds(5));
 }
 
+// The clock's current second, to tell whether a step stayed within one.
+inline long long CurrentSecond() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
 // Returns when at least 300 ms are left of the current second, so that
-// what follows at once happens within one second.
+// what follows at once happens within one second (on a loaded machine it
+// may not: compare CurrentSecond before and after).
 inline void AwaitRoomInSecond() {
   using namespace std::chrono;
   const auto into = duration_cast<milliseconds>(system_clock::now().time_since_epoch()) % 1000;
@@ -139,6 +147,21 @@ protected:
     SetSettingValueString("_KLDClient_EMsg_Detail", detail);
     SetSettingValueString("_KLDClient_EMsg_File", DebugPath().c_str());
     EMsg::SetLogDetail();
+  }
+
+  // Writes entries that must share the clock's second (one heading) into a
+  // fresh log, again from the start when a loaded machine let the second
+  // turn in between; `turnsTo` tells how many turns the writer waits for.
+  template <typename Write>
+  void WriteWithinSeconds(Write write, long long turnsTo = 0) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      LogTestAccess::Reset();
+      std::remove(TodayLog().c_str());
+      AwaitRoomInSecond();
+      const long long first = CurrentSecond();
+      write();
+      if (CurrentSecond() == first + turnsTo) return;
+    }
   }
 
   std::string LogFolder() const { return m_root.Path() + "/__KLDData/__Global/Logs"; }

@@ -131,12 +131,13 @@ TEST_F(ClientLogTest, NewFileStartsWithDateLineAndEntriesShareTheirHeading) {
   const std::string before = clientlog::TodayName();
   const URL url(ConstData("http://relay.example/sites/content%20one"));
   Site site(Stringy("contentone"), url);
-  clientlog::AwaitRoomInSecond();
-  Log::MakeEntry("first entry");
-  Log::MakeEntry("second entry");
-  Log::MakeEntry(site, "about the site");
-  Log::MakeEntry("");
-  Log::MakeEntry(static_cast<const char*>(nullptr));
+  WriteWithinSeconds([&] {
+    Log::MakeEntry("first entry");
+    Log::MakeEntry("second entry");
+    Log::MakeEntry(site, "about the site");
+    Log::MakeEntry("");
+    Log::MakeEntry(static_cast<const char*>(nullptr));
+  });
   if (clientlog::TodayName() != before) GTEST_SKIP() << "midnight passed during the test";
 
   const std::vector<std::string> lines = clientlog::Lines(testsupport::ReadFile(TodayLog()));
@@ -191,18 +192,21 @@ TEST_F(ClientLogTest, HeadingsFollowTheSecondAndTheSite) {
   Site site(Stringy("siteone"), url);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LogTestAccess::Reset();
-    std::remove(TodayLog().c_str());
     const std::string before = clientlog::TodayName();
-    clientlog::AwaitRoomInSecond();
-    for (const Step& step : row.steps) {
-      if (step.nextSecond) clientlog::AwaitFreshSecond();
-      if (step.withSite) {
-        Log::MakeEntry(site, "entry");
-      } else {
-        Log::MakeEntry("entry");
-      }
-    }
+    long long turns = 0;
+    for (const Step& step : row.steps) turns += step.nextSecond ? 1 : 0;
+    WriteWithinSeconds(
+        [&] {
+          for (const Step& step : row.steps) {
+            if (step.nextSecond) clientlog::AwaitFreshSecond();
+            if (step.withSite) {
+              Log::MakeEntry(site, "entry");
+            } else {
+              Log::MakeEntry("entry");
+            }
+          }
+        },
+        turns);
     if (clientlog::TodayName() != before) GTEST_SKIP() << "midnight passed during the test";
     const std::vector<std::string> lines = TodayLines();
     EXPECT_EQ(Headings(lines).size(), row.headings) << testsupport::ReadFile(TodayLog());
@@ -212,11 +216,12 @@ TEST_F(ClientLogTest, HeadingsFollowTheSecondAndTheSite) {
 
 TEST_F(ClientLogTest, ClosedLogReopensAndRepeatsItsHeading) {
   const std::string before = clientlog::TodayName();
-  clientlog::AwaitRoomInSecond();
-  Log::MakeEntry("before close");
-  Log::Close();
-  Log::Close();
-  Log::MakeEntry("after close");
+  WriteWithinSeconds([] {
+    Log::MakeEntry("before close");
+    Log::Close();
+    Log::Close();
+    Log::MakeEntry("after close");
+  });
   if (clientlog::TodayName() != before) GTEST_SKIP() << "midnight passed during the test";
   const std::vector<std::string> lines = TodayLines();
   ASSERT_EQ(lines.size(), 6u);
