@@ -226,7 +226,7 @@ def kept_custom_sites(agent_path, engine, temporary):
     f = run.fixture
     f.setting_arrays["CustomSites"] = {"CustomSite_A": "A", "CustomSite_AB": "AB"}
     f.write_settings()
-    log = run.stop(*run.start())
+    run.stop(*run.start())
     check(run.site_folders() == ["CustomSite_A", "CustomSite_AB", "actionsite"],
           "site folders %r" % run.site_folders())
     marker = os.path.join(f.root, "__KLDData", "CustomSite_A", "__Local", "kept")
