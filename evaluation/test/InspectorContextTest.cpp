@@ -11,6 +11,7 @@
 #include "InspectorLibraryList.h"
 #include "KlondaContext.h"
 #include "ProcessTable.h"
+#include "SiteMap.h"
 #include "StoragePath.h"
 #include "TestSupport.h"
 
@@ -76,18 +77,19 @@ TEST_F(InterrupterPacing, AStopRequestEndsAtOnceWithoutSleeping) {
 TEST_F(InterrupterPacing, SleepsOnceAfterTheWorkSliceAndEndsTheIntervalOnTime) {
   KlondaContext context;
   context.ResetInterruptionTimer();
+  const std::int64_t start = FakeTime::now;
   context.StartTooSoonTimer();
-  // Asked every millisecond: the 11th question is past 10 ms of work.
-  for (int i = 0; i < 11; ++i) {
+  // Asked every millisecond: 10 ms of work is not more than 10 ms, the 11th
+  // question is; the work timer starts again after the sleep, so the next
+  // sleep comes 11 questions later.
+  for (const std::size_t sleepsAfter : {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}) {
     FakeTime::now += 1000;
     EXPECT_TRUE(context.TooSoon());
+    EXPECT_EQ(FakeTime::sleeps, std::vector<unsigned long>(sleepsAfter, 480));
   }
-  EXPECT_EQ(FakeTime::sleeps, std::vector<unsigned long>({480}));
-  EXPECT_EQ(context.SleepTime().Microseconds(), 480000);
+  EXPECT_EQ(context.SleepTime().Microseconds(), 960000);
 
-  // Sleeps count toward the 5 s interval; the work timer restarted after the
-  // sleep. The interval ends 5 s after its start.
-  const std::int64_t start = FakeTime::now - 11000 - 480000;
+  // Sleeps count toward the 5 s interval, which ends 5 s after its start.
   FakeTime::now = start + 4999000;
   FakeTime::sleeps.clear();
   context.SetPacing(480, 1000000, 5000, 125);  // no more sleeps
@@ -148,6 +150,19 @@ TEST(KlondaContextWords, OffersTheAgentsAnswers) {
     };
     made = *static_cast<std::string*>(context.InspectorSiteDataLocation(maker, "/d/site"));
     EXPECT_EQ(made, "/d/site|__Local");
+    // A site's profile: "SiteVars" in its local folder, "Profile.htm" in the
+    // site folder itself.
+    testsupport::TempDir storage;
+    StoragePath::ReleaseLocations();
+    StoragePath::SetStorageLocation(FileLocation(storage.Path().c_str()));
+    const std::string data = StoragePath::GetDataLocation().FullPathName();
+    const SiteMap map(FileLocation(FileLocation(data.c_str()), "mysite"), Stringy("mysite"), URL(), SiteType(), 0,
+                      Instant(), Instant(), 0, 0, 0, 0);
+    made = *static_cast<std::string*>(context.InspectorProfileLocation(maker, &map));
+    EXPECT_EQ(made, data + "/mysite/__Local|SiteVars");
+    made = *static_cast<std::string*>(context.InspectorProfileFileLocation(maker, &map));
+    EXPECT_EQ(made, data + "/mysite|Profile.htm");
+    StoragePath::ReleaseLocations();
 
     InspectorLibraryList& list = InspectorLibraryList::The();
     const std::uint32_t count = list.Count();

@@ -83,6 +83,9 @@ TEST(Qider, AnswerLinesOfATableOfQuestions) {
       {"not a question\n\nq9: 1", {"9: 1"}},
       {"qname without colon", {"name without colon"}},
       {"q10: (\"1\"; \"x\") as integer", {"10m: ", "10me: Could not convert value to required type."}},
+      {"q11: raise \"ConversionHasWrongType\"",
+       {"11e: The conversion \"as string\" does not produce the required type."}},
+      {"q12: \"~%7f\"", {"12: ~%7f"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.questions);
@@ -207,7 +210,7 @@ TEST(RelevanceSubstitution, SubstituteStringsTable) {
   }
 }
 
-TEST(RelevanceSubstitution, EvaluateForTheClientApi) {
+TEST(RelevanceSubstitution, EvaluateForTheClientApiAndAsText) {
   BindEngine();
   int refreshes = 0;
   static int* counter = &refreshes;
@@ -226,6 +229,12 @@ TEST(RelevanceSubstitution, EvaluateForTheClientApi) {
   EXPECT_FALSE(RelevanceSubstitution::EvaluateRelevanceAsString(bad.data(), bad.size(), receiver, maker));
   EXPECT_NE(std::string(maker.Message().Chars(), maker.Message().Length()), "");
   EXPECT_EQ(refreshes, 2);
+  // The text form refreshes the table too, before each evaluation.
+  Stringy out;
+  ASSERT_TRUE(RelevanceSubstitution::EvaluateRelevanceAsString(good.data(), good.size(), out));
+  EXPECT_STREQ(out.Text(), "12");
+  EXPECT_FALSE(RelevanceSubstitution::EvaluateRelevanceAsString(bad.data(), bad.size(), out));
+  EXPECT_EQ(refreshes, 4);
   RelevanceSubstitution::s_refreshProcessTable = nullptr;
 }
 

@@ -2,6 +2,7 @@
 // attributes, certificate files and the digests.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "AutoASN1.h"
@@ -12,6 +13,23 @@
 #include "ReadX509File.h"
 
 using certtest::PKI;
+
+namespace {
+
+// Registrations our code makes, by digest type (the test binary is linked
+// with --wrap=EVP_add_digest).
+std::map<int, int>& Registrations() {
+  static std::map<int, int> counts;
+  return counts;
+}
+
+}  // namespace
+
+extern "C" int __real_EVP_add_digest(const EVP_MD* digest);
+extern "C" int __wrap_EVP_add_digest(const EVP_MD* digest) {
+  ++Registrations()[EVP_MD_get_type(digest)];
+  return __real_EVP_add_digest(digest);
+}
 
 TEST(CertificateOwnersTest, CopiesHandTheObjectOver) {
   AutoX509 first = PKI::The().Certificate("root");
@@ -156,6 +174,9 @@ TEST(CertificateOwnersTest, ASN1ValuesAndAttributes) {
   EXPECT_FALSE(GetBit(bits, 100));
   SetBit(bits, 100, true);
   EXPECT_TRUE(GetBit(bits, 100));
+  SetBit(bits, 100, false);
+  EXPECT_FALSE(GetBit(bits, 100));
+  EXPECT_TRUE(GetBit(bits, 15));
   AutoASN1OctetString empty = NewASN1OctetString(ConstData());
   EXPECT_EQ(ASN1_STRING_length(empty), 0);
   AutoASN1OctetString bytes = NewASN1OctetString("site");
@@ -166,6 +187,7 @@ TEST(CertificateOwnersTest, ASN1ValuesAndAttributes) {
   AutoX509Attribute content = ContentTypeAttribute(NID_pkcs7_data);
   EXPECT_EQ(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(content)), NID_pkcs9_contentType);
   AutoX509Attribute signingTime = SigningTimeAttribute(NewASN1UTCTimeNow());
+  EXPECT_EQ(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(signingTime)), NID_pkcs9_signingTime);
   EXPECT_EQ(ASN1_TYPE_get(X509_ATTRIBUTE_get0_type(signingTime, 0)), V_ASN1_UTCTIME);
 }
 
@@ -187,6 +209,8 @@ TEST(CertificateOwnersTest, CertificateFilesAndTexts) {
 TEST(CertificateOwnersTest, DigestsAreKnown) {
   const EVPInitializer& evp = EVPInitializer::The();
   EXPECT_EQ(evp.SHA1(), evp.SHA1());
+  EXPECT_EQ(evp.MD5(), evp.MD5());
+  EXPECT_EQ(Registrations(), (std::map<int, int>{{NID_md5, 1}, {NID_sha1, 1}}));
   EXPECT_EQ(EVP_MD_get_type(evp.SHA1()), NID_sha1);
   EXPECT_EQ(EVP_MD_get_type(evp.MD5()), NID_md5);
   EXPECT_NE(EVP_get_digestbyname("SHA1"), nullptr);

@@ -281,6 +281,13 @@ TEST(SignedMessageReader, MalformedMessages) {
       InPKI("openssl smime -sign -nodetach -md sha1 -signer signer.pem -inkey signer.key -in malformed.txt -out opaque.eml");
   ASSERT_EQ(made.status, 0);
   EXPECT_EQ(ReadVerdict(PKI::The().Path("opaque.eml")), "NotASignedMessage");
+  // A signature over the same content that carries it inside, put in the
+  // signature part of a multipart/signed message, is refused too.
+  made = InPKI("openssl smime -sign -nodetach -md sha1 -signer signer.pem -inkey signer.key -certfile registrar.pem "
+               "-outform DER -in malformed.txt -out attached.der");
+  ASSERT_EQ(made.status, 0);
+  const std::string attached = Join(Split(good), testsupport::ReadFile(PKI::The().Path("attached.der")));
+  EXPECT_EQ(ReadVerdict(Write("attached.eml", attached)), "NoVerifiedSignature");
 }
 
 TEST(SignedMessageReader, OversizedSignaturePartIsRefused) {

@@ -166,9 +166,7 @@ bool RelaySelector::DoRootServer(bool& rejected, ClientMeasureLogger& logger) {
   HostSelectorEntry entry;
   if (m_gatherUrl.HasAuthority()) entry.m_name = Stringy(m_gatherUrl.Host());
   entry.m_address.m_address = 0x7F000001;
-  entry.m_address.m_port = kDefaultRelayPort;
-  if (m_gatherUrl.HasPort() && m_gatherUrl.Port() <= 65535)
-    entry.m_address.m_port = static_cast<IPPort>(m_gatherUrl.Port());
+  entry.m_address.m_port = PortOrDefault(m_gatherUrl, kDefaultRelayPort);
   entry.m_expiry = Instant::Now();
   entry.m_priority = 0;
   entry.m_weight = 0;

@@ -37,12 +37,6 @@ bool HostText(const URLInfo& gatherUrl, Stringy& host) {
   return true;
 }
 
-IPPort PortOf(const URLInfo& gatherUrl) {
-  if (!gatherUrl.HasPort()) return kDefaultRelayPort;
-  const std::uint32_t port = gatherUrl.Port();
-  return port <= 65535 ? static_cast<IPPort>(port) : kDefaultRelayPort;
-}
-
 bool EvaluatesTrue(const char* relevance) {
   Stringy out;
   return TheRelayEnvironment().EvaluateRelevanceAsString(relevance, out) && out == Stringy("True");
@@ -132,7 +126,7 @@ Stringy DefaultRelayDomain(const URLInfo& gatherUrl) {
 
 bool ProbeLocalRelay(const URLInfo& gatherUrl, bool& downloads, bool& control) {
   downloads = control = false;
-  const Stringy address = Stringy("127.0.0.1:") + Stringy(static_cast<unsigned long>(PortOf(gatherUrl)));
+  const Stringy address = Stringy("127.0.0.1:") + Stringy(static_cast<unsigned long>(PortOrDefault(gatherUrl, kDefaultRelayPort)));
   return GetRelayInfo(View(address), gatherUrl, downloads, control);
 }
 

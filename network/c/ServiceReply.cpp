@@ -77,6 +77,12 @@ HostSelectorEntry Candidate(const std::string& name, Instant expiry, IPAddress a
 
 }  // namespace
 
+IPPort PortOrDefault(const URLInfo& url, IPPort defaultPort) {
+  if (!url.HasPort()) return defaultPort;
+  const std::uint32_t port = url.Port();
+  return port <= 65535 ? static_cast<IPPort>(port) : defaultPort;
+}
+
 bool IsNumericAddress(ConstData text) {
   IPAddress address = 0;
   return ParseNumericAddress(text, address);
@@ -98,7 +104,7 @@ Buffer& MakeDNSReplyFromServiceURLs(Buffer& out, ConstData serviceName, const st
     const URLInfo info(service.url);
     const ConstData host = info.Host();
     std::vector<u8> data(6 + NameScratch(std::max(host.Length(), domain.Length() + 16)).size());
-    const std::uint16_t port = info.HasPort() ? static_cast<std::uint16_t>(info.Port()) : defaultPort;
+    const IPPort port = PortOrDefault(info, defaultPort);
     Data target = Data(data.data(), data.size()) << BigEndian<2>(service.priority) << BigEndian<2>(service.weight)
                                                   << BigEndian<2>(port);
     IPAddress address = 0;

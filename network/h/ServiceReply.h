@@ -18,6 +18,7 @@
 #include "HostSelectorEntry.h"
 #include "IPAddress.h"
 #include "Instant.h"
+#include "URLInfo.h"
 
 // A reply that is not an error-free, complete response.
 DECLARE_SIGNAL(BadDNSReply);
@@ -50,10 +51,15 @@ public:
   virtual void operator()() const = 0;
 };
 
+// The URL's port, or defaultPort when it gives none or one above 65535
+// (InvalidPortNumber for one that is no number).
+IPPort PortOrDefault(const URLInfo& url, IPPort defaultPort);
+
 // Writes one reply at the cursor of out and advances it: an SRV record
 // (class 1, TTL 0) per URL as answers, one A record per distinct numeric
-// address as additional records, no question. The DNS writers' exceptions
-// (a full buffer, a bad name) and the URL's (no host, a bad port) pass.
+// address as additional records, no question; each record's port is
+// PortOrDefault. The DNS writers' exceptions (a full buffer, a bad name) and
+// the URL's (no host, a port that is no number) pass.
 Buffer& MakeDNSReplyFromServiceURLs(Buffer& out, ConstData serviceName, const std::vector<ServiceURL>& urls,
                                     IPPort defaultPort, ConstData domain);
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -429,6 +432,241 @@ TEST_F(RelaySelectorTest, ThroughALocalRelayACandidateMustServeControlAndCloseNo
   EXPECT_TRUE(Said("This relay is not a decendant.  Accepting."));
   EXPECT_EQ(local.Requests().back(),
             "/cgi-bin/rovuvever/clientregister.exe?RequestType=IsDescendant&ComputerID=88");
+}
+
+// The agent of the selector's own table: the probe TTL setting, a
+// registration that throws, a stop request, and a record of every selector
+// made ("ttl <n> after <previous name> <address>: <address> <min>-<max>
+// [via <gateway>], ...").
+struct ProbedAgent : Agent {
+  std::uint8_t maximumTTL = 255;
+  std::string throwsFor;  // a configuration whose registration throws
+  std::vector<std::string> selectors;
+
+  std::uint8_t GetRelaySelectMaximumTTLToPing() override { return maximumTTL; }
+  bool Register(const Stringy& url, bool& rejected, std::uint16_t minimum, std::uint16_t maximum,
+                ClientMeasureLogger& logger) override {
+    const bool ok = Agent::Register(url, rejected, minimum, maximum, logger);
+    if (throwsFor == url.Text()) throw std::runtime_error("registration failed");
+    return ok;
+  }
+  std::unique_ptr<HostSelector> MakeHostSelector(std::vector<HostSelectorEntry> hosts, unsigned char ttl,
+                                                 TimeInterval delay, const HostSelectorEntry& previous) override {
+    std::string made = "ttl " + std::to_string(ttl) + " after " + previous.m_name.Text() + " " +
+                       IPAddressToText(previous.m_address.m_address).String() + ":";
+    for (const HostSelectorEntry& host : hosts) {
+      made += std::string(" ") + IPAddressToText(host.m_address.m_address).String() + " " +
+              std::to_string(host.m_minimumDistance) + "-" + std::to_string(host.m_maximumDistance);
+      if (host.m_gateways[0]) made += std::string(" via ") + IPAddressToText(host.m_gateways[0]).String();
+    }
+    selectors.push_back(made);
+    return Agent::MakeHostSelector(std::move(hosts), ttl, delay, previous);
+  }
+};
+
+bool g_stop = false;
+
+TEST_F(RelaySelectorTest, TheInnerSelectorWalksItsStepsOneAttemptAtATime) {
+  // Each row sets up the agent (automatic on unless said, the relays of
+  // "Relays.dat" in domain corp., relays at 203.0.113.x), then makes calls:
+  // whether a failed attempt may be retried, the registrations the call
+  // made, registrationAttempted, the result and the step after it.
+  struct Call {
+    bool canRetry;
+    const char* registers;
+    bool attempted;
+    bool result;
+    std::uint32_t step;
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::string> listed;  // "Relays.dat"; none when empty
+    std::function<void(ProbedAgent&)> setUp;
+    std::vector<Call> calls;
+    std::vector<std::string> selectors;
+  };
+  using Sim = SimulatedNetwork;
+  const HostSelectorEntry noPrevious;
+  HostSelectorEntry previous;
+  previous.m_name = Stringy("203_0_113_5.corp.");
+  previous.m_address = {0xCB007105, 80};
+  previous.m_maximumDistance = 2;
+  HostSelectorEntry unnamedPrevious = previous;
+  unnamedPrevious.m_name = Stringy();
+  const Row rows[] = {
+      {"a relay that answered no probe is dropped: the pass tried nothing, the root is asked",
+       {"http://203.0.113.2"},
+       [](ProbedAgent& a) { a.network.reset(new Sim({{0xCB007102, 1, true}})); },
+       {{false, "main 255/255", false, false, 6}},
+       {"ttl 255 after  0.0.0.0: 203.0.113.2 0-255"}},
+      {"no relay list: an empty pass, then the root in the same call",
+       {},
+       [](ProbedAgent& a) { a.outcomes["main"] = {true, false}; },
+       {{false, "main 255/255", false, true, 6}},
+       {"ttl 255 after  0.0.0.0:"}},
+      {"automatic selection skips the primary and secondary, not the failover",
+       {},
+       [](ProbedAgent& a) {
+         a.primary = "http://10.0.0.5";
+         a.secondary = "http://10.0.0.6";
+         a.failover = "http://10.0.0.7";
+         a.network.reset(new Sim({{0x0A000005, 1}, {0x0A000006, 2}, {0x0A000007, 3}}));
+       },
+       {{false, "10.0.0.7:80 3/3", false, false, 5}, {false, "main 255/255", true, false, 6}},
+       {"ttl 255 after  0.0.0.0:", "ttl 255 after  0.0.0.0: 10.0.0.7 0-255"}},
+      {"manual selection: each configured step once, then the root",
+       {"http://203.0.113.3"},
+       [](ProbedAgent& a) {
+         a.automatic = false;
+         a.primary = "http://10.0.0.5:70000";  // above 65535: the default port
+         a.secondary = "http://10.0.0.6:8080";
+         a.network.reset(new Sim({{0x0A000005, 1}, {0x0A000006, 2}}));
+         a.outcomes["10.0.0.6:8080"] = {true, false};
+       },
+       {{false, "10.0.0.5:80 1/1", true, false, 3}, {false, "10.0.0.6:8080 2/2", true, true, 6}},
+       {"ttl 255 after  0.0.0.0: 10.0.0.5 0-255", "ttl 255 after  0.0.0.0: 10.0.0.6 0-255"}},
+      {"a rejected configured step is not retried; one that only failed is",
+       {},
+       [](ProbedAgent& a) {
+         a.automatic = false;
+         a.primary = "http://10.0.0.5";
+         a.secondary = "http://10.0.0.6";
+         a.network.reset(new Sim({{0x0A000005, 1}, {0x0A000006, 2}}));
+         a.outcomes["10.0.0.5:80"] = {false, true};
+       },
+       {{true, "10.0.0.5:80 1/1", true, false, 3},
+        {true, "10.0.0.6:80 2/2", true, false, 3},
+        {false, "10.0.0.6:80 2/2", true, false, 4},
+        {true, "main 255/255", true, false, 5}},
+       {"ttl 255 after  0.0.0.0: 10.0.0.5 0-255", "ttl 255 after  0.0.0.0: 10.0.0.6 0-255",
+        "ttl 255 after  0.0.0.0: 10.0.0.6 0-255"}},
+      {"a rejected root ends the selection even when it may retry",
+       {},
+       [](ProbedAgent& a) {
+         a.automatic = false;
+         a.outcomes["main"] = {false, true};
+       },
+       {{true, "main 255/255", true, false, 6}},
+       {}},
+      {"a rejected candidate of the pass is not retried; one that only failed is",
+       {"http://203.0.113.3", "http://203.0.113.4"},
+       [](ProbedAgent& a) {
+         a.network.reset(new Sim({{0xCB007103, 3}, {0xCB007104, 1}}));
+         a.outcomes["203.0.113.4:80"] = {false, true};
+       },
+       {{true, "203.0.113.4:80 1/1", true, false, 1},
+        {true, "203.0.113.3:80 3/3", true, false, 1},
+        {true, "203.0.113.3:80 3/3", true, false, 1},
+        {false, "203.0.113.3:80 3/3", true, false, 1},
+        {false, "main 255/255", false, false, 6}},
+       {"ttl 255 after  0.0.0.0: 203.0.113.3 0-255 203.0.113.4 0-255"}},
+      {"configured relays are probed up to 255 whatever the setting; the pass up to the setting",
+       {"http://203.0.113.3"},
+       [](ProbedAgent& a) {
+         a.maximumTTL = 5;
+         a.failover = "http://10.0.0.7";
+         a.network.reset(new Sim({{0xCB007103, 20}, {0x0A000007, 20}}));
+         a.outcomes["10.0.0.7:80"] = {true, false};
+       },
+       {{false, "10.0.0.7:80 20/22", false, true, 6}},
+       {"ttl 5 after  0.0.0.0: 203.0.113.3 0-255", "ttl 255 after  0.0.0.0: 10.0.0.7 0-255"}},
+      {"the subnet rule: on the gateway's subnet distance 0, elsewhere at least 1 through the gateway",
+       {"http://10.1.0.9", "http://10.2.0.9"},
+       [](ProbedAgent& a) {
+         a.relevance["addresses of gateway lists of adapters of network"] = "10.1.0.1";
+         a.relevance["subnet masks of adapters whose (exists address of gateway lists of it) of network"] =
+             "255.255.0.0";
+         a.network.reset(new Sim({{0x0A010009, 0}, {0x0A020009, 3}}));
+         a.outcomes["10.1.0.9:80"] = {true, false};
+       },
+       {{false, "10.1.0.9:80 0/0", true, true, 6}},
+       {"ttl 255 after  0.0.0.0: 10.1.0.9 0-0 10.2.0.9 1-255 via 10.1.0.1"}},
+      {"a gateway text that is no address leaves the distances alone",
+       {"http://10.1.0.9"},
+       [](ProbedAgent& a) {
+         a.relevance["addresses of gateway lists of adapters of network"] = "gateway";
+         a.relevance["subnet masks of adapters whose (exists address of gateway lists of it) of network"] =
+             "255.255.0.0";
+         a.network.reset(new Sim({{0x0A010009, 1}}));
+         a.outcomes["10.1.0.9:80"] = {true, false};
+       },
+       {{false, "10.1.0.9:80 1/1", true, true, 6}},
+       {"ttl 255 after  0.0.0.0: 10.1.0.9 0-255"}},
+      {"the previous selection is handed to the pass",
+       {"http://203.0.113.5"},
+       [&previous](ProbedAgent& a) {
+         SetSelectedHostSelectorEntry(previous);
+         a.network.reset(new Sim({{0xCB007105, 2}}));
+         a.outcomes["203.0.113.5:80"] = {true, false};
+       },
+       {{false, "203.0.113.5:80 2/2", true, true, 6}},
+       {"ttl 255 after 203_0_113_5.corp. 203.0.113.5: 203.0.113.5 0-255"}},
+      {"a previous selection without a name is none",
+       {"http://203.0.113.5"},
+       [&unnamedPrevious](ProbedAgent& a) {
+         SetSelectedHostSelectorEntry(unnamedPrevious);
+         a.network.reset(new Sim({{0xCB007105, 2}}));
+         a.outcomes["203.0.113.5:80"] = {true, false};
+       },
+       {{false, "203.0.113.5:80 2/2", true, true, 6}},
+       {"ttl 255 after  0.0.0.0: 203.0.113.5 0-255"}},
+      {"a candidate whose attempt throws is passed over in the same call",
+       {"http://203.0.113.4", "http://203.0.113.5"},
+       [](ProbedAgent& a) {
+         a.network.reset(new Sim({{0xCB007104, 1}, {0xCB007105, 2}}));
+         a.throwsFor = "203.0.113.4:80";
+         a.outcomes["203.0.113.5:80"] = {true, false};
+       },
+       {{false, "203.0.113.4:80 1/1, 203.0.113.5:80 2/2", true, true, 6}},
+       {"ttl 255 after  0.0.0.0: 203.0.113.4 0-255 203.0.113.5 0-255"}},
+      {"a stop request ends the pass before any candidate; the later steps follow",
+       {"http://203.0.113.4"},
+       [](ProbedAgent& a) {
+         g_stop = true;
+         a.network.reset(new Sim({{0xCB007104, 1}}));
+         a.outcomes["203.0.113.4:80"] = {true, false};
+       },
+       {{false, "main 255/255", false, false, 6}},
+       {"ttl 255 after  0.0.0.0: 203.0.113.4 0-255"}},
+  };
+  TheNetworkServices().m_stopRequest = [] { return g_stop; };
+  const std::string gather = "http://KLDrelays.corp:52311/cgi-bin/site";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ProbedAgent agent;
+    agent.automatic = true;
+    agent.domain = "corp.";
+    g_stop = false;
+    SetRelayEnvironment(&agent);
+    SetSelectedHostSelectorEntry(noPrevious);
+    std::remove(m_folder.File("Relays.dat").c_str());
+    if (!row.listed.empty()) WriteRelayList(row.listed, "KLDrelays", "corp.");
+    row.setUp(agent);
+    InnerRelaySelector& selector = InnerRelaySelector::The();
+    selector.StartSelection(false, false, URLInfo(ConstData(gather.c_str())), FileLocation(m_folder.Path().c_str()));
+    for (const Call& call : row.calls) {
+      const std::size_t before = agent.registrations.size();
+      bool attempted = !call.attempted;
+      const bool result = selector.RelaySelect(call.canRetry, attempted, m_logger);
+      std::string made;
+      for (std::size_t i = before; i < agent.registrations.size(); ++i)
+        made += (made.empty() ? "" : ", ") + agent.registrations[i];
+      EXPECT_EQ(made, call.registers);
+      EXPECT_EQ(attempted, call.attempted);
+      EXPECT_EQ(result, call.result);
+      EXPECT_EQ(selector.GetStep(), call.step);
+    }
+    EXPECT_EQ(agent.selectors, row.selectors);
+    if (selector.GetStep() == InnerRelaySelector::kFinished) {
+      bool attempted = false;
+      EXPECT_THROW(selector.RelaySelect(true, attempted, m_logger), RelaySelectorFinished);
+    }
+    selector.Reset();
+    SetRelayEnvironment(&m_agent);
+  }
+  g_stop = false;
+  TheNetworkServices().m_stopRequest = nullptr;
+  SetSelectedHostSelectorEntry(noPrevious);
 }
 
 }  // namespace

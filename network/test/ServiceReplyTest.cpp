@@ -104,6 +104,9 @@ TEST(ServiceReplyTest, RepliesReadBackAsCandidatesInReplyOrderThenLookedUp) {
       {"another service", {{"http://10.0.0.5/", 1}}, "other.", {}},
       {"no service name", {{"http://10.0.0.5/", 1}}, "", {}},
       {"a host no lookup knows", {{"http://no-such-relay.invalid/", 1}}, "svc.", {}},
+      {"ports above 65535", {{"http://10.0.0.5:70000/", 1}, {"http://10.0.0.6:65617/", 2}, {"http://10.0.0.7:65535/", 3}},
+       "svc.",
+       {"10_0_0_5.corp. 10.0.0.5:80 1 0", "10_0_0_6.corp. 10.0.0.6:80 2 0", "10_0_0_7.corp. 10.0.0.7:65535 3 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

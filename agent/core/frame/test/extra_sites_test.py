@@ -20,8 +20,11 @@ its site.
 Subscription: an action of the action site runs "subscribe" on a content
 site's signed masthead; the agent makes the site and gathers it.
 
-Usage: extra_sites_test.py KLDCLIENT LIBENGINE [custom|operator|subscribe ...]
-(custom and operator when none is named)
+Kept: a listed custom site outlives a restart, its folder untouched, while
+"CustomSite_AB" goes once only "CustomSite_A" is listed.
+
+Usage: extra_sites_test.py KLDCLIENT LIBENGINE [custom|kept|operator|subscribe ...]
+(custom, kept and operator when none is named)
 """
 import email.utils
 import json
@@ -215,6 +218,31 @@ def custom_sites(agent_path, engine, temporary):
     run.relay.stop()
 
 
+def kept_custom_sites(agent_path, engine, temporary):
+    """A listed custom site outlives a restart with its folder untouched,
+    while a site whose tag only begins with a listed tag goes."""
+    run = Run(os.path.join(temporary, "kept"), agent_path, engine)
+    run.sign()
+    f = run.fixture
+    f.setting_arrays["CustomSites"] = {"CustomSite_A": "A", "CustomSite_AB": "AB"}
+    f.write_settings()
+    run.stop(*run.start())
+    check(run.site_folders() == ["CustomSite_A", "CustomSite_AB", "actionsite"],
+          "site folders %r" % run.site_folders())
+    marker = os.path.join(f.root, "__KLDData", "CustomSite_A", "__Local", "kept")
+    with open(marker, "wb") as out:
+        out.write(b"kept")
+    f.setting_arrays["CustomSites"] = {"CustomSite_A": "A"}
+    f.write_settings()
+    log = run.stop(*run.start())
+    check(log.count("Removing custom site.  Site no longer subscribed.") == 1, "not one removal:\n" + log)
+    check("Adding custom site" not in log and "Removing custom site for" not in log,
+          "a custom site was added or removed again:\n" + log)
+    check(run.site_folders() == ["CustomSite_A", "actionsite"], "site folders %r" % run.site_folders())
+    check(os.path.exists(marker), "the kept site's folder was made anew")
+    run.relay.stop()
+
+
 def operator_sites(agent_path, engine, temporary):
     run = Run(os.path.join(temporary, "operator"), agent_path, engine)
     f = run.fixture
@@ -313,13 +341,13 @@ def subscribe(agent_path, engine, temporary):
     run.relay.stop()
 
 
-SCENARIOS = {"custom": custom_sites, "operator": operator_sites, "subscribe": subscribe}
+SCENARIOS = {"custom": custom_sites, "kept": kept_custom_sites, "operator": operator_sites, "subscribe": subscribe}
 
 
 def main(agent, engine, *names):
     agent = os.path.abspath(agent)
     with tempfile.TemporaryDirectory(prefix="kld-extra-sites-") as temporary:
-        for name in names or ("custom", "operator"):
+        for name in names or ("custom", "kept", "operator"):
             SCENARIOS[name](agent, engine, temporary)
     for failure in failures:
         print("FAILED: " + failure.splitlines()[0])

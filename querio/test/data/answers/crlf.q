@@ -11,7 +11,7 @@ T: 12345
 
 x-relevant-when: 2 = 2
 NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN: not a field
-MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM:a field at the limit
+MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM: a field at the limit
 Q: "joined" &
 	" over two lines"
 q:3
