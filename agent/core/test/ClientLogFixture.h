@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,17 +95,17 @@ inline std::vector<std::string> DebugTexts(const std::string& path) {
   return texts;
 }
 
-// Returns just after the clock has turned to a new second.
+// The second of the clock the log stamps its entries with: time(2), which
+// may turn a few milliseconds after the precise clock.
+inline long long CurrentSecond() { return static_cast<long long>(std::time(nullptr)); }
+
+// Returns just after the log's clock has turned to a new second.
 inline void AwaitFreshSecond() {
   using namespace std::chrono;
+  const long long second = CurrentSecond();
   const auto into = duration_cast<milliseconds>(system_clock::now().time_since_epoch()) % 1000;
   std::this_thread::sleep_for(milliseconds(1000) - into + milliseconds(5));
-}
-
-// The clock's current second, to tell whether a step stayed within one.
-inline long long CurrentSecond() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  while (CurrentSecond() == second) std::this_thread::sleep_for(milliseconds(1));
 }
 
 // Returns when at least 300 ms are left of the current second, so that
