@@ -51,9 +51,9 @@ protected:
                                     "", "\"file\": " + testsupport::JsonText(m_directory)),
              testsupport::RelayRule("/cgi-bin/local", 200,
                                     {"x-klonda-directory-server-date: Tue, 14 Nov 2023 22:13:20 GMT",
-                                     "x-kld-http-local-addr: /flat/"},
+                                     "X-KLD-HTTP-Local-Addr: /Upper/"},
                                     "", "\"file\": " + testsupport::JsonText(m_directory)),
-             testsupport::RelayRule("/flat/", 200, {}, "", "\"root\": " + testsupport::JsonText(m_work.File("flat"))),
+             testsupport::RelayRule("/Upper/", 200, {}, "", "\"root\": " + testsupport::JsonText(m_work.File("flat"))),
              testsupport::RelayRule("/files/", 200, {}, "", "\"root\": " + testsupport::JsonText(m_work.File("tree")))}));
     ASSERT_TRUE(m_relay->Ok());
     m_masthead = Masthead();
@@ -224,7 +224,8 @@ TEST_F(GatherProtocolTest, TheQuery) {
 }
 
 // "x-kld-http-local-addr:" names one folder that holds the files: each is
-// fetched from it by the last component of its URL.
+// fetched from it by the last component of its URL. The header's name is
+// matched in any case, and its path keeps the relay's capitals.
 TEST_F(GatherProtocolTest, TheLocalAddressNamesTheFolderOfTheFiles) {
   Serve(3);
   testsupport::RunCommand("mkdir -p '" + m_work.File("flat") + "' && cp -p '" + m_work.File("tree/v3") + "'/* '" +
@@ -235,7 +236,8 @@ TEST_F(GatherProtocolTest, TheLocalAddressNamesTheFolderOfTheFiles) {
   EXPECT_EQ(Differences(3), "");
   const std::vector<std::string> all = m_relay->Requests();
   const std::vector<std::string> files(all.begin() + static_cast<long>(before) + 1, all.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"/flat/f1", "/flat/f2", "/flat/f3"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"/Upper/f1", "/Upper/f2", "/Upper/f3"}));
+  EXPECT_EQ(m_site.Get().GetVersion(), 3u);
 }
 
 TEST_F(GatherProtocolTest, RefusedListsLeaveTheLastGoodVersion) {
