@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <strings.h>
+#include "Ascii.h"
 
 namespace {
 
@@ -76,9 +76,12 @@ bool FindLineValue(const char* headers, const char* name, Stringy& value, bool i
   if (nameLength == 0) {
     found = headers;
   } else {
-    for (const char* at = headers; *at; ++at) {
+    const char* end = headers + std::strlen(headers);
+    for (const char* at = headers; static_cast<std::size_t>(end - at) >= nameLength; ++at) {
       if (at != headers && at[-1] != '\n' && at[-1] != '\r') continue;
-      if ((ignoringCase ? strncasecmp(at, n, nameLength) : std::strncmp(at, n, nameLength)) == 0) {
+      // ASCII only: the locale's case rules have no say in header names.
+      if (ignoringCase ? Ascii::EqualIgnoringCase(ConstData(at, nameLength), ConstData(n, nameLength))
+                       : std::memcmp(at, n, nameLength) == 0) {
         found = at;
         break;
       }
