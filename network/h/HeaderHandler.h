@@ -15,9 +15,10 @@
 //
 // HeaderHandler reads the content length and the status and adds the
 // byte-rate lines and the User-Agent line. TovicantHeaderHandler keeps the
-// values of up to three named reply lines, as sent, and "date:". ReplaceRequestHeader-
-// Handler keeps one named line and "date:", and writes the caller's request
-// lines (or a plain User-Agent line) in place of the base's.
+// values of up to three named reply lines (as sent) and "date:".
+// ReplaceRequestHeaderHandler keeps one named line and "date:", and writes
+// the caller's request lines (or a plain User-Agent line) in place of the
+// base's.
 #pragma once
 
 #include <cstdint>

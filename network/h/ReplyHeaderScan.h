@@ -43,8 +43,7 @@ public:
   // The lower-cased, NUL-terminated reply header block, once complete.
   const char* Block() const { return m_text.c_str(); }
   std::size_t BlockLength() const { return m_text.size(); }
-  // The same block, byte for byte where Block has a small letter, as the
-  // reply sent it.
+  // The same block before the lower-casing: the reply's own letters.
   const char* BlockAsSent() const { return m_asSent.c_str(); }
   // 0 until a status line was read.
   int Status() const { return m_status; }
