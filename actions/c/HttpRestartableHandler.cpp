@@ -78,6 +78,7 @@ void HttpRestartableHandler::Set(const DownloadFileInfo& info, const Stringy& ur
   m_fileNumber = static_cast<std::uint32_t>(n);
   m_offset = 0;
   m_endReceived = false;
+  m_verifiedWhole = false;
   m_lengthLogged = false;
   m_totalKnown = false;
   m_total = 0;
@@ -121,8 +122,15 @@ std::uint64_t HttpRestartableHandler::VerifiedBlocks() {
   return verified;
 }
 
+bool HttpRestartableHandler::ExpectedSize(std::uint64_t& size) const {
+  if (!m_info || m_info->m_sizeText.GetLength() == 0) return false;
+  size = SizeValue(m_info->m_sizeText);
+  return true;
+}
+
 bool HttpRestartableHandler::NeedToReceive() {
   m_offset = 0;
+  m_verifiedWhole = false;
   m_fileHash.Start();
   FileItem target;
   if (target.TryToGet(m_target)) {
@@ -142,6 +150,9 @@ bool HttpRestartableHandler::NeedToReceive() {
       partial.SetLength(m_offset);
       FileWritingPath hashes(m_hashFile, FileWritingPath::OpenExistingFile());
       hashes.SetLength((verified + 1) * cRecordSize);
+      // Asking for the bytes past the end would only be refused.
+      std::uint64_t size = 0;
+      m_verifiedWhole = ExpectedSize(size) && m_offset == size;
       return true;
     }
     m_fileHash.Start();
@@ -203,11 +214,31 @@ std::uint64_t HttpRestartableHandler::SizeValue(const Stringy& sizeText) {
   return ReadNumber(p, end, value) ? value : 0;
 }
 
+void HttpRestartableHandler::StartAfresh() {
+  m_status = 0;
+  m_contentLength = 0;
+  m_contentLengthKnown = false;
+  m_headersComplete = false;
+  m_offset = 0;
+  m_verifiedWhole = false;
+  m_totalKnown = false;
+  m_total = 0;
+  m_fileHash.Start();
+  ForceNonexistence(m_hashFile);
+}
+
 void HttpRestartableHandler::ProcessResponseHeader(const char* headers) {
   const ConstData range = FindHeaderValue(headers);
+  // Nothing lies past the resume point: the file on the server is not the
+  // one the partial file began (or the partial file is all of it, and its
+  // size is not known). Asking again for the same range would never end.
+  if (m_status == 416 && m_offset > 0) {
+    StartAfresh();
+    throw HttpRestartableRangeNotSatisfiable();
+  }
   if (m_status < 200 || m_status > 299) throw HttpRestartableBadHttpStatus();
-  const bool sizeGiven = m_info && m_info->m_sizeText.GetLength() != 0;
-  const std::uint64_t size = sizeGiven ? SizeValue(m_info->m_sizeText) : 0;
+  std::uint64_t size = 0;
+  const bool sizeGiven = ExpectedSize(size);
   if (range.Length() != 0) {
     const char* p = reinterpret_cast<const char*>(range.m_start);
     const char* end = reinterpret_cast<const char*>(range.m_end);
@@ -301,6 +332,17 @@ void HttpRestartableHandler::ReceiveEnd() {
     m_hashPath.Close();
     throw HttpRestartableSizeMismatch();
   }
+  Finish();
+}
+
+void HttpRestartableHandler::FinishWithoutRequest() {
+  m_endReceived = true;
+  CloseFiles();
+  SetContentLengthLog(m_offset);
+  Finish();
+}
+
+void HttpRestartableHandler::Finish() {
   const Stringy& expected = m_info ? m_info->m_hashValue : Stringy();
   if (expected.GetLength() != 0 && !expected.EqualIgnoringCase(Stringy("null"))) {
     m_fileHash.ReceiveEnd();

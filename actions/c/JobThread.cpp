@@ -262,6 +262,25 @@ void JobThread::HandleRetryFailure(const char* text) {
   }
 }
 
+void JobThread::Request(AuthenticationHandler& authentication) {
+  if (DownloadConfiguration::GetUseDownloadService())
+    HttpGetThroughService(m_transfer, authentication, GetInactivityTimeout());
+  else
+    HttpGet(m_transfer, authentication, GetInactivityTimeout());
+}
+
+void JobThread::Fetch(AuthenticationHandler& authentication) {
+  if (m_transfer.VerifiedWhole()) {
+    m_transfer.FinishWithoutRequest();
+    return;
+  }
+  try {
+    Request(authentication);
+  } catch (const HttpRestartableRangeNotSatisfiable&) {
+    Request(authentication);
+  }
+}
+
 void JobThread::Run() {
   AuthenticationHandler authentication(m_configuration.m_proxyUser.Text(), m_configuration.m_proxyPassword.Text(), "",
                                        "", m_configuration.m_proxyHost.Text(), m_configuration.m_proxyPort);
@@ -293,10 +312,7 @@ void JobThread::Run() {
         }
         m_transfer.SetContentLengthLogLoc(pending);
         try {
-          if (DownloadConfiguration::GetUseDownloadService())
-            HttpGetThroughService(m_transfer, authentication, GetInactivityTimeout());
-          else
-            HttpGet(m_transfer, authentication, GetInactivityTimeout());
+          Fetch(authentication);
           if (!m_transfer.EndReceived()) throw HttpRestartableBadContent();
           DeleteRetryState();
           retryText = Stringy();

@@ -8,7 +8,11 @@
 // asks only for the rest with a Range request. The whole-file SHA-1 is fed as
 // the bytes arrive (and over the verified prefix on a resume), checked at the
 // end against the expected value (ignoring case; "null" means none), and the
-// file is then moved to "n". Offsets and lengths are 64-bit; the
+// file is then moved to "n". A transfer stopped after its last block and
+// before its end leaves the whole file verified: when that is the expected
+// size, the file is finished without a request. A resume that the server
+// refuses as past the end (416) drops the records, so that the file starts
+// again from 0. Offsets and lengths are 64-bit; the
 // content-length log ("pending") keeps its 4-byte big-endian slots, with
 // 0xFFFFFFFF for a length that does not fit.
 //
@@ -26,6 +30,10 @@
 #include "HttpGet.h"
 #include "Sha1Receiver.h"
 #include "Stringy.h"
+
+// A resume answered 416: the handler has started the file afresh, and the
+// next request asks for it from 0.
+DECLARE_SIGNAL(HttpRestartableRangeNotSatisfiable);
 
 class HttpHandler : public HttpHandlerBase {
 public:
@@ -71,6 +79,11 @@ public:
   // with the offset after the last block that verifies (a longer partial
   // file is cut there; a damaged or short one resumes from its good blocks).
   bool NeedToReceive();
+  // After NeedToReceive: the verified blocks already make the file's
+  // expected size, so FinishWithoutRequest ends it as ReceiveEnd would
+  // (the whole-file check, the move to "n"), without a request.
+  bool VerifiedWhole() const { return m_verifiedWhole; }
+  void FinishWithoutRequest();
   void SetContentLengthLogLoc(const FileLocation& log) { m_lengthLog = log; }
   // Closes the partial file and the hash file.
   void Reset();
@@ -99,6 +112,13 @@ private:
   void SetContentLengthLog(std::uint64_t length);
   void CloseFiles();
   std::uint64_t VerifiedBlocks();
+  // The size the entry names; false when it names none.
+  bool ExpectedSize(std::uint64_t& size) const;
+  // Forgets the reply and the verified blocks: offset 0, no hash file.
+  void StartAfresh();
+  // The whole-file check and the move to the final name, the partial file
+  // closed; the hash file goes.
+  void Finish();
 
   const DownloadFileInfo* m_info = nullptr;
   FileLocation m_target;
@@ -110,6 +130,7 @@ private:
   std::atomic<bool> m_pause{false};
   std::uint64_t m_offset = 0;
   bool m_endReceived = false;
+  bool m_verifiedWhole = false;
   bool m_lengthLogged = false;
   FileLocation m_lengthLog;
   std::uint32_t m_rateLimit = 0;

@@ -103,6 +103,11 @@ public:
 
 private:
   void Run();
+  // The current file from the current source: finished at once when its
+  // verified blocks already make it whole; otherwise requested, and
+  // requested once more from 0 when the server refuses the resume point.
+  void Fetch(AuthenticationHandler& authentication);
+  void Request(AuthenticationHandler& authentication);
 
   DownloadList m_list;
   DownloadConfiguration m_configuration;

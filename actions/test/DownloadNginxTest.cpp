@@ -1,14 +1,18 @@
-// Whole jobs from nginx: a large file against curl, and a transfer cut by
-// stopping the server, resumed from its verified blocks.
+// Whole jobs from nginx: a large file against curl, a transfer cut by
+// stopping the server, resumed from its verified blocks, and one paused
+// after its last piece.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "AuthenticationHandler.h"
 #include "ClientDownloadManager.h"
+#include "DownloadFailures.h"
 #include "DownloadTestSupport.h"
 #include "FileUtilities.h"
+#include "HttpRestartableHandler.h"
 
 using namespace downloadtest;
 using testsupport::ReadFile;
@@ -21,6 +25,20 @@ std::uint64_t FileSize(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
+
+// Pauses its transfer right after the file's last byte, before the reply's
+// end: where a pause of the job may land.
+class PausedAfterTheLastPiece : public HttpRestartableHandler {
+public:
+  explicit PausedAfterTheLastPiece(std::uint64_t size) : m_size(size) {}
+  void Receive(const char* bytes, unsigned long count) override {
+    HttpRestartableHandler::Receive(bytes, count);
+    if (BytesReceived() == m_size) Pause();
+  }
+
+private:
+  std::uint64_t m_size;
+};
 
 // The folders of one test: "files" for nginx to serve, "job" for the job,
 // and nginx's own in work.
@@ -107,6 +125,62 @@ TEST_F(DownloadNginx, StaleLongerPartialFileWithoutRanges) {
   EXPECT_EQ(ReadFile(root.File("job/0")), "A");
   EXPECT_EQ(Sha1Sum(root.File("job/1")), sha1);
   EXPECT_NE(nginx.Log().find("bytes=0- 200"), std::string::npos) << nginx.Log();
+}
+
+// A pause after the last piece of a 30000-byte file leaves the whole file in
+// verified blocks. With its size known the next attempt finishes it without
+// a request; without it, nginx refuses the resume past the end (416) and
+// the file starts again from 0.
+TEST_F(DownloadNginx, APauseAfterTheLastPieceEndsAtTheNextAttempt) {
+  const std::string sha1 = Serve("f", 30000);
+  NginxServer nginx(root.File("files"), work.Path(), 0, "");
+  ASSERT_TRUE(nginx.Ok());
+  const std::string log = work.File("nginx/access.log");
+  struct Case {
+    const char* name;
+    std::string size;
+    std::string sha1;
+    std::string requests;  // nginx's log: "$http_range $status" a line
+    std::string failed;
+  } cases[] = {
+      {"size known", "30000", Upper(sha1), "bytes=0- 206\n", ""},
+      {"size known, another SHA-1", "30000", std::string(40, 'a'), "bytes=0- 206\n", "HttpRestartableHashMismatch"},
+      {"size unknown", "", sha1, "bytes=0- 206\nbytes=30000- 416\nbytes=0- 206\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Shell("rm -rf '" + root.File("job") + "' && mkdir '" + root.File("job") + "' && : > '" + log + "'").status,
+              0);
+    const DownloadList list = One(nginx.Url("f"), c.size, c.sha1);
+    {
+      PausedAfterTheLastPiece paused(30000);
+      paused.Set(list.GetDownloadFileInfo(0), Stringy(nginx.Url("f").c_str()), FileLocation(root.File("job").c_str()),
+                 1, 0, Stringy(""));
+      ASSERT_TRUE(paused.NeedToReceive());
+      AuthenticationHandler direct;
+      EXPECT_THROW(HttpGet(paused, direct, TimeInterval(10LL * 1000000)), HttpHandlerPAUSE);
+      paused.Reset();
+    }
+    // Every byte is there, every block recorded, and no end was received.
+    ASSERT_EQ(FileSize(root.File("job/1_tmp")), 30000u);
+    ASSERT_EQ(FileSize(root.File("job/1_hash")), 160u);
+    ASSERT_FALSE(Exists(root.File("job/1")));
+
+    RunJob(root.File("job"), list);
+    EXPECT_EQ(nginx.Log(), c.requests);
+    EXPECT_FALSE(Exists(root.File("job/retry")));
+    if (c.failed.empty()) {
+      EXPECT_EQ(ReadFile(root.File("job/0")), "A");
+      EXPECT_EQ(Sha1Sum(root.File("job/1")), sha1);
+      EXPECT_FALSE(Exists(root.File("job/1_tmp")));
+      EXPECT_FALSE(Exists(root.File("job/1_hash")));
+      EXPECT_EQ(ReadFile(root.File("job/pending")), testsupport::BigEndianWord(30000));
+    } else {
+      EXPECT_EQ(ReadFile(root.File("job/failed")), c.failed);
+      EXPECT_FALSE(Exists(root.File("job/0")));
+      EXPECT_FALSE(Exists(root.File("job/1")));
+    }
+  }
 }
 
 // A file moved out of a finished job and cached serves the next job with the

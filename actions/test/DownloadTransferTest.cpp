@@ -189,6 +189,9 @@ TEST_F(DownloadJob, OutcomesAndMarkers) {
     unsigned long maxRetries;
     std::string failed;  // expected "failed"; empty: none
     bool retry;          // a retry record is expected
+    // Bytes an interrupted transfer left, so that the job resumes after
+    // their verified blocks; 0: a fresh job.
+    std::size_t interrupted = 0;
   } cases[] = {
       {"upper-case SHA-1 passes", "{}", size, Upper(m_sha1), 6, "", false},
       {"no size and no hash", "{}", "", "", 6, "", false},
@@ -203,9 +206,9 @@ TEST_F(DownloadJob, OutcomesAndMarkers) {
        R"({"/f.bin": {"raw": "HTTP/1.0 200 OK\r\n\r\nmore than the three bytes announced"}})", "3", "", 6, "", true},
       {"cut body without size or hash is retried",
        R"({"/f.bin": {"raw": "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nshort"}})", "", "", 6, "", true},
-      {"range total wrong",
+      {"range total wrong at the resume point",
        R"({"/f.bin": {"raw": "HTTP/1.0 206 P\r\nContent-Range: bytes 20000-29999/30001\r\n\r\nx"}})", "", "", 6,
-       "HttpRestartableBadRangeSpecifier", false},
+       "HttpRestartableBadRangeSpecifier", false, 25000},
       {"206 without a range",
        R"({"/f.bin": {"raw": "HTTP/1.0 206 P\r\nContent-Length: 1\r\n\r\nx"}})", "", "", 6,
        "HttpRestartableBadRangeSpecifier", false},
@@ -220,9 +223,14 @@ TEST_F(DownloadJob, OutcomesAndMarkers) {
       list.Reset();
       list.Add(ConstData((size + ", md5:" + m_sha1 + ", " + m_server.Url("f.bin")).c_str()));
     }
+    if (c.interrupted != 0) Interrupt(Job(""), list.GetDownloadFileInfo(0), m_data, c.interrupted);
     const std::uint32_t before = JobRetryState::NowMinutes();
     RunJob(Job(""), list);
     const std::uint32_t after = JobRetryState::NowMinutes();
+    if (c.interrupted != 0) {
+      ASSERT_EQ(m_server.Requests().size(), 1u);
+      EXPECT_NE(m_server.Requests()[0].find("\"range\": \"bytes=20000-\""), std::string::npos) << m_server.Requests()[0];
+    }
     const bool success = c.failed.empty() && !c.retry && std::string(c.name) != "md5 cannot match";
     EXPECT_EQ(Exists(Job("0")), success);
     if (success) {

@@ -271,6 +271,7 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
       outcome.serverChallenge = scan.ServerChallenge();
       outcome.proxyChallenge = scan.ProxyChallenge();
       request.handler->ProcessResponseHeader(scan.Block());
+      request.handler->ProcessResponseHeaderAsSent(scan.BlockAsSent());
       lengthKnown = scan.HasContentLength();
       total = remaining = scan.ContentLength();
       if (scan.NothingFollows()) return cHttpOk;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Ascii.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -64,7 +66,9 @@ void HeaderHandler::ProcessRequestHeader(Stringy& request) {
   request += ")\r\n";
 }
 
-bool FindHeaderLineValue(const char* headers, const char* name, Stringy& value) {
+namespace {
+
+bool FindLineValue(const char* headers, const char* name, Stringy& value, bool ignoringCase) {
   if (!headers) return false;
   const char* n = name ? name : "";
   const std::size_t nameLength = std::strlen(n);
@@ -72,8 +76,12 @@ bool FindHeaderLineValue(const char* headers, const char* name, Stringy& value) 
   if (nameLength == 0) {
     found = headers;
   } else {
-    for (const char* at = std::strstr(headers, n); at; at = std::strstr(at + 1, n)) {
-      if (at == headers || at[-1] == '\n' || at[-1] == '\r') {
+    const char* end = headers + std::strlen(headers);
+    for (const char* at = headers; static_cast<std::size_t>(end - at) >= nameLength; ++at) {
+      if (at != headers && at[-1] != '\n' && at[-1] != '\r') continue;
+      // ASCII only: the locale's case rules have no say in header names.
+      if (ignoringCase ? Ascii::EqualIgnoringCase(ConstData(at, nameLength), ConstData(n, nameLength))
+                       : std::memcmp(at, n, nameLength) == 0) {
         found = at;
         break;
       }
@@ -88,16 +96,34 @@ bool FindHeaderLineValue(const char* headers, const char* name, Stringy& value) 
   return true;
 }
 
+}  // namespace
+
+bool FindHeaderLineValue(const char* headers, const char* name, Stringy& value) {
+  return FindLineValue(headers, name, value, false);
+}
+
+bool FindHeaderLineValueAsSent(const char* headers, const char* name, Stringy& value) {
+  return FindLineValue(headers, name, value, true);
+}
+
 TovicantHeaderHandler::TovicantHeaderHandler(const char* agent, const char* name1, const char* name2,
                                              const char* name3)
     : HeaderHandler(agent), m_name1(name1), m_name2(name2), m_name3(name3) {}
 
 void TovicantHeaderHandler::ProcessResponseHeader(const char* headers) {
   HeaderHandler::ProcessResponseHeader(headers);
-  if (m_name1.GetLength()) FindHeaderLineValue(headers, m_name1, m_value1);
-  if (m_name2.GetLength()) FindHeaderLineValue(headers, m_name2, m_value2);
-  if (m_name3.GetLength()) FindHeaderLineValue(headers, m_name3, m_value3);
+  ReadNamedLines(headers, &FindHeaderLineValue);
   FindHeaderLineValue(headers, "date:", m_date);
+}
+
+void TovicantHeaderHandler::ProcessResponseHeaderAsSent(const char* headers) {
+  ReadNamedLines(headers, &FindHeaderLineValueAsSent);
+}
+
+void TovicantHeaderHandler::ReadNamedLines(const char* headers, bool (*find)(const char*, const char*, Stringy&)) {
+  if (m_name1.GetLength()) find(headers, m_name1, m_value1);
+  if (m_name2.GetLength()) find(headers, m_name2, m_value2);
+  if (m_name3.GetLength()) find(headers, m_name3, m_value3);
 }
 
 ReplaceRequestHeaderHandler::ReplaceRequestHeaderHandler(const char* name, const char* requestHeaders)

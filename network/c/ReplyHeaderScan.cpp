@@ -66,6 +66,7 @@ ReplyHeaderScan::Step ReplyHeaderScan::Feed(const char* bytes, std::size_t count
     }
   }
   if (m_complete) {
+    m_asSent = m_text;
     for (char& c : m_text) c = Lower(c);
     i += SkipPendingLineFeed(bytes + i, count - i);
   }

@@ -6,15 +6,19 @@
 // CR LF), and ProcessResponseHeader once per reply with the reply header
 // block: the header's bytes from the status line to the blank line, each
 // line ended by the CR (or lone LF) that ended it, no blank line, lower case,
-// NUL-terminated. A reply answered by a new authenticated request is handed
-// over too, and the new reply after it. Handlers never fail: a missing line
-// leaves its field as it was. One thread at a time uses a handler.
+// NUL-terminated; then ProcessResponseHeaderAsSent with the same block as the
+// reply sent it, letters in their own case, for the values whose case counts
+// (paths, URLs, names: their header names are matched ignoring case). A reply
+// answered by a new authenticated request is handed over too, and the new
+// reply after it. Handlers never fail: a missing line leaves its field as it
+// was. One thread at a time uses a handler.
 //
 // HeaderHandler reads the content length and the status and adds the
 // byte-rate lines and the User-Agent line. TovicantHeaderHandler keeps the
-// values of up to three named reply lines and "date:". ReplaceRequestHeader-
-// Handler keeps one named line and "date:", and writes the caller's request
-// lines (or a plain User-Agent line) in place of the base's.
+// values of up to three named reply lines (as sent) and "date:".
+// ReplaceRequestHeaderHandler keeps one named line and "date:", and writes
+// the caller's request lines (or a plain User-Agent line) in place of the
+// base's.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,8 @@ public:
 
   // Reads the first "content-length:" and "http/" anywhere in the block.
   virtual void ProcessResponseHeader(const char* headers);
+  // The block as sent, after ProcessResponseHeader; nothing here.
+  virtual void ProcessResponseHeaderAsSent(const char*) {}
   // Appends the byte-rate lines (when m_bytesPerSecond is set) and
   // "User-Agent: (" agent " " version ")".
   virtual void ProcessRequestHeader(Stringy& request);
@@ -58,10 +64,15 @@ public:
   // The base's reading, then each named line and "date:", each taken from
   // its first occurrence at the start of a line.
   void ProcessResponseHeader(const char* headers) override;
+  // Each named line again, its value as sent.
+  void ProcessResponseHeaderAsSent(const char* headers) override;
 
   Stringy m_value1, m_value2, m_value3;
   Stringy m_name1, m_name2, m_name3;
   Stringy m_date;
+
+private:
+  void ReadNamedLines(const char* headers, bool (*find)(const char*, const char*, Stringy&));
 };
 
 class ReplaceRequestHeaderHandler : public HeaderHandler {
@@ -85,3 +96,5 @@ public:
 // to the next CR, LF or the end; false when no line starts with it. An empty
 // name matches at the start of the text.
 bool FindHeaderLineValue(const char* headers, const char* name, Stringy& value);
+// The same with name matched ignoring case: for a block as sent.
+bool FindHeaderLineValueAsSent(const char* headers, const char* name, Stringy& value);

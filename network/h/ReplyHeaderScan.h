@@ -9,7 +9,9 @@
 // "content-length:", "www-authenticate:" and "proxy-authenticate:" (ignoring
 // case) give the content length and the two challenges (blanks trimmed, at
 // most 1023 bytes each). At the end the text is turned to lower case: the
-// reply header block that the header handlers receive. An LF that follows the
+// reply header block that the header handlers receive. The same block with
+// its letters as they came is kept beside it, for the values whose case
+// counts (paths, URLs, names). An LF that follows the
 // header's final CR is skipped, also when it comes with the next piece.
 //
 // The header text is bounded: past cMaximumHeaderBytes the scan refuses the
@@ -41,6 +43,8 @@ public:
   // The lower-cased, NUL-terminated reply header block, once complete.
   const char* Block() const { return m_text.c_str(); }
   std::size_t BlockLength() const { return m_text.size(); }
+  // The same block before the lower-casing: the reply's own letters.
+  const char* BlockAsSent() const { return m_asSent.c_str(); }
   // 0 until a status line was read.
   int Status() const { return m_status; }
   bool HasContentLength() const { return m_hasContentLength; }
@@ -57,6 +61,7 @@ private:
   void EndLine();
 
   std::string m_text;
+  std::string m_asSent;
   std::size_t m_lineStart = 0;
   std::size_t m_lines = 0;
   // What the last byte was: a line's end (or nothing yet), text, or a CR

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,6 +82,33 @@ TEST(TovicantHeaderHandler, CapturesNamedLinesAtLineStarts) {
   EXPECT_STREQ(handler.m_value3.Text(), "kept");
   EXPECT_STREQ(handler.m_date.Text(), "mon, 01 jan 2024 00:00:00 gmt");
   EXPECT_EQ(handler.m_httpStatus, 200);
+}
+
+// The block as sent keeps the relay's capitals: names match in any case,
+// values keep theirs; a name only inside a line still does not count.
+TEST(TovicantHeaderHandler, ValuesAsSentKeepTheirCase) {
+  TovicantHeaderHandler handler("Klonda KLDClient", "x-klonda-tovicant-status:", "x-remedon-site-gather-url:",
+                                "x-missing:");
+  const char sent[] =
+      "HTTP/1.0 200 OK\rX-Other: X-Klonda-Tovicant-Status: inside\rX-Klonda-Tovicant-Status: Relay Said\r"
+      "x-REMEDON-site-gather-url: http://Relay.example/Sites/Upper\rDate: Mon, 01 Jan 2024 00:00:00 GMT\r";
+  std::string block(sent);
+  for (char& c : block) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  handler.m_value3 = "kept";
+  handler.ProcessResponseHeader(block.c_str());
+  handler.ProcessResponseHeaderAsSent(sent);
+  EXPECT_STREQ(handler.m_value1.Text(), "Relay Said");
+  EXPECT_STREQ(handler.m_value2.Text(), "http://Relay.example/Sites/Upper");
+  EXPECT_STREQ(handler.m_value3.Text(), "kept");
+  EXPECT_EQ(handler.m_httpStatus, 200);
+
+  Stringy value("kept");
+  EXPECT_FALSE(FindHeaderLineValueAsSent(sent, "x-missing:", value));
+  EXPECT_STREQ(value.Text(), "kept");
+  EXPECT_TRUE(FindHeaderLineValueAsSent(sent, "DATE:", value));
+  EXPECT_STREQ(value.Text(), "Mon, 01 Jan 2024 00:00:00 GMT");
+  // The lower-case reading stays exact.
+  EXPECT_FALSE(FindHeaderLineValue(sent, "date:", value));
 }
 
 TEST(TovicantHeaderHandler, NameAtTheVeryStartCounts) {

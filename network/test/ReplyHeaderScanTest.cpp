@@ -72,6 +72,16 @@ TEST(ReplyHeaderScan, HeaderBlocksAndBodies) {
   }
 }
 
+// Beside the lower-cased block, the same bytes as the reply sent them.
+TEST(ReplyHeaderScan, TheBlockAsSentKeepsItsLetters) {
+  ReplyHeaderScan scan;
+  const Scanned scanned = Scan(scan, {"HTTP/1.0 200 OK\r\nX-KLD-HTTP-Local-Addr: /Up", "per/\r\n\r", "\nbody"});
+  ASSERT_EQ(scanned.step, ReplyHeaderScan::Step::Complete);
+  EXPECT_EQ(std::string(scan.Block()), "http/1.0 200 ok\rx-kld-http-local-addr: /upper/\r");
+  EXPECT_EQ(std::string(scan.BlockAsSent()), "HTTP/1.0 200 OK\rX-KLD-HTTP-Local-Addr: /Upper/\r");
+  EXPECT_EQ(scanned.body, "body");
+}
+
 TEST(ReplyHeaderScan, KeepsChallengesTrimmedAndBounded) {
   ReplyHeaderScan scan;
   const std::string longRealm(2000, 'r');

@@ -141,8 +141,12 @@ TEST_F(RegistrationTest, EachReplyIsJudgedAndStored) {
     // A log with marks 39 and 40: a purge to 40 keeps the last line only.
     testsupport::WriteFile(m_logPath, kWholeLog);
     RegistrationState::runUnregistered(false);
+    OptionsManager::The().SetRelayControlServer(Stringy("earlier.example:52311"));
     bool rejected = !row.rejected;
     EXPECT_EQ(Register(relay, row.path, rejected), row.ok);
+    // A registration makes the relay it registered with the control server.
+    EXPECT_EQ(std::string(OptionsManager::The().RelayControlServer().Text()),
+              row.ok ? relay.HostPort() + "/" : "earlier.example:52311/");
     EXPECT_EQ(rejected, row.rejected);
     EXPECT_EQ(Stored("ComputerId"), row.id);
     EXPECT_EQ(Stored("ListenPort"), row.port);

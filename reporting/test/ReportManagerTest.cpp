@@ -8,10 +8,15 @@
 #include <algorithm>
 #include <string>
 
+#include "AdviceList.h"
+#include "AdvicePool.h"
 #include "AuthenticationHandler.h"
 #include "ClientMeasureLogger.h"
+#include "ContentFileFixture.h"
+#include "KlondaContext.h"
 #include "OptionsManager.h"
 #include "ProcessTable.h"
+#include "RawInspectorEvaluator.h"
 #include "ReportingFixture.h"
 #include "Site.h"
 #include "StoragePath.h"
@@ -201,18 +206,29 @@ TEST_F(ReportManagerTest, AKillDuringThePostMakesTheNextReportFull) {
 
 TEST_F(ReportManagerTest, RefusalsComeBeforeAnyWork) {
   ReportManager& reports = ReportManager::The();
+  const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
+  ASSERT_TRUE(accepting->Ok());
+  const testsupport::TestRelay& relay = *accepting;
   MessagesLeft();
+  // A client reset is pending: the report would speak for a computer id
+  // about to go.
+  ControlManager::The().SetSoftClientResetPending();
+  reports.ForceReport();
+  EXPECT_FALSE(Send());
+  ControlManager::The().ClearClientResetPending();
+  EXPECT_FALSE(reports.GetForceReport());
+  EXPECT_NE(Debug().find("Not sending report because client reset is pending."), std::string::npos);
+  EXPECT_TRUE(relay.Requests().empty());
+
   RegistrationState::runUnregistered(false);
   reports.ForceReport();
   EXPECT_FALSE(Send());
   EXPECT_FALSE(reports.GetForceReport());
   EXPECT_NE(Debug().find("Not sending report because client is not registered."), std::string::npos);
   RegistrationState::registered();
+  EXPECT_TRUE(relay.Requests().empty());
   // Within the minimum interval (15 s) of the last attempt, unforced.
   reports.SetReportPending();
-  const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
-  ASSERT_TRUE(accepting->Ok());
-  const testsupport::TestRelay& relay = *accepting;
   EXPECT_TRUE(Send());
   MessagesLeft();
   reports.SetReportPending();
@@ -222,6 +238,46 @@ TEST_F(ReportManagerTest, RefusalsComeBeforeAnyWork) {
   g_now += 10 * kSecond;
   reports.DoWork(m_logger, m_authentication);
   EXPECT_EQ(relay.Requests().size(), 2u);
+}
+
+// While the background walk merges a content file no report goes, forced or
+// not; a forced report stays forced, and goes once the merge is over, inside
+// the minimum interval.
+TEST_F(ReportManagerTest, ADigestMergeHoldsAForcedReportBack) {
+  static const bool loaded =
+      RawInspectorEvaluator::LoadEngine(FileLocation(KLD_ENGINE_FILE), Stringy("libEngine.so"));
+  ASSERT_TRUE(loaded);
+  const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
+  ASSERT_TRUE(accepting->Ok());
+  const testsupport::TestRelay& relay = *accepting;
+  ReportManager& reports = ReportManager::The();
+  MessagesLeft();
+  reports.SetReportPending();
+  ASSERT_TRUE(Send());
+
+  KlondaContext context;
+  sitestest::TestSite walked("walked", "http://relay.example:52311/walked");
+  // Three chunks of the walk's reading: a zero budget reads one a slice.
+  sitestest::TestContentFile fresh(walked.Get(), std::vector<std::string>(3, std::string(900, 's')), {7, 8, 9});
+  AdvicePool& pool = AdvicePool::TheAdvicePool();
+  for (int i = 0; i < 10 && !pool.MergeInProgress(); ++i) {
+    TimeInterval budget, slept;
+    pool.DoBackgroundAdviceEvaluation(budget, slept);
+  }
+  ASSERT_TRUE(pool.MergeInProgress());
+  MessagesLeft();
+  g_now += kSecond;
+  reports.ForceReport();
+  EXPECT_FALSE(Send());
+  EXPECT_TRUE(reports.GetForceReport());
+  EXPECT_NE(Debug().find("Not sending report because digest merge in progress."), std::string::npos);
+  EXPECT_EQ(relay.Requests().size(), 1u);
+
+  AdvicePool::DeletePool();
+  EXPECT_TRUE(Send());
+  ASSERT_EQ(relay.Requests().size(), 2u);
+  EXPECT_NE(Body(relay.RawRequest(2)).find("\r\n-17\r\n!18\r\n"), std::string::npos);
+  AdviceList::ReleaseAll();
 }
 
 }  // namespace

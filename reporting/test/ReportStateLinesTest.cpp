@@ -122,6 +122,34 @@ TEST_F(ReportStateLinesTest, FullThenChangesOnly) {
   EXPECT_EQ(Lines(relay, 4), "=1\r\n=2\r\n!4\r\n!5\r\n");
 }
 
+// A post the relay refuses leaves every mark as it was: the next report of
+// changes holds the same changes.
+TEST_F(ReportStateLinesTest, AFailedPostReportsTheSameChangesAgain) {
+  testsupport::TestRelay refusing(
+      m_work.Path(), "refusing", "127.0.0.1",
+      testsupport::RelayRules({testsupport::RelayRule("PostResults", 200, {"x-klonda-tovicant-status: 0"})}));
+  const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
+  ASSERT_TRUE(refusing.Ok() && accepting->Ok());
+  Restore({{1, kLeaf | kComplete | kRelevant | kUserNotify, false},
+           {2, kLeaf | kComplete | kRelevant, false},
+           {3, kLeaf | kComplete | kUserNotify, true}});
+  m_content->File().SetFullReport(false);  // reported before: changes only
+  ReportManager& reports = ReportManager::The();
+  OptionsManager::The().SetRelayControlServer(Stringy(refusing.HostPort().c_str()));
+  reports.SetReportPending();
+  EXPECT_FALSE(reports.SendChanges(m_logger, m_authentication));
+  ASSERT_EQ(refusing.Requests().size(), 1u);
+  EXPECT_EQ(Lines(refusing, 1), "+1\r\n-3\r\n");
+  EXPECT_TRUE(reports.GetReportPending());
+
+  // Past the retry timer's next try.
+  ReportManager::s_now = [] { return static_cast<std::int64_t>(Instant::Now().Microseconds() + 3600ll * 1000000); };
+  OptionsManager::The().SetRelayControlServer(Stringy(accepting->HostPort().c_str()));
+  ASSERT_TRUE(reports.SendChanges(m_logger, m_authentication));
+  EXPECT_EQ(Lines(*accepting, 1), "+1\r\n-3\r\n");
+  EXPECT_NE(accepting->RawRequest(1).find("ReportSequenceRangeStart: 1\r\n"), std::string::npos);
+}
+
 TEST_F(ReportStateLinesTest, AChangedFileReportsItsLeavesAndGroupLeaders) {
   const std::unique_ptr<testsupport::TestRelay> accepting = AcceptingRelay();
   ASSERT_TRUE(accepting->Ok());

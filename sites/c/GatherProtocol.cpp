@@ -20,21 +20,6 @@ void AppendLine(Stringy& headers, const char* name, const Stringy& value) {
   headers += "\r\n";
 }
 
-// The value of the first line that begins with name (at the block's start
-// or after a CR or LF), blanks skipped, up to the line's end.
-Stringy ReplyValue(const char* headers, const char* name) {
-  const std::size_t length = std::strlen(name);
-  for (const char* at = headers; (at = std::strstr(at, name)) != nullptr; at += length) {
-    if (at != headers && at[-1] != '\r' && at[-1] != '\n') continue;
-    const char* value = at + length;
-    while (*value == ' ' || *value == '\t') ++value;
-    const char* end = value;
-    while (*end && *end != '\r' && *end != '\n') ++end;
-    return Stringy(value, static_cast<unsigned long>(end - value));
-  }
-  return Stringy();
-}
-
 }  // namespace
 
 void DirectoryHeaderHandler::ProcessRequestHeader(Stringy& headers) {
@@ -50,9 +35,13 @@ void DirectoryHeaderHandler::ProcessRequestHeader(Stringy& headers) {
 
 void DirectoryHeaderHandler::ProcessResponseHeader(const char* headers) {
   HeaderHandler::ProcessResponseHeader(headers);
-  if (!headers) return;
-  m_serverDate = ReplyValue(headers, dateString);
-  m_localAddress = ReplyValue(headers, httpLocalAddrString);
+  m_serverDate = Stringy();
+  FindHeaderLineValue(headers, dateString, m_serverDate);
+}
+
+void DirectoryHeaderHandler::ProcessResponseHeaderAsSent(const char* headers) {
+  m_localAddress = Stringy();
+  FindHeaderLineValueAsSent(headers, httpLocalAddrString, m_localAddress);
 }
 
 const char* GetRandomQuery(const Site& site, bool brokenUrls) {

@@ -17,8 +17,11 @@ public:
 
   // The base's lines, then the directory lines for the values set below.
   void ProcessRequestHeader(Stringy& headers) override;
-  // The base's reading, then the server date and the local address.
+  // The base's reading, then the server date.
   void ProcessResponseHeader(const char* headers) override;
+  // The local address, a path: from the reply as sent, since paths keep
+  // their case.
+  void ProcessResponseHeaderAsSent(const char* headers) override;
 
   static constexpr const char* addHeader = "x_klonda_directory: signed\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n";
   static constexpr const char* clientVersionHeader = "x_klonda_client_site_version: ";

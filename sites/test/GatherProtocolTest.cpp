@@ -6,12 +6,16 @@
 
 #include <ctime>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "AuthenticationHandler.h"
 #include "CertificateTestPKI.h"
 #include "ContentFileFixture.h"
+#include "ControlAction.h"
+#include "Exceptions.h"
+#include "FileErrors.h"
 #include "Gather.h"
 #include "GatherManager.h"
 #include "GatherProtocol.h"
@@ -51,9 +55,12 @@ protected:
                                     "", "\"file\": " + testsupport::JsonText(m_directory)),
              testsupport::RelayRule("/cgi-bin/local", 200,
                                     {"x-klonda-directory-server-date: Tue, 14 Nov 2023 22:13:20 GMT",
-                                     "x-kld-http-local-addr: /flat/"},
+                                     "X-KLD-HTTP-Local-Addr: /Upper/"},
                                     "", "\"file\": " + testsupport::JsonText(m_directory)),
-             testsupport::RelayRule("/flat/", 200, {}, "", "\"root\": " + testsupport::JsonText(m_work.File("flat"))),
+             testsupport::RelayRule("/cgi-bin/baddate", 200, {"x-klonda-directory-server-date: not a date"}, "",
+                                    "\"file\": " + testsupport::JsonText(m_directory)),
+             testsupport::RelayRule("/cgi-bin/nodate", 200, {}, "", "\"file\": " + testsupport::JsonText(m_directory)),
+             testsupport::RelayRule("/Upper/", 200, {}, "", "\"root\": " + testsupport::JsonText(m_work.File("flat"))),
              testsupport::RelayRule("/files/", 200, {}, "", "\"root\": " + testsupport::JsonText(m_work.File("tree")))}));
     ASSERT_TRUE(m_relay->Ok());
     m_masthead = Masthead();
@@ -166,6 +173,73 @@ TEST_F(GatherProtocolTest, VersionsAndTheStoredList) {
   EXPECT_EQ(Sync().GetCode(), TransportStatus::eOldFileList);
   EXPECT_EQ(m_site.Get().GetVersion(), 2u);
   EXPECT_EQ(Differences(2), "");
+
+  // Two versions old is taken as it comes.
+  Serve(4);
+  ASSERT_TRUE(Sync().GetSuccess());
+  Serve(2);
+  const TransportStatus older = Sync();
+  ASSERT_TRUE(older.GetSuccess()) << older.GetText().Text();
+  EXPECT_EQ(m_site.Get().GetVersion(), 2u);
+  EXPECT_EQ(Differences(2), "");
+}
+
+// The server date: one that is not a date refuses the reply and changes
+// nothing; none at all forgets the last one, so that the next request
+// claims nothing.
+TEST_F(GatherProtocolTest, TheServerDateOfTheReply) {
+  Serve(1);
+  ASSERT_TRUE(Sync().GetSuccess());
+  const std::int64_t counted = 1700000000LL * 1000000;
+  ASSERT_EQ(m_site.Get().GetLastCounted().Microseconds(), counted);
+
+  Serve(2);
+  const TransportStatus refused = Sync(false, "", "/cgi-bin/baddate");
+  EXPECT_EQ(refused.GetCode(), TransportStatus::eObjectNotFound);
+  EXPECT_STREQ(refused.TransportStatusHelperText().Text(), "Missing or incorrectly formatted server date.");
+  EXPECT_EQ(m_site.Get().GetVersion(), 1u);
+  EXPECT_EQ(m_site.Get().GetLastCounted().Microseconds(), counted);
+  EXPECT_EQ(Differences(1), "");
+
+  ASSERT_TRUE(Sync(false, "", "/cgi-bin/nodate").GetSuccess());
+  EXPECT_EQ(m_site.Get().GetVersion(), 2u);
+  EXPECT_EQ(m_site.Get().GetLastCounted().Microseconds(), 0);
+  ASSERT_TRUE(StoredListExists());
+  testsupport::WriteFile(m_directory, "not a list");  // so that nothing replaces the stored list
+  Sync();
+  EXPECT_EQ(LastDirectoryLines(), cBase + "x_klonda_client_site_version: 2\r\nx_klonda_last_server_date: <unknown>\r\n");
+  EXPECT_FALSE(StoredListExists());
+}
+
+// Exceptions that leave a synchronisation: file and format errors are code
+// 15, the interruptions of a stop or a command go on, the rest is code 3.
+TEST(DispatchErrorsTest, GatherSortsTheExceptionInFlight) {
+  struct Row {
+    const char* name;
+    void (*raise)();
+    int code;  // -1: passed on
+  } rows[] = {
+      {"file error", [] { throw FileNotFoundError(); }, TransportStatus::eSynchronizationFile},
+      {"format error", [] { throw FormatError(); }, TransportStatus::eSynchronizationFile},
+      {"deferred action", [] { throw DeferredAction(); }, -1},
+      {"control action", [] { throw ControlAction(10); }, -1},
+      {"other debuggable", [] { throw InspectorInterruption(); }, TransportStatus::eUndefinedError},
+      {"standard", [] { throw std::runtime_error("x"); }, TransportStatus::eUndefinedError},
+      {"anything", [] { throw 7; }, TransportStatus::eUndefinedError},
+  };
+  for (const Row& row : rows) {
+    int code = -2;
+    try {
+      try {
+        row.raise();
+      } catch (...) {
+        code = DispatchErrors::Gather().GetCode();
+      }
+    } catch (const DeferredAction&) {
+      code = -1;
+    }
+    EXPECT_EQ(code, row.code) << row.name;
+  }
 }
 
 TEST_F(GatherProtocolTest, RequestHeadersForEachVersion) {
@@ -224,7 +298,8 @@ TEST_F(GatherProtocolTest, TheQuery) {
 }
 
 // "x-kld-http-local-addr:" names one folder that holds the files: each is
-// fetched from it by the last component of its URL.
+// fetched from it by the last component of its URL. The header's name is
+// matched in any case, and its path keeps the relay's capitals.
 TEST_F(GatherProtocolTest, TheLocalAddressNamesTheFolderOfTheFiles) {
   Serve(3);
   testsupport::RunCommand("mkdir -p '" + m_work.File("flat") + "' && cp -p '" + m_work.File("tree/v3") + "'/* '" +
@@ -235,7 +310,8 @@ TEST_F(GatherProtocolTest, TheLocalAddressNamesTheFolderOfTheFiles) {
   EXPECT_EQ(Differences(3), "");
   const std::vector<std::string> all = m_relay->Requests();
   const std::vector<std::string> files(all.begin() + static_cast<long>(before) + 1, all.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"/flat/f1", "/flat/f2", "/flat/f3"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"/Upper/f1", "/Upper/f2", "/Upper/f3"}));
+  EXPECT_EQ(m_site.Get().GetVersion(), 3u);
 }
 
 TEST_F(GatherProtocolTest, RefusedListsLeaveTheLastGoodVersion) {

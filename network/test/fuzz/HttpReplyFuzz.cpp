@@ -41,6 +41,25 @@ inline void ReadBlock(const char* block, std::size_t length) {
   }
 }
 
+inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The block as sent is the block with its own letters, and a value read
+// from it is the value read from the block, in its own case.
+inline void ReadAsSent(const char* block, const char* sent) {
+  const std::size_t length = std::strlen(block);
+  Require(std::strlen(sent) == length);
+  for (std::size_t i = 0; i < length; ++i) Require(Lower(sent[i]) == block[i]);
+  TovicantHeaderHandler named("Klonda KLDClient", "x-klonda-tovicant-status:", "content-length:", "location:");
+  named.ProcessResponseHeader(block);
+  const Stringy lowered[] = {named.m_value1, named.m_value2, named.m_value3};
+  named.ProcessResponseHeaderAsSent(sent);
+  const Stringy* asSent[] = {&named.m_value1, &named.m_value2, &named.m_value3};
+  for (int n = 0; n < 3; ++n) {
+    Require(asSent[n]->GetLength() == lowered[n].GetLength());
+    for (unsigned long i = 0; i < lowered[n].GetLength(); ++i) Require(Lower((*asSent[n])[i]) == lowered[n][i]);
+  }
+}
+
 inline void Answer(const std::string& challenge, int status) {
   AuthenticationHandler authentication("ab", "cd", "user", "password", "proxy", 8080);
   char value[1024];
@@ -85,6 +104,7 @@ inline void FuzzOneReply(const std::uint8_t* data, std::size_t size) {
   Require(scan.ProxyChallenge().size() <= ReplyHeaderScan::cMaximumChallengeBytes);
   for (std::size_t i = 0; i < scan.BlockLength(); ++i) Require(!(scan.Block()[i] >= 'A' && scan.Block()[i] <= 'Z'));
   ReadBlock(scan.Block(), std::strlen(scan.Block()));
+  ReadAsSent(scan.Block(), scan.BlockAsSent());
   Answer(scan.ServerChallenge(), 401);
   Answer(scan.ProxyChallenge(), 407);
 }
