@@ -532,13 +532,14 @@ bool ActionManager::PreActionAnswer() {
   const unsigned long id = ui.GetActionID();
   const ActionShellParser::CommandType type = ui.GetCommandType();
   const bool ordinary = type == 0;
-  // The code on the action's location; a vanished action is skipped.
-  auto record = [&](bool relevantOnly, std::uint8_t code) {
+  // The code on the action's location, with its analysis marked when asked;
+  // a vanished action is skipped.
+  auto record = [&](bool relevantOnly, std::uint8_t code, bool markAnalysis) {
     try {
       unsigned long at = 0;
       const MessageLocation& location = FindActionLocation(id, relevantOnly, at);
       SetCode(location, code);
-      MarkActionAnalysis(at, id);
+      if (markAnalysis) MarkActionAnalysis(at, id);
     } catch (...) {
     }
   };
@@ -550,12 +551,12 @@ bool ActionManager::PreActionAnswer() {
     line += " ";
     line += ui.GetTranslationErrorText();
     Debug(id, line.Text());
-    record(ordinary, ordinary ? 223 : 224);
+    record(ordinary, ordinary ? 223 : 224, true);
   } else if (ui.GetCancelled()) {
     MarkPostponedEntry(id);
     ReportManager::The().SetReportPending();
     Debug(id, "PreAction dialog cancelled");
-    record(false, ordinary ? 219 : 221);
+    record(false, ordinary ? 219 : 221, true);
   } else if (ui.GetOKToContinue()) {
     Debug(id, "PreAction dialog OK");
     if (!ordinary) {
@@ -592,7 +593,7 @@ bool ActionManager::PreActionAnswer() {
   } else if (ui.GetFailed()) {
     Debug(id, "PreAction dialog failed");
     MarkPostponedEntry(id);
-    record(false, 225);
+    record(false, 225, false);
   } else {
     return true;  // no answer yet
   }

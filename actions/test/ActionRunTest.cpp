@@ -100,8 +100,10 @@ protected:
   }
 
   // The messages in one content file signed by signer; ids 100, 101, ...
+  // With analysis, the last one is instead the analysis of action 100 (id
+  // 0x80000064, a leaf that is not relevant).
   void Enter(const std::vector<ActionMessage>& messages, const std::string& signer = "actionowner",
-             const std::string& chain = "actionreg.pem", bool sign = true) {
+             const std::string& chain = "actionreg.pem", bool sign = true, bool analysis = false) {
     std::string content;
     std::vector<Range<unsigned long>> ranges;
     std::vector<std::uint32_t> ids;
@@ -122,8 +124,11 @@ protected:
         range.last += at;
       }
     }
-    m_file = std::make_unique<actiontest::ActionContentFile>(m_site.Get(), file, ranges, ids,
-                                                             messageflags::kLeaf | messageflags::kRelevant, "content");
+    std::vector<actiontest::ActionContentFile::Entry> entries;
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+      entries.push_back({ranges[i], ids[i], messageflags::kLeaf | messageflags::kRelevant, 0});
+    if (analysis) entries.back() = {ranges.back(), 100u | 0x80000000u, messageflags::kLeaf, 0};
+    m_file = std::make_unique<actiontest::ActionContentFile>(m_site.Get(), file, entries, "content");
     // The first scan looks at high-priority actions only; none is, so it
     // only ends that mode.
     Pass();
@@ -624,23 +629,24 @@ TEST_F(ActionAnswers, EachAnswerOfTheTakeActionDialogLeavesItsRecord) {
     bool postponed;
     bool restartPending;
     bool started;
+    int marked;  // the action's analysis marked by the answer; -1: not looked at
   } rows[] = {
-      {"OK\n", 0, -1, false, false, true},
-      {"CANCEL\n", 0, 219, false, false, false},
-      {"REMIND:900\n", 0, 218, true, false, false},
-      {"CLOSED\n", 0, 217, false, false, false},
-      {"no such answer\n", 0, 225, false, false, false},
-      {"TranslationError: 1 bad bytes\n", 0, 223, false, false, false},
-      {"TranslationError: 2 no override\n", 0, 223, false, false, false},
-      {"OK\n", ActionShellParser::cRestart, 220, false, true, false},
-      {"CANCEL\n", ActionShellParser::cRestart, 221, false, false, false},
-      {"REMIND:900\n", ActionShellParser::cShutdown, 220, true, false, false},
-      {"no such answer\n", ActionShellParser::cRestart, 225, false, false, false},
-      {"TranslationError: 1 bad bytes\n", ActionShellParser::cRestart, 224, false, false, false},
-      {"TranslationError: 2 no override\n", ActionShellParser::cShutdown, 224, false, false, false},
+      {"OK\n", 0, -1, false, false, true, -1},
+      {"CANCEL\n", 0, 219, false, false, false, 1},
+      {"REMIND:900\n", 0, 218, true, false, false, 1},
+      {"CLOSED\n", 0, 217, false, false, false, 0},
+      {"no such answer\n", 0, 225, false, false, false, 0},
+      {"TranslationError: 1 bad bytes\n", 0, 223, false, false, false, 1},
+      {"TranslationError: 2 no override\n", 0, 223, false, false, false, 1},
+      {"OK\n", ActionShellParser::cRestart, 220, false, true, false, 0},
+      {"CANCEL\n", ActionShellParser::cRestart, 221, false, false, false, 1},
+      {"REMIND:900\n", ActionShellParser::cShutdown, 220, true, false, false, 1},
+      {"no such answer\n", ActionShellParser::cRestart, 225, false, false, false, 0},
+      {"TranslationError: 1 bad bytes\n", ActionShellParser::cRestart, 224, false, false, false, 1},
+      {"TranslationError: 2 no override\n", ActionShellParser::cShutdown, 224, false, false, false, 1},
   };
   ActionManager& manager = ActionManager::The();
-  Enter({WithDialog(Action("// one\r\n"))});
+  Enter({WithDialog(Action("// one\r\n")), Action("// analysis\r\n")}, "actionowner", "actionreg.pem", true, true);
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.answer) + " type " + std::to_string(row.type));
     Answer(row.answer);
@@ -648,9 +654,13 @@ TEST_F(ActionAnswers, EachAnswerOfTheTakeActionDialogLeavesItsRecord) {
     ASSERT_TRUE(manager.TakeAction(m_file->First(), 100, false, false, false, false, 0, row.type));
     ASSERT_NE(manager.GetPreActionUI(), nullptr);
     EXPECT_EQ(Code(0), row.type ? 220 : 217);
+    Location(1).SetUserNotify(false);  // the take marked it
     Answered();
     if (row.code >= 0) {
       EXPECT_EQ(Code(0), row.code);
+    }
+    if (row.marked >= 0) {
+      EXPECT_EQ((Location(1).GetFlags() & messageflags::kUserNotify) != 0, row.marked == 1);
     }
     EXPECT_EQ(manager.IsActiveAction(), row.started);
     EXPECT_EQ(manager.GetPendingRestart().pending, row.restartPending);
