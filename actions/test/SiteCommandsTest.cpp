@@ -11,8 +11,11 @@
 #include "AdviceList.h"
 #include "AdvicePool.h"
 #include "ContentFileFixture.h"
+#include "EMsg.h"
 #include "Notation.h"
 #include "NotationFile.h"
+#include "SettingsFiles.h"
+#include "SettingsStore.h"
 #include "SiteDataFixture.h"
 #include "SiteType.h"
 #include "StoragePath.h"
@@ -221,6 +224,48 @@ TEST_F(SiteStorageTest, UnsubscribeRemovesTheSiteWithoutASuccessLine) {
   EXPECT_FALSE(actiontest::PathExists(folder + "/__Local"));
 }
 
+// The background walk stands inside the site when the action runs; the
+// stop for the deletion saves that place, and the deletion makes the walk
+// forget it (another site may be made at the same address).
+TEST_F(SiteStorageTest, UnsubscribeMakesTheBackgroundWalkForgetItsPlaceInTheSite) {
+  actiontest::EngineLog engine;
+  ASSERT_TRUE(engine.Loaded());
+  settingsfiles::SettingsFiles settings;
+  const std::string debugLog = storage.Root().File("debug.log");
+  SetSettingValueString("_KLDClient_EMsg_Detail", "20");
+  SetSettingValueString("_KLDClient_EMsg_File", debugLog.c_str());
+  EMsg::SetLogDetail();
+  // Only this site is walked.
+  std::vector<Site*> marked;
+  for (Site* s = Site::list; s; s = s->GetNext())
+    if (s->GetEvaluationFlag()) marked.push_back(s);
+  for (Site* s : marked) s->SetEvaluationFlag(false);
+  Site* content = new Site(Stringy("content"), URL(ConstData("http://relay.example/content")), SiteType(), true,
+                           Stringy());
+  const std::string file = storage.SiteFolder("content") + "/one";
+  testsupport::WriteFile(file, "subject: a\r\nx-remedon-id: 21\r\n\r\nbody\r\n");
+  ASSERT_NE(content->AddMessageFile(FileLocation(file.c_str())), nullptr);
+  content->SetEvaluationFlag(true);
+  AdvicePool& pool = AdvicePool::TheAdvicePool();
+  TimeInterval budget(1000000), slept;
+  pool.Walk().ReadSome(budget, slept);
+  ASSERT_EQ(pool.CurrentIdleSite(), content);
+
+  ScriptRun run("unsubscribe", nullptr, content);
+  run.RunToEnd();
+  EXPECT_FALSE(run.failed);
+  const std::string log = testsupport::ReadFile(debugLog);
+  const std::size_t saved = log.find("Evaluation stopped, saving site and file: content");
+  ASSERT_NE(saved, std::string::npos) << log;
+  EXPECT_NE(log.find("Evaluation resume state reset", saved), std::string::npos) << log;
+  EXPECT_FALSE(pool.BackGroundAdviceEvaluationStopped());
+  AdvicePool::DeletePool();
+  AdviceList::ReleaseAll();
+  for (Site* s : marked) s->SetEvaluationFlag(true);
+  SetSettingValueString("_KLDClient_EMsg_Detail", "0");
+  EMsg::SetLogDetail();
+}
+
 TEST_F(SiteStorageTest, ModulesAreStagedAndCommittedBetweenUnloadAndLoad) {
   std::string inspectors = StoragePath::GetInspectLocation().FullPathName();
   testsupport::RunCommand("mkdir -p '" + inspectors + "'");
@@ -330,10 +375,28 @@ TEST_F(SiteCommandsTest, RemedonDeleteAndRestoreTheOriginItemOnce) {
   EXPECT_TRUE(list[origin].GetFlags() & kInTrash);
   for (unsigned long i = 0; i < origin; ++i) EXPECT_FALSE(list[i].GetFlags() & kInTrash) << i;
 
-  services.log.clear();
-  ScriptRun restore("remedon restore x", nullptr, &actionSite.Get());
-  restore.RunToEnd();
-  EXPECT_EQ(services.log, (Log{"Command succeeded remedon restore x" + kEnd}));
+  // The notation is read even when nothing is to change: one that cannot
+  // be read fails the command, in the trash or not.
+  const std::string notations = files.back()->File().GetNotationFileLocation().FullPathName();
+  const std::string kept = testsupport::ReadFile(notations);
+  struct Row {
+    const char* script;
+    bool readable;
+    const char* line;
+  } rows[] = {
+      {"remedon delete", false, "Command failed (Unable to load notation reference.) remedon delete "},
+      {"remedon restore x", true, "Command succeeded remedon restore x"},
+      {"remedon restore", false, "Command failed (Error reading notation.) remedon restore "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    services.log.clear();
+    NotationCache::TheNotationCache().ReleaseAll(files.back()->File());
+    testsupport::WriteFile(notations, row.readable ? kept : "");
+    ScriptRun run(row.script, nullptr, &actionSite.Get());
+    run.RunToEnd();
+    EXPECT_EQ(services.log, (Log{row.line + kEnd}));
+  }
   EXPECT_FALSE(list[origin].GetFlags() & kInTrash);
 
   services.log.clear();
