@@ -25,6 +25,12 @@ const char cProgramWord[] = "XKLDAgentUI";
 // it ends, as the agent has always done (a seam shortens it).
 std::atomic<long> failedChildSeconds{30};
 
+// What a child that cannot start the program answers, before " (" errno
+// ")\n".
+const char cDupStdoutFailed[] = "Child dup stdout failed";
+const char cDupStdinFailed[] = "Child dup stdin failed";
+const char cExecReturned[] = "Child execle returned";
+
 // The child's failure text: message, " (", errno, ")\n"; system calls only.
 // Then every descriptor goes, the copies of both pipes included, so the
 // agent meets the end of the answer and of its write at once, not when this
@@ -66,15 +72,15 @@ std::atomic<long> failedChildSeconds{30};
   // Above 2 first, so that moving one pipe end onto 0 or 1 cannot overwrite
   // the other.
   int highOut = fcntl(out, F_DUPFD_CLOEXEC, 3);
-  if (highOut < 0) ChildFails(out, "Child dup stdout failed", failedSeconds);
+  if (highOut < 0) ChildFails(out, cDupStdoutFailed, failedSeconds);
   int highIn = fcntl(in, F_DUPFD_CLOEXEC, 3);
-  if (highIn < 0) ChildFails(highOut, "Child dup stdin failed", failedSeconds);
-  if (dup2(highIn, 0) < 0) ChildFails(highOut, "Child dup stdin failed", failedSeconds);
-  if (dup2(highOut, 1) < 0) ChildFails(highOut, "Child dup stdout failed", failedSeconds);
+  if (highIn < 0) ChildFails(highOut, cDupStdinFailed, failedSeconds);
+  if (dup2(highIn, 0) < 0) ChildFails(highOut, cDupStdinFailed, failedSeconds);
+  if (dup2(highOut, 1) < 0) ChildFails(highOut, cDupStdoutFailed, failedSeconds);
   CloseFileDescriptors(3);
   ResetSignalsInChild();
   execve(program, argv, envp);
-  ChildFails(1, "Child execle returned", failedSeconds);
+  ChildFails(1, cExecReturned, failedSeconds);
 }
 
 bool CloseEnd(int& fd) {
@@ -115,6 +121,18 @@ std::vector<std::string> ActionIO::LocaleEntries(bool localeGiven, const char* l
     if (std::strncmp(*e, "LANG", 4) == 0 || std::strncmp(*e, "LC_", 3) == 0) entries.emplace_back(*e);
   }
   return entries;
+}
+
+bool ActionIO::IsChildFailure(const char* answer) {
+  for (const char* message : {cDupStdoutFailed, cDupStdinFailed, cExecReturned}) {
+    const std::size_t n = std::strlen(message);
+    if (std::strncmp(answer, message, n) != 0 || std::strncmp(answer + n, " (", 2) != 0) continue;
+    const char* p = answer + n + 2;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p > digits && std::strcmp(p, ")\n") == 0) return true;
+  }
+  return false;
 }
 
 void ActionIO::AskQuestion(const Stringy& request) {

@@ -612,7 +612,9 @@ bool ActionManager::ReminderAnswer() {
       Postpone().AddPostponedAction(item.m_actionId, Instant(item.m_postponedUntil * 1000000), item.m_useDelay,
                                      item.m_autoRunSeconds, item.m_commandType);
     }
-    Postpone().WritePostponeList();
+    // The answer settles the entries the reminder held in the file: those
+    // not put back leave it.
+    Postpone().ReleaseHeldPostponements();
   };
   auto recordEvery = [&](bool byType, std::uint8_t ordinaryCode, std::uint8_t restartCode) {
     for (unsigned long i = 0; i < count; ++i) {
@@ -625,7 +627,7 @@ bool ActionManager::ReminderAnswer() {
       } catch (...) {
       }
     }
-    Postpone().WritePostponeList();
+    Postpone().ReleaseHeldPostponements();
   };
   const unsigned long id = ui.GetActionID();
   const ActionShellParser::CommandType type = ui.GetCommandType();
@@ -805,6 +807,7 @@ bool ActionManager::ShowReminder() {
       m_reminder->AddAction(entry.actionId, entry.due.Microseconds() / 1000000, allowCancel, preview,
                             TextOrEmpty(message), group ? cGroupPreview : (data.m_script ? data.m_script.get() : ""),
                             TextOrEmpty(title), entry.useDelay, entry.autoRunSeconds, type, untilDue);
+      Postpone().HoldPostponedEntry(entry.actionId);
     } catch (const MessageFileError& error) {
       Stringy line("ActionManager::DoWork Problematic file ");
       line += error.File().Location().Name();
@@ -836,7 +839,7 @@ bool ActionManager::ShowReminder() {
       } catch (...) {
       }
     }
-    Postpone().WritePostponeList();
+    Postpone().ReleaseHeldPostponements();
     m_reminder.reset();
     return true;
   }

@@ -87,6 +87,10 @@ public:
   // in their order.
   static std::vector<std::string> LocaleEntries(bool localeGiven, const char* locale, char* const* environment);
 
+  // Whether an answer is what the child writes when it could not start the
+  // program: one of its messages, " (", errno in decimal, ")\n".
+  static bool IsChildFailure(const char* answer);
+
   // Seam: how long a child that could not start the program waits before it
   // ends with status 255 (30 s).
   static void SetFailedChildSeconds(long seconds);

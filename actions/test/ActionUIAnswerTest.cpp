@@ -102,6 +102,14 @@ TEST_F(ActionUIAnswerTest, AnswersGiveTheirFlagsAndLogLines) {
        "ActionReminder response 'Error: Bad command\n' (remind - bad response)"},
       {Reminder, "Error: Bad action title\n", "postponed:0 item:41 ",
        "ActionReminder response 'Error: Bad action title\n' (remind - bad response)"},
+      // What a child that could not start the program answers: the exchange
+      // failed.
+      {Reminder, "Child execle returned (2)\n", "failed item:41 ",
+       "ActionUI response 'Child execle returned (2)\n' (failed)"},
+      {Reminder, "Child dup stdin failed (24)\n", "failed item:41 ",
+       "ActionUI response 'Child dup stdin failed (24)\n' (failed)"},
+      {Reminder, "Child execle returned\n", "postponed:0 item:41 ",
+       "ActionReminder response 'Child execle returned\n' (remind - bad response)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.answer.substr(0, 40));
