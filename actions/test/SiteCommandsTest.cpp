@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -11,9 +12,11 @@
 #include "AdviceList.h"
 #include "AdvicePool.h"
 #include "ContentFileFixture.h"
+#include "ControlManager.h"
 #include "EMsg.h"
 #include "Notation.h"
 #include "NotationFile.h"
+#include "OptionsManager.h"
 #include "SettingsFiles.h"
 #include "SettingsStore.h"
 #include "SiteDataFixture.h"
@@ -197,10 +200,17 @@ TEST_F(SiteStorageTest, SubscribeOnlyFromTheMasterActionSite) {
   EXPECT_EQ(services.calls, (Log{"add site " + masthead, "gather selected"}));
   EXPECT_EQ(added.GetActionAfterGather(), 1u);
 
-  services.log.clear();
-  ScriptRun unsubscribe("unsubscribe", nullptr, master);
-  unsubscribe.RunToEnd();
-  EXPECT_EQ(services.log, (Log{"Command failed (Cannot unsubscribe from action site) unsubscribe " + kEnd}));
+  // Neither the master action site nor an operator site is left.
+  for (Site* site : {master, operatorSite}) {
+    services.log.clear();
+    services.calls.clear();
+    ScriptRun unsubscribe("unsubscribe", nullptr, site);
+    unsubscribe.RunToEnd();
+    EXPECT_TRUE(unsubscribe.failed);
+    EXPECT_EQ(services.log, (Log{"Command failed (Cannot unsubscribe from action site) unsubscribe " + kEnd}));
+    EXPECT_TRUE(services.calls.empty());
+    EXPECT_TRUE(actiontest::PathExists(site->GetFolder().FullPathName()));
+  }
   Site::DeleteSite(*operatorSite);
   Site::DeleteSite(*master);
 }
@@ -319,6 +329,55 @@ TEST_F(SiteStorageTest, ModulesAreStagedAndCommittedBetweenUnloadAndLoad) {
   EXPECT_EQ(testsupport::ReadFile(inspectors + "/kept.so"), "kept");
 }
 
+// A library that cannot be deleted fails the commit, which still carries
+// out the rest, loads the libraries again and has every message evaluated
+// again with them, as a commit that succeeds does.
+TEST_F(SiteStorageTest, AFailedDeletionFailsTheCommitAndEveryMessageIsEvaluatedAgain) {
+  const std::string inspectors = StoragePath::GetInspectLocation().FullPathName();
+  testsupport::RunCommand("mkdir -p '" + inspectors + "/busy.so'");
+  std::ofstream(inspectors + "/busy.so/inside") << "a folder where a library was";
+  std::ofstream(inspectors + "/old.so") << "old";
+  sitestest::TestSite site{"content", "http://relay.example/content"};
+  sitestest::TestContentFile content(site.Get(), {"m"}, {1234});
+  content.File().SetFileMissing(false);
+  const Range<std::uint32_t> range = content.Location(0).GetRange();
+  InspectionFingerprint held;
+  held.m_words[0] = 7;
+  AdviceList& list = AdviceList::TheAdviceList();
+  list.RestoreAdvice(content.File(), 0, Range<unsigned long>{range.first, range.last}, 0, messageflags::kLeaf, held,
+                     1234, false);
+  ASSERT_EQ(list[list.Count() - 1].GetFingerprint(), held);
+  struct Row {
+    const char* script;
+    bool failed;
+    Log entries;
+  } rows[] = {
+      {"module delete busy.so\nmodule delete old.so\nmodule commit", true,
+       {"  deleted module old.so", "  failed to deleted module busy.so"}},
+      {"module commit", false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    list.At(list.Count() - 1).SetFingerprint(held);
+    services.log.clear();
+    services.calls.clear();
+    ScriptRun run(row.script);
+    run.RunToEnd();
+    EXPECT_EQ(run.failed, row.failed);
+    Log entries;  // in the order of the staging folder's listing, sorted here
+    for (const std::string& line : services.log)
+      if (line.rfind("  ", 0) == 0) entries.push_back(line);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, row.entries);
+    EXPECT_EQ(std::count(services.log.begin(), services.log.end(), "Command succeeded module commit " + kEnd),
+              row.failed ? 0 : 1);
+    EXPECT_EQ(services.calls, (Log{"unload", "load"}));
+    EXPECT_TRUE(list[list.Count() - 1].GetFingerprint().IsEmpty());
+  }
+  EXPECT_FALSE(actiontest::PathExists(inspectors + "/old.so"));
+  AdviceList::ReleaseAll();
+}
+
 TEST_F(SiteStorageTest, AnIncompatibleModuleStopsTheCommitBeforeAnyUnload) {
   std::string source = storage.Root().File("bad.so");
   std::ofstream(source) << "not a library";
@@ -425,6 +484,24 @@ public:
   }
   std::vector<std::string> entrySites;
 };
+
+// "enable gathering" with the library's own service: gathering is no longer
+// manual only, and a gather of every site is asked for.
+TEST(ActionLibraryServicesTest, EnableGatheringEndsManualOnlyAndAsksForAGatherOfAllSites) {
+  struct Services : RecordingServices {
+    void EnableGathering() override { ActionServices::EnableGathering(); }
+  } services;
+  settingsfiles::SettingsFiles settings;
+  ASSERT_TRUE(OptionsManager::The().SetGatherManualOnly(true));
+  ControlManager::The().SetGatherAllPending(false);
+  ScriptRun run("enable gathering");
+  run.RunToEnd();
+  EXPECT_FALSE(run.failed);
+  EXPECT_EQ(services.log, (Log{"Command succeeded enable gathering " + kEnd}));
+  EXPECT_FALSE(OptionsManager::The().GatherManualOnly());
+  EXPECT_TRUE(ControlManager::The().GetGatherAllPending());
+  ControlManager::The().SetGatherAllPending(false);
+}
 
 // A site deleted while the action pauses is no site for the lines after:
 // nothing reads the deleted object.
