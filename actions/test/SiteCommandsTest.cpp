@@ -204,12 +204,16 @@ TEST_F(SiteStorageTest, SubscribeOnlyFromTheMasterActionSite) {
   for (Site* site : {master, operatorSite}) {
     services.log.clear();
     services.calls.clear();
+    const std::string folder = site->GetFolder().FullPathName();
     ScriptRun unsubscribe("unsubscribe", nullptr, site);
     unsubscribe.RunToEnd();
     EXPECT_TRUE(unsubscribe.failed);
     EXPECT_EQ(services.log, (Log{"Command failed (Cannot unsubscribe from action site) unsubscribe " + kEnd}));
     EXPECT_TRUE(services.calls.empty());
-    EXPECT_TRUE(actiontest::PathExists(site->GetFolder().FullPathName()));
+    bool listed = false;
+    for (const Site* s = Site::list; s; s = s->GetNext()) listed = listed || s == site;
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(actiontest::PathExists(folder));
   }
   Site::DeleteSite(*operatorSite);
   Site::DeleteSite(*master);
