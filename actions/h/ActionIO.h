@@ -8,10 +8,13 @@
 // read them. The child is signalled only through a pidfd taken right after
 // the fork, so a child already reaped by the agent's SIGCHLD handler is never
 // mistaken for a process that took its number; without a pidfd nothing is
-// signalled. Interrupted and partial writes and interrupted reads are
-// resumed. An error inside the thread still finishes the exchange, with
-// cThreadFailed. The object is reference counted (the dialog and the thread)
-// and deletes itself at the last Release.
+// signalled. A child that cannot start the program answers why at once and
+// holds no descriptor while it waits its 30 s before it ends with status
+// 255. Interrupted and partial writes and interrupted reads are resumed; a
+// program that stops reading ends the write, and its answer is read. An
+// error inside the thread still finishes the exchange, with cThreadFailed.
+// The object is reference counted (the dialog and the thread) and deletes
+// itself at the last Release.
 #pragma once
 
 #include <sys/types.h>
