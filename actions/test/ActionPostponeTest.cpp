@@ -106,15 +106,11 @@ protected:
   // The request of the dialog the recorder answered last.
   std::string Request() const { return testsupport::ReadFile(m_dir.File("stdin")); }
   void UseLingeringProgram() {
-    const std::string program = m_dir.File("lingering");
-    testsupport::WriteFile(program, "#!/bin/sh\nd='" + m_dir.Path() +
-                                        "'\n"
-                                        "cat > \"$d/stdin\"\n"
-                                        ": > \"$d/showing\"\n"
-                                        "while [ ! -f \"$d/go\" ]; do sleep 0.05; done\n"
-                                        "cat \"$d/answer\"\n");
-    ::chmod(program.c_str(), 0755);
-    ASSERT_TRUE(SetSettingValueString("_KLDClient_ActionManager_UIProgram", program.c_str()));
+    UseProgram("lingering",
+               "cat > \"$d/stdin\"\n"
+               ": > \"$d/showing\"\n"
+               "while [ ! -f \"$d/go\" ]; do sleep 0.05; done\n"
+               "cat \"$d/answer\"\n");
   }
   // What a new agent reads from the file.
   std::unique_ptr<PostponeList> Reread() const {

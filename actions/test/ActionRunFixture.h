@@ -226,15 +226,11 @@ protected:
     m_site.Get().SetFolder(FileLocation(m_folder.c_str()));
     testsupport::WriteFile(m_folder + "/CertStore.dat", std::string("\xA1\x00", 2));
     SetLocalUserOnConsole(dialogtest::CurrentUser().c_str());
-    const std::string recorder = m_dir.File("ui");
-    testsupport::WriteFile(recorder, "#!/bin/sh\nd='" + m_dir.Path() +
-                                         "'\n"
-                                         "echo start >> \"$d/starts\"\n"
-                                         "cat > \"$d/stdin\"\n"
-                                         "[ -f \"$d/answer\" ] && cat \"$d/answer\"\n"
-                                         ": > \"$d/done\"\n");
-    ::chmod(recorder.c_str(), 0755);
-    ASSERT_TRUE(SetSettingValueString("_KLDClient_ActionManager_UIProgram", recorder.c_str()));
+    UseProgram("ui",
+               "echo start >> \"$d/starts\"\n"
+               "cat > \"$d/stdin\"\n"
+               "[ -f \"$d/answer\" ] && cat \"$d/answer\"\n"
+               ": > \"$d/done\"\n");
     m_ports.dialogs = &ActionDialogPort::Real();
     m_list = std::make_unique<PostponeList>(FileLocation(m_dir.File("__PostponeList").c_str()));
     ActionManager::The().UsePostponeList(m_list.get());
@@ -250,6 +246,14 @@ protected:
     m_ports.dialogs = nullptr;
     ActionRun::TearDown();
     std::filesystem::remove_all(m_folder);
+  }
+  // The dialog program: a shell script of the test's folder, named name, whose
+  // body finds that folder in $d.
+  void UseProgram(const std::string& name, const std::string& body) {
+    const std::string program = m_dir.File(name);
+    testsupport::WriteFile(program, "#!/bin/sh\nd='" + m_dir.Path() + "'\n" + body);
+    ::chmod(program.c_str(), 0755);
+    ASSERT_TRUE(SetSettingValueString("_KLDClient_ActionManager_UIProgram", program.c_str()));
   }
   void Answer(const std::string& text) { testsupport::WriteFile(m_dir.File("answer"), text); }
   int Starts() const {
