@@ -254,6 +254,15 @@ TEST_F(ActionIOExchangeTest, EachFailureBeforeTheProgramRunsClosesEveryDescripto
   };
   ActionIO::SetFailedChildSeconds(2);
   const Stringy request(std::string(1 << 20, 'r').c_str());
+  // One whole exchange first: what the process does once (the settings
+  // read, the sanitizers' first checks of a type) needs descriptors.
+  Answer("OK\n");
+  ActionIO* first = new ActionIO(dialogtest::CurrentUser().c_str());
+  first->AskQuestion(Stringy("UI 1.2\nPROGRESS\n"));
+  ASSERT_TRUE(WaitFor([&] { return first->IsFinished(); }));
+  EXPECT_EQ(std::string(first->GetAnswer()), "OK\n");
+  first->KillChild();
+  first->Release();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.spare);
     const std::set<int> before = OpenDescriptors();
