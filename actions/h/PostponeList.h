@@ -8,9 +8,9 @@
 // and held: it stays in the list and in the file until the reminder's answer
 // settles it (put back, or released and dropped), so that a stop or a crash
 // while the reminder is on screen forgets no postponement. Restart and
-// shutdown entries are kept only
-// while the computer has not booted since they were postponed: the boot
-// time of the last such postponement is stored as a setting.
+// shutdown entries are kept only while the computer has not booted since
+// they were postponed: the boot time of the last such postponement is
+// stored as a setting.
 //
 // The file is written whole beside its final name, flushed to disk and
 // renamed over it, so a crash or a full disk leaves the old list or the
