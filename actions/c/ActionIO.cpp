@@ -5,12 +5,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "AccessLock.h"
 #include "ChildProcess.h"
+#include "FileUtilitiesPL.h"
 #include "OptionsManager.h"
 #include "PortableThread.h"
 
@@ -20,11 +22,20 @@ namespace {
 
 const char cProgramWord[] = "XKLDAgentUI";
 // How long a child that could not start the program keeps its number before
-// it ends, as the agent has always done.
-const long cFailedChildSeconds = 30;
+// it ends, as the agent has always done (a seam shortens it).
+std::atomic<long> failedChildSeconds{30};
+
+// What a child that cannot start the program answers, before " (" errno
+// ")\n".
+const char cDupStdoutFailed[] = "Child dup stdout failed";
+const char cDupStdinFailed[] = "Child dup stdin failed";
+const char cExecReturned[] = "Child execle returned";
 
 // The child's failure text: message, " (", errno, ")\n"; system calls only.
-[[noreturn]] void ChildFails(int out, const char* message) {
+// Then every descriptor goes, the copies of both pipes included, so the
+// agent meets the end of the answer and of its write at once, not when this
+// child ends.
+[[noreturn]] void ChildFails(int out, const char* message, long seconds) {
   int error = errno;
   char text[160];
   std::size_t n = 0;
@@ -48,10 +59,8 @@ const long cFailedChildSeconds = 30;
     if (w <= 0) break;
     done += static_cast<std::size_t>(w);
   }
-  close(out);
-  // The request is not read: the agent's write ends at once.
-  close(0);
-  timespec rest{cFailedChildSeconds, 0};
+  CloseFileDescriptors(0);
+  timespec rest{seconds, 0};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
   _exit(255);
@@ -59,20 +68,19 @@ const long cFailedChildSeconds = 30;
 
 // Between fork and exec: system calls only.
 [[noreturn]] void ChildSide(int in, int out, const char* program, char* const argv[], char* const envp[],
-                            long openMax) {
+                            long failedSeconds) {
   // Above 2 first, so that moving one pipe end onto 0 or 1 cannot overwrite
   // the other.
   int highOut = fcntl(out, F_DUPFD_CLOEXEC, 3);
-  if (highOut < 0) ChildFails(out, "Child dup stdout failed");
+  if (highOut < 0) ChildFails(out, cDupStdoutFailed, failedSeconds);
   int highIn = fcntl(in, F_DUPFD_CLOEXEC, 3);
-  if (highIn < 0) ChildFails(highOut, "Child dup stdin failed");
-  if (dup2(highIn, 0) < 0) ChildFails(highOut, "Child dup stdin failed");
-  if (dup2(highOut, 1) < 0) ChildFails(highOut, "Child dup stdout failed");
-  if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-    for (long fd = 3; fd < openMax; ++fd) close(static_cast<int>(fd));
+  if (highIn < 0) ChildFails(highOut, cDupStdinFailed, failedSeconds);
+  if (dup2(highIn, 0) < 0) ChildFails(highOut, cDupStdinFailed, failedSeconds);
+  if (dup2(highOut, 1) < 0) ChildFails(highOut, cDupStdoutFailed, failedSeconds);
+  CloseFileDescriptors(3);
   ResetSignalsInChild();
   execve(program, argv, envp);
-  ChildFails(1, "Child execle returned");
+  ChildFails(1, cExecReturned, failedSeconds);
 }
 
 bool CloseEnd(int& fd) {
@@ -115,6 +123,18 @@ std::vector<std::string> ActionIO::LocaleEntries(bool localeGiven, const char* l
   return entries;
 }
 
+bool ActionIO::IsChildFailure(const char* answer) {
+  for (const char* message : {cDupStdoutFailed, cDupStdinFailed, cExecReturned}) {
+    const std::size_t n = std::strlen(message);
+    if (std::strncmp(answer, message, n) != 0 || std::strncmp(answer + n, " (", 2) != 0) continue;
+    const char* p = answer + n + 2;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p > digits && std::strcmp(p, ")\n") == 0) return true;
+  }
+  return false;
+}
+
 void ActionIO::AskQuestion(const Stringy& request) {
   OptionsManager& options = OptionsManager::The();
   m_localeGiven = options.GetActionLocale(m_locale);
@@ -141,25 +161,29 @@ void ActionIO::AppendAnswer(const char* text, unsigned long n) {
 void ActionIO::KillChild() {
   if (!m_thread) return;
   m_killRequested.store(true);
+  SignalChild();
+  m_thread->Abandon();
+  m_thread = nullptr;
+}
+
+void ActionIO::KeepChild(pid_t pid, int pidfd) {
+  m_childPid.store(pid);
+  if (pidfd >= 0) m_child.store(pidfd);
+  if (m_killRequested.load()) SignalChild();
+}
+
+void ActionIO::SignalChild() {
+  // Whichever side comes second finds the pidfd gone.
   int pidfd = m_child.exchange(-1);
   if (pidfd >= 0) {
     // ESRCH once the child has been reaped: nothing is signalled then.
     syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0u);
     close(pidfd);
   }
-  m_thread->Abandon();
-  m_thread = nullptr;
+  m_childPid.store(0);
 }
 
-void ActionIO::KeepChild(int pidfd) {
-  if (pidfd < 0) return;
-  m_child.store(pidfd);
-  if (!m_killRequested.load()) return;
-  pidfd = m_child.exchange(-1);
-  if (pidfd < 0) return;  // KillChild took it after all
-  syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0u);
-  close(pidfd);
-}
+void ActionIO::SetFailedChildSeconds(long seconds) { failedChildSeconds.store(seconds); }
 
 void ActionIO::Attach() {
   AccessLocker hold(ReferenceLock());
@@ -217,8 +241,7 @@ void ActionIO::Exchange(const std::string& xauthority) {
   envp.push_back(nullptr);
   std::string word = cProgramWord;
   char* argv[] = {&word[0], nullptr};
-  long openMax = sysconf(_SC_OPEN_MAX);
-  if (openMax < 0 || openMax > 65536) openMax = 65536;
+  const long failedSeconds = failedChildSeconds.load();
 
   int toChild[2] = {-1, -1};
   int fromChild[2] = {-1, -1};
@@ -234,11 +257,10 @@ void ActionIO::Exchange(const std::string& xauthority) {
   };
 
   pid_t pid = fork();
-  if (pid == 0) ChildSide(toChild[0], fromChild[1], m_program.c_str(), argv, envp.data(), openMax);
+  if (pid == 0) ChildSide(toChild[0], fromChild[1], m_program.c_str(), argv, envp.data(), failedSeconds);
   if (pid < 0) return fail(cForkFailed, 0);
-  m_childPid.store(pid);
   // The program reads its request first, so it is still there now.
-  KeepChild(static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)));
+  KeepChild(pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)));
 
   if (!CloseEnd(toChild[0])) return fail(cCloseToChildReadFailed, errno);
   if (!CloseEnd(fromChild[1])) return fail(cCloseFromChildWriteFailed, errno);

@@ -532,13 +532,14 @@ bool ActionManager::PreActionAnswer() {
   const unsigned long id = ui.GetActionID();
   const ActionShellParser::CommandType type = ui.GetCommandType();
   const bool ordinary = type == 0;
-  // The code on the action's location; a vanished action is skipped.
-  auto record = [&](bool relevantOnly, std::uint8_t code) {
+  // The code on the action's location, with its analysis marked when asked;
+  // a vanished action is skipped.
+  auto record = [&](bool relevantOnly, std::uint8_t code, bool markAnalysis) {
     try {
       unsigned long at = 0;
       const MessageLocation& location = FindActionLocation(id, relevantOnly, at);
       SetCode(location, code);
-      MarkActionAnalysis(at, id);
+      if (markAnalysis) MarkActionAnalysis(at, id);
     } catch (...) {
     }
   };
@@ -550,12 +551,12 @@ bool ActionManager::PreActionAnswer() {
     line += " ";
     line += ui.GetTranslationErrorText();
     Debug(id, line.Text());
-    record(ordinary, ordinary ? 223 : 224);
+    record(ordinary, ordinary ? 223 : 224, true);
   } else if (ui.GetCancelled()) {
     MarkPostponedEntry(id);
     ReportManager::The().SetReportPending();
     Debug(id, "PreAction dialog cancelled");
-    record(false, ordinary ? 219 : 221);
+    record(false, ordinary ? 219 : 221, true);
   } else if (ui.GetOKToContinue()) {
     Debug(id, "PreAction dialog OK");
     if (!ordinary) {
@@ -592,7 +593,7 @@ bool ActionManager::PreActionAnswer() {
   } else if (ui.GetFailed()) {
     Debug(id, "PreAction dialog failed");
     MarkPostponedEntry(id);
-    record(false, 225);
+    record(false, 225, false);
   } else {
     return true;  // no answer yet
   }
@@ -611,7 +612,9 @@ bool ActionManager::ReminderAnswer() {
       Postpone().AddPostponedAction(item.m_actionId, Instant(item.m_postponedUntil * 1000000), item.m_useDelay,
                                      item.m_autoRunSeconds, item.m_commandType);
     }
-    Postpone().WritePostponeList();
+    // The answer settles the entries the reminder held in the file: those
+    // not put back leave it.
+    Postpone().ReleaseHeldPostponements();
   };
   auto recordEvery = [&](bool byType, std::uint8_t ordinaryCode, std::uint8_t restartCode) {
     for (unsigned long i = 0; i < count; ++i) {
@@ -624,7 +627,7 @@ bool ActionManager::ReminderAnswer() {
       } catch (...) {
       }
     }
-    Postpone().WritePostponeList();
+    Postpone().ReleaseHeldPostponements();
   };
   const unsigned long id = ui.GetActionID();
   const ActionShellParser::CommandType type = ui.GetCommandType();
@@ -804,6 +807,7 @@ bool ActionManager::ShowReminder() {
       m_reminder->AddAction(entry.actionId, entry.due.Microseconds() / 1000000, allowCancel, preview,
                             TextOrEmpty(message), group ? cGroupPreview : (data.m_script ? data.m_script.get() : ""),
                             TextOrEmpty(title), entry.useDelay, entry.autoRunSeconds, type, untilDue);
+      Postpone().HoldPostponedEntry(entry.actionId);
     } catch (const MessageFileError& error) {
       Stringy line("ActionManager::DoWork Problematic file ");
       line += error.File().Location().Name();
@@ -835,7 +839,7 @@ bool ActionManager::ShowReminder() {
       } catch (...) {
       }
     }
-    Postpone().WritePostponeList();
+    Postpone().ReleaseHeldPostponements();
     m_reminder.reset();
     return true;
   }

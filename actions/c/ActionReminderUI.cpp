@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ActionIO.h"
 #include "OptionsManager.h"
 
 namespace {
@@ -112,6 +113,9 @@ void ActionReminderUI::ProcessAnswer() {
     m_cancelled = true;
     what = "cancel action ";
     what += Number(SelectItem(answer + std::strlen("CANCELACTION:")));
+  } else if (ActionIO::IsChildFailure(answer)) {
+    // The program never ran: the exchange failed, as for every dialog.
+    return ActionUI::ProcessAnswer();
   } else {
     m_postponed = true;
     m_remindIntervalSeconds = 0;

@@ -94,6 +94,7 @@ void PostponeList::AddPostponedAction(std::uint32_t actionId, Instant due, bool 
   entry->autoRunSeconds = autoRunSeconds;
   entry->commandType = commandType;
   entry->taken = false;
+  entry->held = false;
 }
 
 bool PostponeList::TakePostponedEntry(std::uint32_t actionId) {
@@ -101,6 +102,16 @@ bool PostponeList::TakePostponedEntry(std::uint32_t actionId) {
   if (!entry || entry->taken) return false;
   entry->taken = true;
   return true;
+}
+
+void PostponeList::HoldPostponedEntry(std::uint32_t actionId) {
+  Entry* entry = Find(actionId);
+  if (entry && entry->taken) entry->held = true;
+}
+
+void PostponeList::ReleaseHeldPostponements() {
+  for (Entry& e : m_entries) e.held = false;
+  WritePostponeList();
 }
 
 bool PostponeList::IsPostponed(std::uint32_t actionId) const {
@@ -125,7 +136,7 @@ bool PostponeList::NextPostponed(const Entry*& cursor) const {
 }
 
 void PostponeList::DropTakenPostponements() {
-  m_entries.remove_if([](const Entry& e) { return e.taken; });
+  m_entries.remove_if([](const Entry& e) { return e.taken && !e.held; });
 }
 
 void PostponeList::DropRestartPostponements() {
@@ -169,7 +180,7 @@ bool PostponeList::WriteBeside(const FileLocation& temporary) const {
     WriteStringy(Stringy("PostponeListStart"), writer);
     WriteStringy(Stringy(m_runAll ? "RunAllOn" : "RunAllOff"), writer);
     for (const Entry& e : m_entries) {
-      if (e.taken) continue;
+      if (e.taken && !e.held) continue;
       WriteStringy(Stringy(std::to_string(e.actionId).c_str()), writer);
       WriteStringy(Stringy(CommandName(e.commandType)), writer);
       WriteStringy(Stringy(e.useDelay ? "UseDelay" : "NotUseDelay"), writer);

@@ -25,6 +25,7 @@
 #include "FileType.h"
 #include "FileUtilities.h"
 #include "Notation.h"
+#include "NotationFile.h"
 #include "PercentEncoding.h"
 #include "ReservedNames.h"
 #include "Site.h"
@@ -106,7 +107,12 @@ bool ActionShellCommand::UnsubscribeCommand() {
     ActionServices::The().SiteUnsubscribing(*m_site);
     Site* site = m_site;
     m_site = nullptr;  // deleted with its files: later lines log without it
-    Site::DeleteSite(*site);
+    // Through the pool where there is one, so that the background walk,
+    // stopped just now inside this site perhaps, forgets its place there.
+    if (AdvicePool::Exists())
+      AdvicePool::TheAdvicePool().DeleteSite(*site);
+    else
+      Site::DeleteSite(*site);
     AdvicePool::sitesChanged = true;
   } catch (...) {
     AdvicePool::StartIdle();
@@ -415,8 +421,12 @@ bool ActionShellCommand::SetRemedonInTrash(bool inTrash) {
   }
   try {
     AdviceList& list = AdviceList::TheAdviceList();
-    bool isInTrash = (list[static_cast<unsigned long>(found)].GetFlags() & messageflags::kInTrash) != 0;
-    if (isInTrash != inTrash) list.SetInTrash(static_cast<unsigned long>(found), inTrash, false);
+    const unsigned long index = static_cast<unsigned long>(found);
+    // The notation is read first, also when nothing is to change: an item
+    // whose notation cannot be read fails the command.
+    { NotationReference notation(list[index]); }
+    bool isInTrash = (list[index].GetFlags() & messageflags::kInTrash) != 0;
+    if (isInTrash != inTrash) list.SetInTrash(index, inTrash, false);
   } catch (...) {
     LogEchoFailure(inTrash ? "Unable to load notation reference." : "Error reading notation.", m_arguments);
     return false;

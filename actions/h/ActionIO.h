@@ -8,10 +8,13 @@
 // read them. The child is signalled only through a pidfd taken right after
 // the fork, so a child already reaped by the agent's SIGCHLD handler is never
 // mistaken for a process that took its number; without a pidfd nothing is
-// signalled. Interrupted and partial writes and interrupted reads are
-// resumed. An error inside the thread still finishes the exchange, with
-// cThreadFailed. The object is reference counted (the dialog and the thread)
-// and deletes itself at the last Release.
+// signalled. A child that cannot start the program answers why at once and
+// holds no descriptor while it waits its 30 s before it ends with status
+// 255. Interrupted and partial writes and interrupted reads are resumed; a
+// program that stops reading ends the write, and its answer is read. An
+// error inside the thread still finishes the exchange, with cThreadFailed.
+// The object is reference counted (the dialog and the thread) and deletes
+// itself at the last Release.
 #pragma once
 
 #include <sys/types.h>
@@ -58,7 +61,8 @@ public:
   void AskQuestion(const Stringy& request);
   // Appends up to n characters, keeping at most cAnswerSize - 1.
   void AppendAnswer(const char* text, unsigned long n);
-  // Sends SIGTERM to a child that still runs and gives the thread up.
+  // Sends SIGTERM to a child that still runs, forgets its process id and
+  // gives the thread up.
   void KillChild();
 
   void Attach();
@@ -73,8 +77,9 @@ public:
   std::uint32_t GetStatus() const { return m_status; }
   std::uint32_t GetErrorNumber() const { return m_errorNumber; }
   const char* GetAnswer() const { return m_answer; }
-  // The child's process id once started, 0 before; for information only
-  // (the number may belong to another process once the child is reaped).
+  // The child's process id once started, 0 before and once KillChild has
+  // run; for information only (the number may belong to another process once
+  // the child is reaped).
   pid_t GetChild() const { return m_childPid.load(); }
 
   void SetTranslationFile(const FileLocation& file) { m_translationFile = file; }
@@ -85,6 +90,14 @@ public:
   // in their order.
   static std::vector<std::string> LocaleEntries(bool localeGiven, const char* locale, char* const* environment);
 
+  // Whether an answer is what the child writes when it could not start the
+  // program: one of its messages, " (", errno in decimal, ")\n".
+  static bool IsChildFailure(const char* answer);
+
+  // Seam: how long a child that could not start the program waits before it
+  // ends with status 255 (30 s).
+  static void SetFailedChildSeconds(long seconds);
+
 private:
   ~ActionIO();
 
@@ -93,9 +106,11 @@ private:
   // Fills the answer, status and error number; descriptors closed on return.
   void Exchange(const std::string& xauthority);
   void Finish(std::uint32_t status, int errorNumber = 0);
-  // The thread's side of KillChild: signal at once when a kill was asked
-  // before the pidfd was there.
-  void KeepChild(int pidfd);
+  // The thread's side of KillChild: keeps the child's number and pidfd (-1:
+  // none), and signals at once when a kill was asked before they were there.
+  void KeepChild(pid_t pid, int pidfd);
+  // SIGTERM through the pidfd when one is held, then the child is forgotten.
+  void SignalChild();
 
   std::uint32_t m_references = 1;  // under the process-wide reference lock
   Stringy m_request;

@@ -1,6 +1,9 @@
 // ActionReminderUI: the reminder of postponed actions that are due, one
 // dialog for all of them ("REMIND"): run them all now, be reminded later, or
-// (answers only the agent knows) run or cancel one of them. Main thread only.
+// (answers only the agent knows) run or cancel one of them. Any other answer
+// of the dialog program postpones with interval 0; an exchange that never
+// reached the program (nobody at the console, a program that cannot start)
+// fails. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,13 @@
 //
 // At most one entry per action id; new entries go to the head. A taken
 // entry (handed to a dialog or to the take-action step) is invisible to
-// every operation but the drops. Restart and shutdown entries are kept only
-// while the computer has not booted since they were postponed: the boot
-// time of the last such postponement is stored as a setting.
+// every operation but the drops. An entry the open reminder shows is taken
+// and held: it stays in the list and in the file until the reminder's answer
+// settles it (put back, or released and dropped), so that a stop or a crash
+// while the reminder is on screen forgets no postponement. Restart and
+// shutdown entries are kept only while the computer has not booted since
+// they were postponed: the boot time of the last such postponement is
+// stored as a setting.
 //
 // The file is written whole beside its final name, flushed to disk and
 // renamed over it, so a crash or a full disk leaves the old list or the
@@ -31,6 +35,8 @@ public:
     bool useDelay = false;
     std::uint32_t autoRunSeconds = 0;
     bool taken = false;
+    // Shown by the open reminder: taken, but kept and written.
+    bool held = false;
     ActionShellParser::CommandType commandType = 0;
   };
 
@@ -49,10 +55,16 @@ public:
   // Marks the entry taken; false when there is none. The caller writes the
   // file when it returns true.
   bool TakePostponedEntry(std::uint32_t actionId);
+  // The taken entry is shown by the reminder: held until released.
+  void HoldPostponedEntry(std::uint32_t actionId);
+  // The reminder's answer settles its entries: those it did not put back
+  // are taken only, and go at the next drop. Writes the file.
+  void ReleaseHeldPostponements();
   bool IsPostponed(std::uint32_t actionId) const;
   // The next untaken entry after cursor (from the head when null); false at
   // the end. The cursor stays valid until the list is changed.
   bool NextPostponed(const Entry*& cursor) const;
+  // Removes the taken entries that are not held.
   void DropTakenPostponements();
   void DropRestartPostponements();
   void ClearPostponeList();

@@ -1,10 +1,14 @@
 // The exchange with the dialog program: the environment the child gets, its
 // words and descriptors, a large request delivered whole while SIGCHLD keeps
-// interrupting the exchange, the kill when a dialog is deleted, and the real
-// program on a private X server.
+// interrupting the exchange, the kill when a dialog is deleted, each failure
+// before the program runs (with every descriptor of the exchange closed), a
+// program that answers without reading, and the real program on a private X
+// server.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +173,137 @@ TEST_F(ActionIOExchangeTest, DeletingADialogEndsTheProgramThatStillShows) {
   dialog.reset();
   EXPECT_TRUE(WaitFor([&] { return Exists(File("term")); }));
   EXPECT_TRUE(m_services.log.empty());
+}
+
+TEST_F(ActionIOExchangeTest, KillingTheChildForgetsItsNumber) {
+  testsupport::WriteFile(File("wait"), "");
+  ActionIO* io = new ActionIO(dialogtest::CurrentUser().c_str());
+  io->AskQuestion(Stringy("UI 1.2\nPROGRESS\n"));
+  ASSERT_TRUE(WaitFor([&] { return Exists(File("waiting")); }));
+  EXPECT_GT(io->GetChild(), 0);
+  io->KillChild();
+  EXPECT_EQ(io->GetChild(), 0);
+  EXPECT_TRUE(WaitFor([&] { return Exists(File("term")); }));
+  io->Release();
+}
+
+// The descriptors open in this process, the listing's own left out.
+std::set<int> OpenDescriptors() {
+  std::set<int> open;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return open;
+  for (dirent* entry = ::readdir(folder); entry; entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != ::dirfd(folder)) open.insert(fd);
+  }
+  ::closedir(folder);
+  return open;
+}
+
+std::vector<std::string> DescriptorsOf(pid_t pid) {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!folder) return {"unreadable"};
+  for (dirent* entry = ::readdir(folder); entry; entry = ::readdir(folder))
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  ::closedir(folder);
+  return names;
+}
+
+// The descriptor limit set so that exactly `spare` numbers are free below
+// it, for as long as the object lives.
+class SpareDescriptors {
+public:
+  explicit SpareDescriptors(int spare) {
+    std::vector<int> probes;
+    for (int i = 0; i < spare; ++i) probes.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    for (int fd : probes) ::close(fd);
+    ::getrlimit(RLIMIT_NOFILE, &m_old);
+    rlimit tight = m_old;
+    tight.rlim_cur = static_cast<rlim_t>(probes.back() + 1);
+    m_set = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  }
+  ~SpareDescriptors() { Restore(); }
+  void Restore() {
+    if (m_set) ::setrlimit(RLIMIT_NOFILE, &m_old);
+    m_set = false;
+  }
+
+private:
+  rlimit m_old{};
+  bool m_set = false;
+};
+
+// A failure at each step before the program runs: the pipes (statuses 5
+// and 6), the child's first and second move of a pipe end. A child that
+// fails answers why at once, holds no descriptor while it waits, and ends
+// with status 255 after its wait; the agent's write of a request larger
+// than a pipe holds meets the closed pipe and goes on to read the answer.
+// Every descriptor the exchange made is closed again.
+TEST_F(ActionIOExchangeTest, EachFailureBeforeTheProgramRunsClosesEveryDescriptorOfTheExchange) {
+  struct Row {
+    int spare;
+    std::uint32_t status;
+    const char* answer;
+  } rows[] = {
+      {1, ActionIO::cPipeToChildFailed, ""},
+      {2, ActionIO::cPipeFromChildFailed, ""},
+      {4, ActionIO::cAnswered, "Child dup stdout failed (24)\n"},
+      {5, ActionIO::cAnswered, "Child dup stdin failed (24)\n"},
+  };
+  ActionIO::SetFailedChildSeconds(2);
+  const Stringy request(std::string(1 << 20, 'r').c_str());
+  // One whole exchange first: what the process does once (the settings
+  // read, the sanitizers' first checks of a type) needs descriptors.
+  Answer("OK\n");
+  ActionIO* first = new ActionIO(dialogtest::CurrentUser().c_str());
+  first->AskQuestion(Stringy("UI 1.2\nPROGRESS\n"));
+  ASSERT_TRUE(WaitFor([&] { return first->IsFinished(); }));
+  EXPECT_EQ(std::string(first->GetAnswer()), "OK\n");
+  first->KillChild();
+  first->Release();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.spare);
+    const std::set<int> before = OpenDescriptors();
+    ActionIO* io = new ActionIO(dialogtest::CurrentUser().c_str());
+    SpareDescriptors spare(row.spare);
+    io->AskQuestion(request);
+    const bool finished = WaitFor([&] { return io->IsFinished(); }, 10000);
+    spare.Restore();
+    EXPECT_TRUE(finished);
+    const pid_t child = io->GetChild();
+    if (finished) {
+      EXPECT_EQ(io->GetStatus(), row.status);
+      EXPECT_EQ(std::string(io->GetAnswer()), row.answer);
+    }
+    EXPECT_EQ(child > 0, row.status == ActionIO::cAnswered);
+    if (child > 0) {
+      int status = 0;
+      EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the failed child waits";
+      EXPECT_EQ(DescriptorsOf(child), std::vector<std::string>{});
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    }
+    io->KillChild();
+    io->Release();
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == before; }, 5000));
+  }
+  ActionIO::SetFailedChildSeconds(30);
+}
+
+TEST_F(ActionIOExchangeTest, AProgramThatAnswersWithoutReadingEndsTheWriteOfALargeRequest) {
+  const std::string early = File("early");
+  testsupport::WriteFile(early, "#!/bin/sh\nexec 0<&-\necho 'Error: Bad command'\n");
+  ::chmod(early.c_str(), 0755);
+  Setting("_KLDClient_ActionManager_UIProgram", early.c_str());
+  ActionIO* io = new ActionIO(dialogtest::CurrentUser().c_str());
+  io->AskQuestion(Stringy(std::string(1 << 20, 'r').c_str()));
+  ASSERT_TRUE(WaitFor([&] { return io->IsFinished(); }));
+  EXPECT_EQ(io->GetStatus(), ActionIO::cAnswered);
+  EXPECT_EQ(std::string(io->GetAnswer()), "Error: Bad command\n");
+  io->KillChild();
+  io->Release();
 }
 
 TEST_F(ActionIOExchangeTest, AReapedChildsNumberGivenToAnotherProcessSurvivesTheDeletion) {

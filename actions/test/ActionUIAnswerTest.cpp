@@ -96,6 +96,20 @@ TEST_F(ActionUIAnswerTest, AnswersGiveTheirFlagsAndLogLines) {
        "ActionReminder response 'TranslationError: 3 bar\n' (transError)"},
       {Reminder, "CLOSED\n", "postponed:0 item:41 ", "ActionReminder response 'CLOSED\n' (remind - bad response)"},
       {Reminder, "OK\n", "postponed:0 item:41 ", "ActionReminder response 'OK\n' (remind - bad response)"},
+      // The dialog program's refusals of a request are answers like any
+      // other here: postponed, interval 0.
+      {Reminder, "Error: Bad command\n", "postponed:0 item:41 ",
+       "ActionReminder response 'Error: Bad command\n' (remind - bad response)"},
+      {Reminder, "Error: Bad action title\n", "postponed:0 item:41 ",
+       "ActionReminder response 'Error: Bad action title\n' (remind - bad response)"},
+      // What a child that could not start the program answers: the exchange
+      // failed.
+      {Reminder, "Child execle returned (2)\n", "failed item:41 ",
+       "ActionUI response 'Child execle returned (2)\n' (failed)"},
+      {Reminder, "Child dup stdin failed (24)\n", "failed item:41 ",
+       "ActionUI response 'Child dup stdin failed (24)\n' (failed)"},
+      {Reminder, "Child execle returned\n", "postponed:0 item:41 ",
+       "ActionReminder response 'Child execle returned\n' (remind - bad response)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.answer.substr(0, 40));
@@ -107,6 +121,22 @@ TEST_F(ActionUIAnswerTest, AnswersGiveTheirFlagsAndLogLines) {
     Flags(*dialog);
     EXPECT_EQ(m_services.log.size(), 1u);
   }
+}
+
+// The real program refuses the take-actions-now flag of a reminder with a
+// countdown; the reminder is postponed with interval 0, not failed.
+TEST_F(ActionUIAnswerTest, TheRealProgramRefusesTakeActionsNowAndTheReminderIsPostponed) {
+  Setting("_KLDClient_ActionManager_UIProgram", XKLDAGENTUI_PATH);
+  Setting("_KLDClient_ActionManager_RemindTakeActionsNow", "1");
+  std::unique_ptr<ActionUI> dialog = Exchange([]() -> std::unique_ptr<ActionUI> {
+    auto reminder = std::make_unique<ActionReminderUI>(30, 600, Stringy(""));
+    reminder->AddAction(41, 0, true, false, "one", "body", "first", false, 0, 0, 60);
+    reminder->Show();
+    return reminder;
+  });
+  EXPECT_EQ(Flags(*dialog), "postponed:0 item:41 ");
+  EXPECT_EQ(m_services.log,
+            std::vector<std::string>{"ActionReminder response 'Error: Bad command\n' (remind - bad response)"});
 }
 
 TEST_F(ActionUIAnswerTest, ExchangesThatCannotReachTheProgramFail) {

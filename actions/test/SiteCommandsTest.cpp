@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -11,8 +12,13 @@
 #include "AdviceList.h"
 #include "AdvicePool.h"
 #include "ContentFileFixture.h"
+#include "ControlManager.h"
+#include "EMsg.h"
 #include "Notation.h"
 #include "NotationFile.h"
+#include "OptionsManager.h"
+#include "SettingsFiles.h"
+#include "SettingsStore.h"
 #include "SiteDataFixture.h"
 #include "SiteType.h"
 #include "StoragePath.h"
@@ -194,10 +200,21 @@ TEST_F(SiteStorageTest, SubscribeOnlyFromTheMasterActionSite) {
   EXPECT_EQ(services.calls, (Log{"add site " + masthead, "gather selected"}));
   EXPECT_EQ(added.GetActionAfterGather(), 1u);
 
-  services.log.clear();
-  ScriptRun unsubscribe("unsubscribe", nullptr, master);
-  unsubscribe.RunToEnd();
-  EXPECT_EQ(services.log, (Log{"Command failed (Cannot unsubscribe from action site) unsubscribe " + kEnd}));
+  // Neither the master action site nor an operator site is left.
+  for (Site* site : {master, operatorSite}) {
+    services.log.clear();
+    services.calls.clear();
+    const std::string folder = site->GetFolder().FullPathName();
+    ScriptRun unsubscribe("unsubscribe", nullptr, site);
+    unsubscribe.RunToEnd();
+    EXPECT_TRUE(unsubscribe.failed);
+    EXPECT_EQ(services.log, (Log{"Command failed (Cannot unsubscribe from action site) unsubscribe " + kEnd}));
+    EXPECT_TRUE(services.calls.empty());
+    bool listed = false;
+    for (const Site* s = Site::list; s; s = s->GetNext()) listed = listed || s == site;
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(actiontest::PathExists(folder));
+  }
   Site::DeleteSite(*operatorSite);
   Site::DeleteSite(*master);
 }
@@ -219,6 +236,48 @@ TEST_F(SiteStorageTest, UnsubscribeRemovesTheSiteWithoutASuccessLine) {
   EXPECT_EQ(AdvicePool::startIdleCount, starts + 1);
   for (Site* s = Site::list; s; s = s->GetNext()) EXPECT_NE(s->GetName().Text(), std::string("content"));
   EXPECT_FALSE(actiontest::PathExists(folder + "/__Local"));
+}
+
+// The background walk stands inside the site when the action runs; the
+// stop for the deletion saves that place, and the deletion makes the walk
+// forget it (another site may be made at the same address).
+TEST_F(SiteStorageTest, UnsubscribeMakesTheBackgroundWalkForgetItsPlaceInTheSite) {
+  actiontest::EngineLog engine;
+  ASSERT_TRUE(engine.Loaded());
+  settingsfiles::SettingsFiles settings;
+  const std::string debugLog = storage.Root().File("debug.log");
+  SetSettingValueString("_KLDClient_EMsg_Detail", "20");
+  SetSettingValueString("_KLDClient_EMsg_File", debugLog.c_str());
+  EMsg::SetLogDetail();
+  // Only this site is walked.
+  std::vector<Site*> marked;
+  for (Site* s = Site::list; s; s = s->GetNext())
+    if (s->GetEvaluationFlag()) marked.push_back(s);
+  for (Site* s : marked) s->SetEvaluationFlag(false);
+  Site* content = new Site(Stringy("content"), URL(ConstData("http://relay.example/content")), SiteType(), true,
+                           Stringy());
+  const std::string file = storage.SiteFolder("content") + "/one";
+  testsupport::WriteFile(file, "subject: a\r\nx-remedon-id: 21\r\n\r\nbody\r\n");
+  ASSERT_NE(content->AddMessageFile(FileLocation(file.c_str())), nullptr);
+  content->SetEvaluationFlag(true);
+  AdvicePool& pool = AdvicePool::TheAdvicePool();
+  TimeInterval budget(1000000), slept;
+  pool.Walk().ReadSome(budget, slept);
+  ASSERT_EQ(pool.CurrentIdleSite(), content);
+
+  ScriptRun run("unsubscribe", nullptr, content);
+  run.RunToEnd();
+  EXPECT_FALSE(run.failed);
+  const std::string log = testsupport::ReadFile(debugLog);
+  const std::size_t saved = log.find("Evaluation stopped, saving site and file: content");
+  ASSERT_NE(saved, std::string::npos) << log;
+  EXPECT_NE(log.find("Evaluation resume state reset", saved), std::string::npos) << log;
+  EXPECT_FALSE(pool.BackGroundAdviceEvaluationStopped());
+  AdvicePool::DeletePool();
+  AdviceList::ReleaseAll();
+  for (Site* s : marked) s->SetEvaluationFlag(true);
+  SetSettingValueString("_KLDClient_EMsg_Detail", "0");
+  EMsg::SetLogDetail();
 }
 
 TEST_F(SiteStorageTest, ModulesAreStagedAndCommittedBetweenUnloadAndLoad) {
@@ -272,6 +331,55 @@ TEST_F(SiteStorageTest, ModulesAreStagedAndCommittedBetweenUnloadAndLoad) {
   EXPECT_EQ(testsupport::ReadFile(inspectors + "/old.so"), "new old");
   EXPECT_EQ(testsupport::ReadFile(inspectors + "/new.so"), "new");
   EXPECT_EQ(testsupport::ReadFile(inspectors + "/kept.so"), "kept");
+}
+
+// A library that cannot be deleted fails the commit, which still carries
+// out the rest, loads the libraries again and has every message evaluated
+// again with them, as a commit that succeeds does.
+TEST_F(SiteStorageTest, AFailedDeletionFailsTheCommitAndEveryMessageIsEvaluatedAgain) {
+  const std::string inspectors = StoragePath::GetInspectLocation().FullPathName();
+  testsupport::RunCommand("mkdir -p '" + inspectors + "/busy.so'");
+  std::ofstream(inspectors + "/busy.so/inside") << "a folder where a library was";
+  std::ofstream(inspectors + "/old.so") << "old";
+  sitestest::TestSite site{"content", "http://relay.example/content"};
+  sitestest::TestContentFile content(site.Get(), {"m"}, {1234});
+  content.File().SetFileMissing(false);
+  const Range<std::uint32_t> range = content.Location(0).GetRange();
+  InspectionFingerprint held;
+  held.m_words[0] = 7;
+  AdviceList& list = AdviceList::TheAdviceList();
+  list.RestoreAdvice(content.File(), 0, Range<unsigned long>{range.first, range.last}, 0, messageflags::kLeaf, held,
+                     1234, false);
+  ASSERT_EQ(list[list.Count() - 1].GetFingerprint(), held);
+  struct Row {
+    const char* script;
+    bool failed;
+    Log entries;
+  } rows[] = {
+      {"module delete busy.so\nmodule delete old.so\nmodule commit", true,
+       {"  deleted module old.so", "  failed to deleted module busy.so"}},
+      {"module commit", false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    list.At(list.Count() - 1).SetFingerprint(held);
+    services.log.clear();
+    services.calls.clear();
+    ScriptRun run(row.script);
+    run.RunToEnd();
+    EXPECT_EQ(run.failed, row.failed);
+    Log entries;  // in the order of the staging folder's listing, sorted here
+    for (const std::string& line : services.log)
+      if (line.rfind("  ", 0) == 0) entries.push_back(line);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, row.entries);
+    EXPECT_EQ(std::count(services.log.begin(), services.log.end(), "Command succeeded module commit " + kEnd),
+              row.failed ? 0 : 1);
+    EXPECT_EQ(services.calls, (Log{"unload", "load"}));
+    EXPECT_TRUE(list[list.Count() - 1].GetFingerprint().IsEmpty());
+  }
+  EXPECT_FALSE(actiontest::PathExists(inspectors + "/old.so"));
+  AdviceList::ReleaseAll();
 }
 
 TEST_F(SiteStorageTest, AnIncompatibleModuleStopsTheCommitBeforeAnyUnload) {
@@ -330,10 +438,28 @@ TEST_F(SiteCommandsTest, RemedonDeleteAndRestoreTheOriginItemOnce) {
   EXPECT_TRUE(list[origin].GetFlags() & kInTrash);
   for (unsigned long i = 0; i < origin; ++i) EXPECT_FALSE(list[i].GetFlags() & kInTrash) << i;
 
-  services.log.clear();
-  ScriptRun restore("remedon restore x", nullptr, &actionSite.Get());
-  restore.RunToEnd();
-  EXPECT_EQ(services.log, (Log{"Command succeeded remedon restore x" + kEnd}));
+  // The notation is read even when nothing is to change: one that cannot
+  // be read fails the command, in the trash or not.
+  const std::string notations = files.back()->File().GetNotationFileLocation().FullPathName();
+  const std::string kept = testsupport::ReadFile(notations);
+  struct Row {
+    const char* script;
+    bool readable;
+    const char* line;
+  } rows[] = {
+      {"remedon delete", false, "Command failed (Unable to load notation reference.) remedon delete "},
+      {"remedon restore x", true, "Command succeeded remedon restore x"},
+      {"remedon restore", false, "Command failed (Error reading notation.) remedon restore "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    services.log.clear();
+    NotationCache::TheNotationCache().ReleaseAll(files.back()->File());
+    testsupport::WriteFile(notations, row.readable ? kept : "");
+    ScriptRun run(row.script, nullptr, &actionSite.Get());
+    run.RunToEnd();
+    EXPECT_EQ(services.log, (Log{row.line + kEnd}));
+  }
   EXPECT_FALSE(list[origin].GetFlags() & kInTrash);
 
   services.log.clear();
@@ -362,6 +488,24 @@ public:
   }
   std::vector<std::string> entrySites;
 };
+
+// "enable gathering" with the library's own service: gathering is no longer
+// manual only, and a gather of every site is asked for.
+TEST(ActionLibraryServicesTest, EnableGatheringEndsManualOnlyAndAsksForAGatherOfAllSites) {
+  struct Services : RecordingServices {
+    void EnableGathering() override { ActionServices::EnableGathering(); }
+  } services;
+  settingsfiles::SettingsFiles settings;
+  ASSERT_TRUE(OptionsManager::The().SetGatherManualOnly(true));
+  ControlManager::The().SetGatherAllPending(false);
+  ScriptRun run("enable gathering");
+  run.RunToEnd();
+  EXPECT_FALSE(run.failed);
+  EXPECT_EQ(services.log, (Log{"Command succeeded enable gathering " + kEnd}));
+  EXPECT_FALSE(OptionsManager::The().GatherManualOnly());
+  EXPECT_TRUE(ControlManager::The().GetGatherAllPending());
+  ControlManager::The().SetGatherAllPending(false);
+}
 
 // A site deleted while the action pauses is no site for the lines after:
 // nothing reads the deleted object.
