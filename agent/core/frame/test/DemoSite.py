@@ -83,10 +83,11 @@ class DemoSite:
     def version_folder(self, version):
         return os.path.join(self.site, "v%d" % version)
 
-    def publish(self, version, faults=(), signer=("actionowner", "actionreg.pem"), messages=None, files=()):
+    def publish(self, version, faults=(), signer=("actionowner", "actionreg.pem"), messages=None, files=(), crl=None):
         """Writes version N of the site (content files, the other files
-        given as name and bytes, and the signed list) and serves it from now
-        on, the fault rules first."""
+        given as name and bytes, and the signed list, whose signature
+        carries the revocation list crl when one is given) and serves it
+        from now on, the fault rules first."""
         folder = self.version_folder(version)
         os.makedirs(folder, exist_ok=True)
         parts = []
@@ -100,6 +101,11 @@ class DemoSite:
             parts.append(sitegen.entry(url, name, modified, len(data), sitegen.sha1(data)))
         text = sitegen.file_list(parts, [("Version", str(version))]).decode("latin-1")
         signed = AgentFixture.sign(self.fixture.pki, "filelist-v%d" % version, text, *signer)
+        if crl is not None:
+            with open(signed, "rb") as f:
+                message = f.read()
+            with open(signed, "wb") as f:
+                f.write(with_crl(message, crl))
         self._write_rules([self._with_body(rule, version, signed) for rule in faults], signed)
         return signed
 
@@ -115,11 +121,10 @@ class DemoSite:
             rule["file"] = os.path.join(self.site, rule["match"][len(SITE_FILES):])
         return rule
 
-    def revocations(self, revoked="actionowner", issuer="actionreg"):
-        """A signed file (the site's "Revocations.dat", signed by the site
-        owner) whose revocation list, from the issuer, revokes that
-        certificate: by default the action registrar revoking the site
-        owner, so that lists the owner signs after it are refused."""
+    def revocation_list(self, revoked="actionowner", issuer="actionreg"):
+        """The issuer's revocation list (DER) that revokes that certificate:
+        by default the action registrar revoking the site owner. Once per
+        certificate."""
         pki = self.fixture.pki
         config = issuer + "/ca.cnf"
         crl = "revoked-%s.crl" % revoked
@@ -127,12 +132,18 @@ class DemoSite:
                           ["ca", "-config", config, "-gencrl", "-crldays", "30", "-out", crl]):
             AgentFixture._openssl(pki, *arguments)
         AgentFixture._openssl(pki, "crl", "-in", crl, "-outform", "DER", "-out", crl + ".der")
-        signed = AgentFixture.sign(pki, "revocations", "Content-Type: text/plain\r\n\r\n"
+        with open(os.path.join(pki, crl + ".der"), "rb") as f:
+            return f.read()
+
+    def revocations(self, revoked="actionowner", issuer="actionreg"):
+        """A signed file (the site's "Revocations.dat", signed by the site
+        owner) carrying revocation_list(revoked, issuer), so that lists the
+        revoked certificate signs after it are refused."""
+        crl = self.revocation_list(revoked, issuer)
+        signed = AgentFixture.sign(self.fixture.pki, "revocations", "Content-Type: text/plain\r\n\r\n"
                                    "Revocations of the demonstration site.\r\n")
         with open(signed, "rb") as f:
-            message = f.read()
-        with open(os.path.join(pki, crl + ".der"), "rb") as f:
-            return with_crl(message, f.read())
+            return with_crl(f.read(), crl)
 
     def _write_rules(self, faults, file_list=None):
         self.current_list = file_list
