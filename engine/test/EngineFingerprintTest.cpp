@@ -55,7 +55,7 @@ const char* g_settingValue;
 std::uint32_t g_processChanges;
 std::uint32_t g_adviceChanges;
 
-TEST(EngineFingerprint, SettingsAndTheTwoChangeCountsAreInputs) {
+TEST(EngineFingerprint, SettingsAndTheChangeCountsAreInputsOnlyOfWhatReadsThem) {
   TestInspectorContext context;
   context.GetSettingData = [](const char*, InspectorSettingData& out) {
     out.m_name = "name";
@@ -77,15 +77,34 @@ TEST(EngineFingerprint, SettingsAndTheTwoChangeCountsAreInputs) {
   g_settingValue = "one";
   ExpectUnchanged(setting, fingerprint, &context, true);
 
+  // Entries coming and going (side-lining a file removes its entries) and a
+  // changed process table leave what reads neither unchanged.
   Expression pure(&context);
   pure.Text("1 = 1").Coerce("boolean");
   pure.Values(fingerprint);
-  ExpectUnchanged(pure, fingerprint, &context, true);
   ++g_processChanges;
-  ExpectUnchanged(pure, fingerprint, &context, false);
-  pure.Values(fingerprint);
   ++g_adviceChanges;
-  ExpectUnchanged(pure, fingerprint, &context, false);
+  ExpectUnchanged(pure, fingerprint, &context, true);
+  setting.Values(fingerprint);
+  ++g_processChanges;
+  ++g_adviceChanges;
+  ExpectUnchanged(setting, fingerprint, &context, true);
+
+  Expression processes(&context);
+  processes.Text("process change count = 7").Coerce("boolean");
+  processes.Values(fingerprint);
+  ++g_adviceChanges;
+  ExpectUnchanged(processes, fingerprint, &context, true);
+  ++g_processChanges;
+  ExpectUnchanged(processes, fingerprint, &context, false);
+
+  Expression advice(&context);
+  advice.Text("advice change count = 7").Coerce("boolean");
+  advice.Values(fingerprint);
+  ++g_processChanges;
+  ExpectUnchanged(advice, fingerprint, &context, true);
+  ++g_adviceChanges;
+  ExpectUnchanged(advice, fingerprint, &context, false);
 }
 
 TEST(EngineFingerprint, UnknownForeignAndVolatileFingerprintsAreNeverUnchanged) {
