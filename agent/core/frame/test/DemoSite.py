@@ -1,6 +1,11 @@
 """The demonstration's relay and its signed action site, for scripts/demo.py
 and the tests that drive the agent through a relay from the outside.
 
+From the command line (bench/AgentProcessBench uses this form):
+    DemoSite.py layout FOLDER ENGINE [DEBUG_DETAIL]
+        as AgentFixture.py layout, with the demonstration site's first
+        version served by the relay
+
     site = DemoSite(fixture)          # an AgentFixture whose PKI is not made yet
     site.publish(1)                   # the first version, before the agent starts
     agent = fixture.start()
@@ -306,3 +311,17 @@ def wait_until(test, timeout, process=None, step=0.2):
             return bool(test())
         time.sleep(step)
     return bool(test())
+
+
+def main(argv):
+    if len(argv) in (3, 4) and argv[0] == "layout":
+        fixture = AgentFixture.layout_fixture(argv[1:])
+        site = DemoSite(fixture)
+        site.publish(1)
+        AgentFixture.serve_layout(fixture, site.relay)
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
