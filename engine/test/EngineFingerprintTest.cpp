@@ -90,21 +90,23 @@ TEST(EngineFingerprint, SettingsAndTheChangeCountsAreInputsOnlyOfWhatReadsThem) 
   ++g_adviceChanges;
   ExpectUnchanged(setting, fingerprint, &context, true);
 
-  Expression processes(&context);
-  processes.Text("process change count = 7").Coerce("boolean");
-  processes.Values(fingerprint);
-  ++g_adviceChanges;
-  ExpectUnchanged(processes, fingerprint, &context, true);
-  ++g_processChanges;
-  ExpectUnchanged(processes, fingerprint, &context, false);
-
-  Expression advice(&context);
-  advice.Text("advice change count = 7").Coerce("boolean");
-  advice.Values(fingerprint);
-  ++g_processChanges;
-  ExpectUnchanged(advice, fingerprint, &context, true);
-  ++g_adviceChanges;
-  ExpectUnchanged(advice, fingerprint, &context, false);
+  // A word that reads a count: the other count is no input of it.
+  const struct {
+    const char* text;
+    std::uint32_t* read;
+    std::uint32_t* other;
+  } counters[] = {{"process change count = 7", &g_processChanges, &g_adviceChanges},
+                  {"advice change count = 7", &g_adviceChanges, &g_processChanges}};
+  for (const auto& counter : counters) {
+    SCOPED_TRACE(counter.text);
+    Expression reading(&context);
+    reading.Text(counter.text).Coerce("boolean");
+    reading.Values(fingerprint);
+    ++*counter.other;
+    ExpectUnchanged(reading, fingerprint, &context, true);
+    ++*counter.read;
+    ExpectUnchanged(reading, fingerprint, &context, false);
+  }
 }
 
 TEST(EngineFingerprint, UnknownForeignAndVolatileFingerprintsAreNeverUnchanged) {
