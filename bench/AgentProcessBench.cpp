@@ -3,11 +3,14 @@
 // stand-in engine, a relay that registers it), each figure beside a peer
 // measured in the same run:
 //
-// - Idle: for KLD_IDLE_SECONDS (default 60) of an agent in its service loop
-//   with debug detail 0, its VmRSS, VmHWM and utime+stime beside those of a
-//   `sleep` process over the same window, as ratios; and its CPU share
-//   beside the share the CPU budget's low-priority duty cycle allows
-//   (10 ms of work to 480 ms of sleep).
+// - Idle: for KLD_IDLE_SECONDS (default 60; 600 for the ten minutes a user
+//   would leave it) of an agent in its service loop with debug detail 0,
+//   on an empty action site (/0) and on the demonstration site of
+//   scripts/run after its first report (/1, agent/core/frame/test/
+//   DemoSite.py), its VmRSS, VmHWM and utime+stime beside those of a
+//   `sleep` process over the same window, as ratios; its CPU share beside
+//   the share the CPU budget's low-priority duty cycle allows (10 ms of
+//   work to 480 ms of sleep); and the client-log lines it wrote meanwhile.
 // - A command datagram to its client-log line: the time from sendto on
 //   127.0.0.1 to the line "Gather command received" in the client log,
 //   beside a plain receiver thread that appends a line per datagram.
@@ -135,12 +138,13 @@ void SendDatagram(unsigned port, std::uint32_t sequence, std::uint32_t id) {
   ::close(s);
 }
 
-// One laid-out storage and an agent started on it.
+// One laid-out storage and an agent started on it: an empty action site,
+// or the demonstration site (then ready once its first report is posted).
 class Agent {
 public:
-  explicit Agent(const char* detail) {
-    const std::string command = "python3 '" AGENT_FIXTURE_PY "' layout '" + m_folder.Path() + "/a' '" KLD_ENGINE_PATH
-                                "' " + detail;
+  explicit Agent(const char* detail, bool demonstration = false) {
+    const std::string command = std::string("python3 '") + (demonstration ? DEMO_SITE_PY : AGENT_FIXTURE_PY) +
+                                "' layout '" + m_folder.Path() + "/a' '" KLD_ENGINE_PATH "' " + detail;
     FILE* out = ::popen(command.c_str(), "r");
     char line[4096];
     std::vector<std::string> lines;
@@ -166,11 +170,17 @@ public:
     }
     // The registration reopens the listener: ready once a probe command
     // reaches the client log.
-    for (int probe = 0; m_pid > 0 && probe < 120; ++probe) {
+    bool ready = false;
+    for (int probe = 0; m_pid > 0 && probe < 120 && !ready; ++probe) {
       SendDatagram(m_port, static_cast<std::uint32_t>(::getpid()) << 16 | static_cast<std::uint32_t>(probe), 1);
       ::usleep(500000);
-      if (ClientLog().find("Gather command received") != std::string::npos) return;
+      ready = ClientLog().find("Gather command received") != std::string::npos;
     }
+    for (int wait = 0; ready && demonstration && wait < 1200; ++wait) {
+      if (ClientLog().find("Report posted successfully.") != std::string::npos) return;
+      ::usleep(100000);
+    }
+    if (ready && !demonstration) return;
     if (m_pid > 0) {
       ::kill(m_pid, SIGKILL);
       WaitFor(m_pid);
@@ -226,15 +236,25 @@ void BM_IdleAgentBesideSleep(benchmark::State& state) {
   const char* configured = std::getenv("KLD_IDLE_SECONDS");
   const double seconds = configured ? std::strtod(configured, nullptr) : 60.0;
   for (auto _ : state) {
-    Agent agent("0");
+    Agent agent("0", state.range(0) != 0);
     if (!agent.Running()) {
       state.SkipWithError("the agent did not reach its loop");
       return;
+    }
+    // The window opens once the start-up's entries (and the answers to the
+    // readiness probes) are written: the client log still for 2 s.
+    std::string settled = agent.ClientLog();
+    for (int still = 0, tries = 0; still < 20 && tries < 600; ++tries) {
+      ::usleep(100000);
+      const std::string now = agent.ClientLog();
+      still = now == settled ? still + 1 : 0;
+      settled = now;
     }
     const pid_t sleeper = Spawn({"sleep", "100000"}, {});
     ::usleep(200000);
     const ProcessFigures agentStart = Figures(agent.Pid());
     const ProcessFigures sleepStart = Figures(sleeper);
+    const int linesBefore = Occurrences(agent.ClientLog(), "\n");
     const Clock::time_point start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -256,9 +276,10 @@ void BM_IdleAgentBesideSleep(benchmark::State& state) {
     const double budget = 100.0 * 10.0 / (10.0 + 480.0);
     state.counters["agent_cpu_%"] = share;
     state.counters["cpu_%_over_budget_duty_%"] = share / budget;
+    state.counters["client_log_lines"] = Occurrences(agent.ClientLog(), "\n") - linesBefore;
   }
 }
-BENCHMARK(BM_IdleAgentBesideSleep)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleAgentBesideSleep)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_DatagramToClientLog_Agent(benchmark::State& state) {
   Agent agent("0");

@@ -8,15 +8,18 @@ agent on a storage root, library folder and settings file of its own, with
 the PKI's root as its trust anchor. The relay also serves the action site
 (a file list signed by the site's owner and a few content messages, some
 relevant here and some not) and accepts the agent's reports. Shows the
-agent's client log as it is written; once the agent has registered, sends it
-one UDP command (GatherNow) and shows the gather it caused at the relay.
+agent's client log as it is written; once the agent is in its service loop
+(its debug line "Entering service loop"), sends it one UDP command
+(GatherNow), and once the client log says the command was received, shows
+the gather request the relay received for it: the first one after the
+gathers whose results the log held before the command.
 Ctrl-C stops the agent and the relay and keeps the folder for inspection.
 
 Usage: demo.py --agent KLDClient --engine libEngine.so
 Shows the client-log lines of registration, gathers, relevance, reports and
 commands (with --all, every line, and the relay's requests).
-Environment: KLD_DEMO_EXIT_AFTER (a text: exit 0 once a client-log line
-holds it, 1 when the agent ends or 300 s pass first).
+Environment: KLD_DEMO_EXIT_AFTER (texts separated by "|": exit 0 once the
+lines shown held each of them, 1 when the agent ends or 300 s pass first).
 """
 
 import argparse
@@ -38,12 +41,34 @@ SHOWN = ("RegisterOnce: Attempting", "Registered", "Synchroniz", "Relevant - ", 
          "GatherHash: ", "Download '")
 
 
+# A gather's request at the relay, and each gather's result in the client log.
+GATHER_REQUEST = "/KLDGatherMirror.exe?url="
+GATHER_RESULT = ("Successful Synchronization with ", "FAILED to Synchronize")
+COMMAND_LINE = "GatherNow command received"
+CAUSED = "  (the gather the GatherNow command caused)"
+
+
+class Shown:
+    """Prints lines and remembers which of the awaited texts they held."""
+
+    def __init__(self, awaited):
+        self.awaited = set(awaited)
+
+    def __call__(self, line):
+        print(line, flush=True)
+        self.awaited = {text for text in self.awaited if text not in line}
+
+    def done(self):
+        return not self.awaited
+
+
 class Follower:
     """Prints the lines that files matching a pattern gain (those holding
     one of the texts shown, when given)."""
 
-    def __init__(self, pattern, prefix="", shown=None):
+    def __init__(self, pattern, show, prefix="", shown=None):
         self.pattern = pattern
+        self.show = show
         self.prefix = prefix
         self.shown = shown
         self.read = {}
@@ -60,7 +85,7 @@ class Follower:
             lines += whole.decode(errors="replace").splitlines()
         for line in lines:
             if self.shown is None or any(text in line for text in self.shown):
-                print(self.prefix + line.strip(), flush=True)
+                self.show(self.prefix + line.strip())
         return lines
 
 
@@ -74,6 +99,15 @@ def computer_id(settings):
     return "?"
 
 
+def gather_requests(relay_log):
+    """The gather requests the relay received so far, in order."""
+    try:
+        with open(relay_log) as f:
+            return [target for target in f.read().splitlines() if GATHER_REQUEST in target]
+    except FileNotFoundError:
+        return []
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--agent", required=True)
@@ -81,24 +115,28 @@ def main():
     parser.add_argument("--all", action="store_true", help="every client-log line and every relay request")
     arguments = parser.parse_args()
     exit_after = os.environ.get("KLD_DEMO_EXIT_AFTER")
+    show = Shown(exit_after.split("|") if exit_after else ())
 
     folder = tempfile.mkdtemp(prefix="kld-demo-")
-    print("Demonstration folder: " + folder, flush=True)
+    show("Demonstration folder: " + folder)
     fixture = AgentFixture.AgentFixture(os.path.join(folder, "agent"), engine=arguments.engine,
                                         program=os.path.abspath(arguments.agent))
     site = DemoSite.DemoSite(fixture)
     relay_log = site.relay.log
-    print("Test relay on 127.0.0.1:%d (requests in %s)" % (site.port, relay_log), flush=True)
+    show("Test relay on 127.0.0.1:%d (requests in %s)" % (site.port, relay_log))
     site.publish(1)
-    print("Action site: %d messages, %s relevant here" % (len(DemoSite.MESSAGES[1]),
-                                                         " and ".join(map(str, DemoSite.RELEVANT[1]))), flush=True)
+    show("Action site: %d messages, %s relevant here" % (len(DemoSite.MESSAGES[1]),
+                                                        " and ".join(map(str, DemoSite.RELEVANT[1]))))
     agent = fixture.start()
-    print("KLDClient started (pid %d); its client log follows.\n" % agent.process.pid, flush=True)
+    show("KLDClient started (pid %d); its client log follows.\n" % agent.process.pid)
 
-    client_log = Follower(os.path.join(fixture.root, "__KLDData", "__Global", "Logs", "*.log"), "  ",
+    client_log = Follower(os.path.join(fixture.root, "__KLDData", "__Global", "Logs", "*.log"), show, "  ",
                           None if arguments.all else SHOWN)
-    requests = Follower(relay_log, "  relay got: ", None if arguments.all else ())
-    commanded = False
+    requests = Follower(relay_log, show, "  relay got: ", None if arguments.all else ())
+    debug_log = Follower(fixture.debug_file, show, shown=())
+    in_loop = commanded = False
+    results = 0  # gather results in the client log
+    caused = None  # the gather request of the command: its place among them
     relevant = 0
     ended = 0
     deadline = time.monotonic() + 300
@@ -106,23 +144,36 @@ def main():
         while True:
             lines = client_log.poll()
             requests.poll()
-            relevant += sum(1 for line in lines if "Relevant - " in line)
-            if any("Report posted" in line for line in lines):
-                print("  (%d messages relevant so far)" % relevant, flush=True)
-            if exit_after and any(exit_after in line for line in lines):
-                break
-            if not commanded and any(line.strip() == "Registered" for line in lines):
+            in_loop = in_loop or any("Entering service loop" in line for line in debug_log.poll())
+            for line in lines:
+                relevant += "Relevant - " in line
+                if "Report posted" in line:
+                    show("  (%d messages relevant so far)" % relevant)
+                if line.strip() == "Registered":
+                    show("  (registered as computer %s)" % computer_id(fixture.settings))
+                if COMMAND_LINE in line and caused is None:
+                    # The gathers that ended before the command are not its own.
+                    caused = results
+                results += any(text in line for text in GATHER_RESULT)
+            if in_loop and not commanded:
                 commanded = True
-                print("  (registered as computer %s)" % computer_id(fixture.settings), flush=True)
-                print("\nSending a GatherNow command (UDP, 127.0.0.1:%d)\n" % fixture.port, flush=True)
+                show("\nIn the service loop: sending a GatherNow command (UDP, 127.0.0.1:%d)\n" % fixture.port)
                 agent.send_command(DemoSite.GATHER_NOW)
+            if caused is not None and caused >= 0:
+                gathers = gather_requests(relay_log)
+                if len(gathers) > caused:
+                    show("  relay got: " + gathers[caused])
+                    show(CAUSED)
+                    caused = -1
+            if exit_after and show.done():
+                break
             if agent.process.poll() is not None:
                 client_log.poll()
-                print("KLDClient ended with status %d" % agent.process.returncode, flush=True)
+                show("KLDClient ended with status %d" % agent.process.returncode)
                 ended = 1
                 break
             if exit_after and time.monotonic() > deadline:
-                print("No client-log line holds %r after 300 s" % exit_after, flush=True)
+                show("Not every one of %r shown after 300 s" % sorted(show.awaited))
                 ended = 1
                 break
             time.sleep(0.2)

@@ -430,12 +430,6 @@ const WordEntry kWords[] = {
 };
 #undef KLD_TEXT
 
-const WordEntry& WordNamed(const char* phrase) {
-  const WordEntry* word = FindWord(phrase);
-  if (!word) std::abort();  // the table lost one of its own words
-  return *word;
-}
-
 std::uint64_t StateOf(const std::vector<Value>& values, std::size_t from, std::uint64_t state) {
   for (std::size_t i = from; i < values.size(); ++i) state = HashValue(values[i], state);
   return state;
@@ -474,16 +468,6 @@ bool SeesSameState(EvaluationScope& scope, const Inspection& inspection) {
     return false;
   }
   return StateOf(values, 0, state) == inspection.m_state;
-}
-
-const WordEntry& ProcessChangeCountWord() {
-  static const WordEntry& word = WordNamed("process change count");
-  return word;
-}
-
-const WordEntry& AdviceChangeCountWord() {
-  static const WordEntry& word = WordNamed("advice change count");
-  return word;
 }
 
 }  // namespace engine

@@ -44,7 +44,6 @@ struct InspectorExpression {
     try {
       if (fingerprint) {
         root.Evaluate(scope, values);
-        RecordCounters(scope);
       } else {
         // The values of a plural's items before a failing item are handed
         // out first; the failure comes from the Next call after them.
@@ -68,18 +67,6 @@ struct InspectorExpression {
     if (fingerprint)
       *fingerprint = engine::FingerprintTable::The().Store(m_textHash, resultHash, scope.Volatile(), scope.Inspections());
     return Next();
-  }
-
-  // The counters whose change may change any answer, when the context has
-  // them.
-  void RecordCounters(engine::EvaluationScope& scope) {
-    std::vector<engine::Value> ignored;
-    if (scope.IsAgentContext() || scope.IsToolContext()) {
-      if (scope.Processes().GetProcessChangeCount)
-        engine::RunWord(scope, engine::ProcessChangeCountWord(), engine::Value(), engine::Value(), ignored);
-    }
-    if (scope.IsAgentContext() && scope.Agent().GetChangeCount)
-      engine::RunWord(scope, engine::AdviceChangeCountWord(), engine::Value(), engine::Value(), ignored);
   }
 
   const InspectorValue* Next() {

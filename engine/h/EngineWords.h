@@ -44,9 +44,4 @@ void RunWord(EvaluationScope& scope, const WordEntry& word, const Value& first, 
 // Throws only what the context's words or interrupter throw.
 bool SeesSameState(EvaluationScope& scope, const Inspection& inspection);
 
-// The words the engine records with every fingerprint: the process table's
-// and the advice list's change counts (null when not offered).
-const WordEntry& ProcessChangeCountWord();
-const WordEntry& AdviceChangeCountWord();
-
 }  // namespace engine

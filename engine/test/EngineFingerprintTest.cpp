@@ -55,7 +55,7 @@ const char* g_settingValue;
 std::uint32_t g_processChanges;
 std::uint32_t g_adviceChanges;
 
-TEST(EngineFingerprint, SettingsAndTheTwoChangeCountsAreInputs) {
+TEST(EngineFingerprint, SettingsAndTheChangeCountsAreInputsOnlyOfWhatReadsThem) {
   TestInspectorContext context;
   context.GetSettingData = [](const char*, InspectorSettingData& out) {
     out.m_name = "name";
@@ -77,15 +77,36 @@ TEST(EngineFingerprint, SettingsAndTheTwoChangeCountsAreInputs) {
   g_settingValue = "one";
   ExpectUnchanged(setting, fingerprint, &context, true);
 
+  // Entries coming and going (side-lining a file removes its entries) and a
+  // changed process table leave what reads neither unchanged.
   Expression pure(&context);
   pure.Text("1 = 1").Coerce("boolean");
   pure.Values(fingerprint);
-  ExpectUnchanged(pure, fingerprint, &context, true);
   ++g_processChanges;
-  ExpectUnchanged(pure, fingerprint, &context, false);
-  pure.Values(fingerprint);
   ++g_adviceChanges;
-  ExpectUnchanged(pure, fingerprint, &context, false);
+  ExpectUnchanged(pure, fingerprint, &context, true);
+  setting.Values(fingerprint);
+  ++g_processChanges;
+  ++g_adviceChanges;
+  ExpectUnchanged(setting, fingerprint, &context, true);
+
+  // A word that reads a count: the other count is no input of it.
+  const struct {
+    const char* text;
+    std::uint32_t* read;
+    std::uint32_t* other;
+  } counters[] = {{"process change count = 7", &g_processChanges, &g_adviceChanges},
+                  {"advice change count = 7", &g_adviceChanges, &g_processChanges}};
+  for (const auto& counter : counters) {
+    SCOPED_TRACE(counter.text);
+    Expression reading(&context);
+    reading.Text(counter.text).Coerce("boolean");
+    reading.Values(fingerprint);
+    ++*counter.other;
+    ExpectUnchanged(reading, fingerprint, &context, true);
+    ++*counter.read;
+    ExpectUnchanged(reading, fingerprint, &context, false);
+  }
 }
 
 TEST(EngineFingerprint, UnknownForeignAndVolatileFingerprintsAreNeverUnchanged) {

@@ -1,5 +1,7 @@
 #include "InnerRelaySelector.h"
 
+#include <cerrno>
+#include <exception>
 #include <string>
 
 #include "FileItem.h"
@@ -36,6 +38,37 @@ std::vector<HostSelectorEntry> ListFromServiceURLs(const std::vector<ServiceURL>
   MakeDNSReplyFromServiceURLs(buffer, View(name), urls, kDefaultRelayPort, View(domain));
   const ConstData reply = buffer.Written();
   return MakeHostListFromServiceReply(View(name), View(domain), reply, Instant::Now(), interruptor);
+}
+
+// In place of the raw ICMP socket when this process may not open one: a
+// selector over it with the largest TTL 1 probes nothing and hands out the
+// candidates by priority and weight, every distance unknown.
+class NoProbes : public ProbeChannel {
+public:
+  void SetOutgoingTimeToLive(unsigned char) override {}
+  void SetReceiveTimeout(TimeInterval) override {}
+  void Send(IPAddress, ConstData) override {}
+  void Receive(Buffer&) override {}
+  Instant Now() override { return Instant::Now(); }
+};
+
+// Whether the failure is the raw socket refused for want of privilege; the
+// first time in the process, the client log says so and what grants it.
+bool RawSocketRefused(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SocketError& error) {
+    if (error.errorNumber != EPERM && error.errorNumber != EACCES) return false;
+  } catch (...) {
+    return false;
+  }
+  static bool said = false;
+  if (!said) {
+    said = true;
+    network::LogEntry("Relay distances cannot be measured: the raw ICMP socket needs root or CAP_NET_RAW. "
+                      "Relay selection goes on without distances.");
+  }
+  return true;
 }
 
 }  // namespace
@@ -104,6 +137,7 @@ void InnerRelaySelector::StartSelection(bool useLocalRelay, bool, const URLInfo&
                                                previous);
     m_step = kAutomatic;
   } catch (...) {
+    RawSocketRefused(std::current_exception());
     m_pSelector.reset();
     m_step = kFailover;
   }
@@ -278,8 +312,15 @@ bool DoConfiguredRelay(const Stringy& url, bool useLocalRelay, bool recentRelay,
   try {
     RelayEnvironment& environment = TheRelayEnvironment();
     std::vector<HostSelectorEntry> list = MakeCandidateListForRelayUrl(View(url), StopInterruptor(), gatherUrl);
-    std::unique_ptr<HostSelector> selector = environment.MakeHostSelector(
-        std::move(list), 255, TimeInterval(environment.GetRelaySelectPingDelayMicroSeconds()), HostSelectorEntry());
+    std::unique_ptr<HostSelector> selector;
+    try {
+      selector = environment.MakeHostSelector(list, 255, TimeInterval(environment.GetRelaySelectPingDelayMicroSeconds()),
+                                              HostSelectorEntry());
+    } catch (...) {
+      if (!RawSocketRefused(std::current_exception())) throw;
+      static NoProbes noProbes;
+      selector = std::make_unique<HostSelector>(noProbes, std::move(list), 1, TimeInterval(0), HostSelectorEntry());
+    }
     const HostSelectorEntry entry = selector->SelectHost();
     const bool ok = TrySelectedRelay(useLocalRelay, recentRelay, entry, gatherUrl, attemptRejected, logger);
     rejected = attemptRejected;

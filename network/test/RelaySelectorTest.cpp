@@ -290,21 +290,44 @@ TEST_F(RelaySelectorTest, AutomaticPassTriesListedRelaysNearestFirst) {
   }
 }
 
+// Without the raw socket the listed relays cannot be ordered: the selection
+// starts at the failover, which is tried unprobed (its distance unknown),
+// and ends at the root when it fails. The client log says why, once.
 TEST_F(RelaySelectorTest, WithoutIcmpTheSelectionStartsAtFailoverAndEndsAtTheRoot) {
+  struct Row {
+    bool failoverAccepts;
+    std::vector<std::string> passes;
+    const char* finishedWith;
+  };
+  const Row rows[] = {
+      {true, {"10.0.0.7:80 0/255"}, "Finished (selected failover)."},
+      {false, {"10.0.0.7:80 0/255", "main 255/255"}, "Finished (selected root)."},
+  };
   m_agent.automatic = true;
   m_agent.noIcmp = true;
   m_agent.attemptCount = 1;
   m_agent.failover = "http://10.0.0.7";
   m_agent.outcomes["main"] = {true, false};
   WriteRelayList({"http://203.0.113.3"}, "KLDrelays", "corp.");
-  Initialize();
-  bool finished = false, result = false;
-  EXPECT_EQ(Pass(&finished, &result), "");  // the failover relay cannot be probed
-  EXPECT_FALSE(result);
-  EXPECT_EQ(Pass(&finished, &result), "main 255/255");
-  EXPECT_TRUE(result && finished);
-  EXPECT_TRUE(Said("Finished (selected root)."));
-  EXPECT_EQ(SelectedHostSelectorEntry(), HostSelectorEntry());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.finishedWith);
+    m_agent.outcomes["10.0.0.7:80"] = {row.failoverAccepts, false};
+    m_agent.messages.clear();
+    Initialize();
+    bool finished = false, result = false;
+    for (std::size_t i = 0; i < row.passes.size(); ++i) {
+      EXPECT_EQ(Pass(&finished, &result), row.passes[i]) << i;
+      EXPECT_EQ(result, i + 1 == row.passes.size()) << i;
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(Said(row.finishedWith));
+  }
+  EXPECT_EQ(std::count_if(g_clientLog.begin(), g_clientLog.end(),
+                          [](const std::string& line) {
+                            return line.rfind("Relay distances cannot be measured: the raw ICMP socket needs root or "
+                                              "CAP_NET_RAW.", 0) == 0;
+                          }),
+            1);
 }
 
 TEST_F(RelaySelectorTest, LocalServicesDecideTheFirstPhases) {

@@ -526,6 +526,9 @@ TransportStatus Gather::SyncSiteSteps(TransportStatus (*stagedCheck)(const STDFi
                  mastheadPolicy(headers, cContentMasthead | cActionMasthead | cEvaluationActionMasthead));
   } catch (const DebuggableException&) {
   }
+  // A masthead whose every signer is revoked vouches for no list: a list
+  // then refused for want of a trusted signer is refused for the revocation.
+  const bool keysRevoked = keys.AuthorizedChains().Count() == 0 && keys.RevokedSignerCount() != 0;
   const ListPolicy policy(m_site, keys);
   try {
     ReadSTDFileList(m_storedList, version, stored, policy.Get());
@@ -572,7 +575,7 @@ TransportStatus Gather::SyncSiteSteps(TransportStatus (*stagedCheck)(const STDFi
     } catch (const CertificateRevoked&) {
       return TransportStatus(TransportStatus::eSignerRevoked);
     } catch (const NoAuthorizedSignature&) {
-      return TransportStatus(TransportStatus::eNotAuthentic);
+      return TransportStatus(keysRevoked ? TransportStatus::eSignerRevoked : TransportStatus::eNotAuthentic);
     } catch (const DebuggableException&) {
       return TransportStatus::ObjectNotComplete(Text(url).Text());
     }

@@ -352,9 +352,13 @@ TEST_F(GatherProtocolTest, ARevokedSignerLeavesTheLastGoodVersion) {
   PushX509(issuers, registrar);
   X509RevocationStore::The().Add(PKI::The().CRL("crlActionReg"), issuers);
   Serve(2, "revokedlistowner");
+  // The masthead is the revoked owner's too: the refusal is the revocation,
+  // at every try.
   const TransportStatus status = Sync();
+  const TransportStatus retry = Sync();
   X509RevocationStore::The().Clear();  // the store is the process's
-  EXPECT_EQ(status.GetCode(), TransportStatus::eNotAuthentic);
+  EXPECT_EQ(status.GetCode(), TransportStatus::eSignerRevoked) << status.GetText().Text();
+  EXPECT_EQ(retry.GetCode(), TransportStatus::eSignerRevoked) << retry.GetText().Text();
   EXPECT_EQ(m_site.Get().GetVersion(), 1u);
   EXPECT_EQ(Differences(1), "");
   // Unrevoked again, the same list passes.

@@ -241,19 +241,25 @@ TEST_F(RelaySelectionNamespaceTest, WithEveryListedRelayDownTheFailoverThenTheRo
   EXPECT_EQ(StoredRecord().rfind(" 0.0.0.0:0 255-255 ", 0), 0u) << StoredRecord();
 }
 
-TEST_F(RelaySelectionNamespaceTest, WithoutRawSocketsTheRootIsRegisteredWith) {
+// Without distances the listed relays are not tried; the failover is, as it
+// is configured, unprobed; the root follows when it refuses.
+TEST_F(RelaySelectionNamespaceTest, WithoutRawSocketsTheFailoverAndThenTheRootAreRegisteredWith) {
   if (!std::getenv("KLD_NO_NET_RAW")) GTEST_SKIP() << "runs without CAP_NET_RAW";
-  auto relay0 = Start("relay0", "198.51.100.2", "r1", Accepts());
-  auto failover = Start("failover", "127.0.0.2", "", Accepts());
-  auto root = Start("root", "127.0.0.1", "", Accepts());
-  Setting("_KLDClient_RelaySelect_FailoverRelay", "http://127.0.0.2:52311");
-  Initialize(false);
-  bool registered = false;
-  RunSelection(registered);
-  ASSERT_TRUE(registered);
-  EXPECT_TRUE(relay0->Requests().empty());
-  EXPECT_TRUE(failover->Requests().empty());  // it cannot be probed either
-  EXPECT_EQ(Registrations(*root).size(), 1u);
+  for (const bool failoverAccepts : {true, false}) {
+    SCOPED_TRACE(failoverAccepts);
+    const std::string round = failoverAccepts ? "-accepting" : "-refusing";
+    auto relay0 = Start("relay0" + round, "198.51.100.2", "r1", Accepts());
+    auto failover = Start("failover" + round, "127.0.0.2", "", failoverAccepts ? Accepts() : Answers(500));
+    auto root = Start("root" + round, "127.0.0.1", "", Accepts());
+    Setting("_KLDClient_RelaySelect_FailoverRelay", "http://127.0.0.2:52311");
+    Initialize(false);
+    bool registered = false;
+    RunSelection(registered);
+    ASSERT_TRUE(registered);
+    EXPECT_TRUE(relay0->Requests().empty());
+    EXPECT_EQ(Registrations(*failover).size(), 1u);
+    EXPECT_EQ(Registrations(*root).size(), failoverAccepts ? 0u : 1u);
+  }
 }
 
 }  // namespace

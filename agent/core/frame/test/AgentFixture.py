@@ -359,6 +359,28 @@ def send_datagram(port, command, argument1=0, argument2=None, sequence=None):
         s.sendto(datagram, ("127.0.0.1", port))
 
 
+def layout_fixture(arguments):
+    """The fixture of a layout command's FOLDER ENGINE [DEBUG_DETAIL]."""
+    fixture = AgentFixture(arguments[0], engine=arguments[1])
+    if len(arguments) > 2:
+        fixture.client_settings["_KLDClient_EMsg_Detail"] = arguments[2]
+    return fixture
+
+
+def serve_layout(fixture, relay):
+    """Writes the settings, prints the settings file's path, the masthead's
+    path, the ListenPort and this process's id, then keeps the relay
+    serving until this process gets SIGTERM."""
+    fixture.write_settings()
+    print(fixture.settings)
+    print(fixture.masthead)
+    print(fixture.port)
+    print(os.getpid(), flush=True)
+    signal.signal(signal.SIGTERM, lambda *_: (relay.stop(), sys.exit(0)))
+    while True:
+        signal.pause()
+
+
 def main(argv):
     if len(argv) >= 3 and argv[0] == "masthead":
         folder, gather_url = argv[1], argv[2]
@@ -380,19 +402,9 @@ def main(argv):
         print(sign(folder, name, masthead_text(gather_url, extra_headers=extra, version=version), signer, chain))
         return 0
     if len(argv) in (3, 4) and argv[0] == "layout":
-        fixture = AgentFixture(argv[1], engine=argv[2])
-        if len(argv) > 3:
-            fixture.client_settings["_KLDClient_EMsg_Detail"] = argv[3]
+        fixture = layout_fixture(argv[1:])
         fixture.sign_masthead()
-        fixture.write_settings()
-        print(fixture.settings)
-        print(fixture.masthead)
-        print(fixture.port)
-        print(os.getpid(), flush=True)
-        # The relay serves until this process gets SIGTERM.
-        signal.signal(signal.SIGTERM, lambda *_: (fixture.relay.stop(), sys.exit(0)))
-        while True:
-            signal.pause()
+        serve_layout(fixture, fixture.relay)
     if len(argv) in (4, 5) and argv[0] == "send":
         numbers = [int(a) for a in argv[1:]]
         send_datagram(numbers[0], numbers[1], numbers[2], numbers[3] if len(numbers) > 3 else None)

@@ -1,6 +1,11 @@
 """The demonstration's relay and its signed action site, for scripts/demo.py
 and the tests that drive the agent through a relay from the outside.
 
+From the command line (bench/AgentProcessBench uses this form):
+    DemoSite.py layout FOLDER ENGINE [DEBUG_DETAIL]
+        as AgentFixture.py layout, with the demonstration site's first
+        version served by the relay
+
     site = DemoSite(fixture)          # an AgentFixture whose PKI is not made yet
     site.publish(1)                   # the first version, before the agent starts
     agent = fixture.start()
@@ -83,10 +88,11 @@ class DemoSite:
     def version_folder(self, version):
         return os.path.join(self.site, "v%d" % version)
 
-    def publish(self, version, faults=(), signer=("actionowner", "actionreg.pem"), messages=None, files=()):
+    def publish(self, version, faults=(), signer=("actionowner", "actionreg.pem"), messages=None, files=(), crl=None):
         """Writes version N of the site (content files, the other files
-        given as name and bytes, and the signed list) and serves it from now
-        on, the fault rules first."""
+        given as name and bytes, and the signed list, whose signature
+        carries the revocation list crl when one is given) and serves it
+        from now on, the fault rules first."""
         folder = self.version_folder(version)
         os.makedirs(folder, exist_ok=True)
         parts = []
@@ -100,6 +106,11 @@ class DemoSite:
             parts.append(sitegen.entry(url, name, modified, len(data), sitegen.sha1(data)))
         text = sitegen.file_list(parts, [("Version", str(version))]).decode("latin-1")
         signed = AgentFixture.sign(self.fixture.pki, "filelist-v%d" % version, text, *signer)
+        if crl is not None:
+            with open(signed, "rb") as f:
+                message = f.read()
+            with open(signed, "wb") as f:
+                f.write(with_crl(message, crl))
         self._write_rules([self._with_body(rule, version, signed) for rule in faults], signed)
         return signed
 
@@ -115,11 +126,10 @@ class DemoSite:
             rule["file"] = os.path.join(self.site, rule["match"][len(SITE_FILES):])
         return rule
 
-    def revocations(self, revoked="actionowner", issuer="actionreg"):
-        """A signed file (the site's "Revocations.dat", signed by the site
-        owner) whose revocation list, from the issuer, revokes that
-        certificate: by default the action registrar revoking the site
-        owner, so that lists the owner signs after it are refused."""
+    def revocation_list(self, revoked="actionowner", issuer="actionreg"):
+        """The issuer's revocation list (DER) that revokes that certificate:
+        by default the action registrar revoking the site owner. Once per
+        certificate."""
         pki = self.fixture.pki
         config = issuer + "/ca.cnf"
         crl = "revoked-%s.crl" % revoked
@@ -127,12 +137,18 @@ class DemoSite:
                           ["ca", "-config", config, "-gencrl", "-crldays", "30", "-out", crl]):
             AgentFixture._openssl(pki, *arguments)
         AgentFixture._openssl(pki, "crl", "-in", crl, "-outform", "DER", "-out", crl + ".der")
-        signed = AgentFixture.sign(pki, "revocations", "Content-Type: text/plain\r\n\r\n"
+        with open(os.path.join(pki, crl + ".der"), "rb") as f:
+            return f.read()
+
+    def revocations(self, revoked="actionowner", issuer="actionreg"):
+        """A signed file (the site's "Revocations.dat", signed by the site
+        owner) carrying revocation_list(revoked, issuer), so that lists the
+        revoked certificate signs after it are refused."""
+        crl = self.revocation_list(revoked, issuer)
+        signed = AgentFixture.sign(self.fixture.pki, "revocations", "Content-Type: text/plain\r\n\r\n"
                                    "Revocations of the demonstration site.\r\n")
         with open(signed, "rb") as f:
-            message = f.read()
-        with open(os.path.join(pki, crl + ".der"), "rb") as f:
-            return with_crl(message, f.read())
+            return with_crl(f.read(), crl)
 
     def _write_rules(self, faults, file_list=None):
         self.current_list = file_list
@@ -295,3 +311,17 @@ def wait_until(test, timeout, process=None, step=0.2):
             return bool(test())
         time.sleep(step)
     return bool(test())
+
+
+def main(argv):
+    if len(argv) in (3, 4) and argv[0] == "layout":
+        fixture = AgentFixture.layout_fixture(argv[1:])
+        site = DemoSite(fixture)
+        site.publish(1)
+        AgentFixture.serve_layout(fixture, site.relay)
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -3,10 +3,12 @@
 
 Runs scripts/run (setup, the build, then the agent, a test relay serving a
 signed action site, and the agent's reports) on the given build tree until
-the client log says a report was posted, in a temporary folder of its own.
+the client log says a report was posted and the demonstration has shown the
+gather its GatherNow command caused, in a temporary folder of its own.
 Checks that the agent registered, gathered the site and found exactly the
-messages relevant here, and that the report the relay received lists those
-messages and no others.
+messages relevant here, that the report the relay received lists those
+messages and no others, and that the command was received and caused a
+gather request of its own, after the start-up gather's.
 
 Usage: demo_test.py BUILD_TREE
 """
@@ -19,6 +21,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN = os.path.join(HERE, "..", "..", "..", "..", "scripts", "run")
 REPORT_LINE = "Report posted successfully."
+COMMAND_LINE = "GatherNow command received"
+CAUSED = "(the gather the GatherNow command caused)"
 
 
 def report_bodies(relay_log):
@@ -38,14 +42,15 @@ def report_bodies(relay_log):
 def main(build):
     failures = []
     with tempfile.TemporaryDirectory(prefix="kld-demo-test-") as temporary:
-        environment = dict(os.environ, TMPDIR=temporary, KLD_DEMO_EXIT_AFTER=REPORT_LINE, KLD_RUN_BUILD=build)
+        environment = dict(os.environ, TMPDIR=temporary, KLD_DEMO_EXIT_AFTER=REPORT_LINE + "|" + CAUSED,
+                           KLD_RUN_BUILD=build)
         run = subprocess.run([RUN], env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                              timeout=500)
         print(run.stdout)
         if run.returncode != 0:
             failures.append("scripts/run ended with status %d" % run.returncode)
         lines = [line.strip() for line in run.stdout.splitlines()]
-        for wanted in ("Registered", REPORT_LINE):
+        for wanted in ("Registered", REPORT_LINE, COMMAND_LINE, CAUSED):
             if wanted not in lines:
                 failures.append("no line %r" % wanted)
         if not any(line.startswith("Successful Synchronization with RemSite (version 1)") for line in lines):
@@ -64,6 +69,15 @@ def main(build):
         randoms = [re.search(r"[?&]rand=([0-9a-f]{8})$", t) for t in gathers]
         if not gathers or not all(randoms) or any(r.group(1) == "00000000" for r in randoms):
             failures.append("gather requests without a random number: %r" % gathers)
+        # The command came once the agent was in its loop; the gather shown
+        # for it is a request of its own, after the start-up gather's.
+        if COMMAND_LINE in lines and CAUSED in lines:
+            command, caused = lines.index(COMMAND_LINE), lines.index(CAUSED)
+            shown = lines[caused - 1][len("relay got: "):] if lines[caused - 1].startswith("relay got: ") else None
+            if not command < caused:
+                failures.append("the gather was shown before the command's line")
+            elif shown not in gathers[1:]:
+                failures.append("the gather shown, %r, is not a gather after the first of %r" % (shown, gathers))
         bodies = report_bodies(relay_log) if folder else []
         if not bodies:
             failures.append("the relay received no report")

@@ -6,7 +6,7 @@ the real KLDClient in a temporary folder of its own, and reads what the
 relay received, what the agent stored and what its client log says.
 
 Usage: relay_test.py KLDCLIENT LIBENGINE CASE
-CASE: registration, gather, close, error, stall, tampered, signer, revoked, revokedsigner, kill
+CASE: registration, gather, close, error, stall, tampered, signer, revoked, revokedsigner, revokedlist, kill
 """
 import os
 import random
@@ -259,12 +259,31 @@ def refused(road, failures, text, **publish):
     return True
 
 
+REVOKED = "The signer's credentials have been revoked."
+
+
 def revoked(road, failures):
     """Version 2 carries a revocation list that revokes the site owner;
-    version 3, signed by that owner, is refused and nothing of it kept. The
-    masthead the agent holds is the owner's too, so it vouches for no list
-    any more: the refusal is that of a list no trusted signer signed."""
+    version 3, signed by that owner, is refused for the revocation and
+    nothing of it kept (the masthead the agent holds is the owner's too, so
+    it vouches for no list any more), at the first try and at the retry."""
     revoked_after(road, failures, {}, {})
+
+
+def revokedlist(road, failures):
+    """Version 2's list is signed by the site owner and its signature
+    carries the revocation list that revokes the owner: refused for the
+    revocation at the first try and, with that list now in the store, at
+    the retry."""
+    if not first_gathered(road, failures):
+        return
+    road.site.publish(2, crl=road.site.revocation_list())
+    if not refused_again(road, failures, 2, FAILED + REVOKED):
+        return
+    check_site(road, 1, failures)
+    kept = [path for path in DemoSite.read_tree(road.fixture.root) if os.path.basename(path) == "m105.rmf"]
+    failures.check(not kept, "files of the refused version are kept: %r" % kept)
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
 
 
 ADMINISTRATOR = ("administrator", "administrator-chain.pem")
@@ -284,14 +303,29 @@ def revokedsigner(road, failures):
         return
     check_site(road, 2, failures)
     revoked_after(road, failures, {"revoked": "administrator", "issuer": "actionowner"}, {"signer": ADMINISTRATOR},
-                  version=3, text="The signer's credentials have been revoked.")
+                  version=3)
 
 
-def revoked_after(road, failures, revocation, publish, version=2,
-                  text="Klonda could not verify the authenticity of the site content."):
+def refused_again(road, failures, version, text):
+    """The published version N, asked for by a GatherHash, is refused with
+    the line given; asked for again, its retry is refused the same way."""
+    for attempt in ("the first try", "the retry"):
+        failed = road.count(FAILED)
+        road.site.send_gather_hash(version)
+        if not failures.check(road.wait_for_line(FAILED, failed + 1), "%s of version %d did not fail" %
+                              (attempt, version)):
+            return False
+        line = [line for line in road.log() if line.startswith(FAILED)][failed]
+        if not failures.check(line == text, "%s failed with %r, not %r" % (attempt, line, text)):
+            return False
+    return failures.check(road.agent.process.poll() is None, "the agent ended")
+
+
+def revoked_after(road, failures, revocation, publish, version=2):
     """Version N carries a revocation list (DemoSite.revocations with the
     arguments given) and is kept; version N+1, published as given, is
-    refused with the line given and nothing of it kept."""
+    refused for the revocation, at the first try and at the retry, and
+    nothing of it kept."""
     if version == 2 and not first_gathered(road, failures):
         return
     site = road.site
@@ -301,11 +335,8 @@ def revoked_after(road, failures, revocation, publish, version=2,
         return
     check_site(road, version, failures)
     site.publish(version + 1, **publish)
-    site.send_gather_hash(version + 1)
-    text = FAILED + text
-    if not failures.check(road.wait_for_line(text), "no line %r" % text):
+    if not refused_again(road, failures, version + 1, FAILED + REVOKED):
         return
-    failures.check(road.agent.process.poll() is None, "the agent ended")
     check_site(road, version, failures)
     own = "m%d.rmf" % (200 + version + 1)
     kept = [path for path in DemoSite.read_tree(road.fixture.root) if os.path.basename(path) == own]
@@ -381,6 +412,7 @@ CASES = {
     "signer": signer,
     "revoked": revoked,
     "revokedsigner": revokedsigner,
+    "revokedlist": revokedlist,
     "kill": kill,
 }
 
