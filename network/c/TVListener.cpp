@@ -16,6 +16,10 @@
 namespace {
 
 constexpr std::size_t kReceiveBufferSize = 128;
+// The most datagrams one look reads: several times what the socket's queue
+// holds of small datagrams, so a look empties a full queue of junk, yet a
+// flood faster than the reading cannot hold the main thread.
+constexpr int kMostReadsPerLook = 4096;
 constexpr std::size_t kShortFormLength = 21;
 constexpr std::size_t kLongFormLength = 25;
 
@@ -59,6 +63,9 @@ TVListener::~TVListener() {
 bool TVListener::ListenTo(unsigned short port) { return ListenTo(port, INADDR_ANY); }
 
 bool TVListener::ListenTo(unsigned short port, std::uint32_t address) {
+  // The socket already bound there is kept, with what is queued on it and
+  // a command already read from it.
+  if (m_socket >= 0 && m_port == port && m_address == address) return true;
   ShutdownListener();
   return SetupListener(port, address);
 }
@@ -88,6 +95,8 @@ bool TVListener::SetupListener(unsigned short port, std::uint32_t address) {
     return false;
   }
   m_socket = descriptor;
+  m_port = port;
+  m_address = address;
   return true;
 }
 
@@ -119,7 +128,7 @@ bool TVListener::GetPendingMessage(ControlCommand* command) {
     }
     return true;
   }
-  if (!ReceiveOne()) return false;
+  if (!ReceiveCommand()) return false;
   if (command) {
     *command = m_pending;
     m_messagePending = false;
@@ -140,7 +149,17 @@ bool TVListener::RecordSequence(std::uint32_t sequence) {
   return true;
 }
 
-bool TVListener::ReceiveOne() {
+bool TVListener::ReceiveCommand() {
+  for (int reads = 0; reads < kMostReadsPerLook; ++reads) {
+    bool more = false;
+    if (ReceiveOne(more)) return true;
+    if (!more) return false;
+  }
+  return false;
+}
+
+bool TVListener::ReceiveOne(bool& more) {
+  more = false;
   if (m_socket < 0) return false;
   unsigned char bytes[kReceiveBufferSize];
   sockaddr_in sender{};
@@ -148,12 +167,16 @@ bool TVListener::ReceiveOne() {
   ssize_t got = ::recvfrom(m_socket, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
   if (got < 0) {
     // A signal is no failure of the socket.
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EMSGSIZE && errno != EINTR) {
+    if (errno == EINTR || errno == EMSGSIZE) {
+      more = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
       SetListenerState(ListenerState::RecvFailed);
       ShutdownListener();
     }
     return false;
   }
+  // A dropped datagram costs only its reading: the next one is read at once.
+  more = true;
   const std::size_t length = static_cast<std::size_t>(got);
   const bool shortForm = length == kShortFormLength && HasText(bytes, relayprotocol::kDatagramMagic1) &&
                          HasText(bytes + 17, relayprotocol::kDatagramEnd);

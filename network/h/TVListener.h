@@ -42,8 +42,10 @@ public:
   TVListener(const TVListener&) = delete;
   TVListener& operator=(const TVListener&) = delete;
 
-  // Closes any open socket, then opens a non-blocking UDP socket bound to
-  // the port on all local IPv4 addresses; true when a socket is open.
+  // Opens a non-blocking UDP socket bound to the port on all local IPv4
+  // addresses; true when a socket is open. A socket already open on that
+  // port and address is kept, with the datagrams queued on it and a command
+  // read but not yet taken; any other open socket is closed first.
   bool ListenTo(unsigned short port);
   // The same bound to one address (host byte order); the tests bind the
   // loopback address only.
@@ -51,11 +53,15 @@ public:
   // Closes the socket if one is open; a peeked, untaken command is dropped.
   void Shutdown();
 
-  // With null: true when a command is waiting, reading at most one datagram
-  // to find out and keeping what it read. With a destination: true and the
-  // command copied out (and forgotten) when one was waiting or has just
-  // arrived. False when nothing waits, without a socket, for a dropped
-  // datagram and on a receive error (which closes the socket).
+  // With null: true when a command is waiting, reading queued datagrams to
+  // find out and keeping the command it read. With a destination: true and
+  // the command copied out (and forgotten) when one was waiting or has just
+  // arrived. Without a waiting command, datagrams are read in arrival order
+  // until one is an accepted command or none is left (at most a few
+  // thousand a call, so a flood cannot hold the caller), and those dropped
+  // cost only their reading; later datagrams stay queued behind a command.
+  // False when nothing waits, without a socket, when every datagram read was
+  // dropped and on a receive error (which closes the socket).
   bool GetPendingMessage(ControlCommand* command);
 
   // Called for each accepted datagram, before the command is handed out;
@@ -74,13 +80,20 @@ private:
   bool SetupListener(unsigned short port, std::uint32_t address);
   void ShutdownListener();
   void SetListenerState(ListenerState state);
-  // One non-blocking receive; true when it stored an accepted command.
-  bool ReceiveOne();
+  // Receives until a datagram is an accepted command (true) or none is
+  // left to read.
+  bool ReceiveCommand();
+  // One non-blocking receive; true when it stored an accepted command. more
+  // tells whether another datagram may be read at once.
+  bool ReceiveOne(bool& more);
   // True when the sequence number was new; it then joins the window.
   bool RecordSequence(std::uint32_t sequence);
 
   // -1: no socket (0 is a descriptor like any other).
   int m_socket = -1;
+  // Where the open socket is bound (host byte order).
+  unsigned short m_port = 0;
+  std::uint32_t m_address = 0;
   bool m_messagePending = false;
   ControlCommand m_pending;
   std::uint32_t m_windowCount = 0;

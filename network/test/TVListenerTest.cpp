@@ -183,6 +183,60 @@ TEST_F(TVListenerTest, ACommandByUDPAndThenByPollRunsOnce) {
   EXPECT_EQ(CommandPollingManager::The().GetPendingCommand().m_id, CommandId::None);
 }
 
+// Junk queued ahead of a command is read in the same look, however much of
+// it there is; datagrams after the command wait for the next look.
+TEST_F(TVListenerTest, ALookReadsPastQueuedJunkToTheCommand) {
+  testsupport::RunPython("import os, socket, struct\n"
+                         "k = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                         "def f2(s): return b'KLD11' + struct.pack('>IIII', s, 9, 3, 4) + b'DONE'\n"
+                         "junk = [os.urandom(n % 130) for n in range(100)] + [f2(900)[:24], f2(900)[:21] + b'done']\n"
+                         "for d in junk + [f2(901), f2(901)] + junk + [f2(902)]:\n"
+                         "  k.sendto(d, ('127.0.0.1', " +
+                         std::to_string(m_port) + "))\n");
+  ASSERT_TRUE(TVListener::The().GetPendingMessage(nullptr));
+  EXPECT_EQ(g_lines, Lines{"NewCommandArrived 9 3 4 (not used)"});
+  ControlCommand command;
+  ASSERT_TRUE(TVListener::The().GetPendingMessage(&command));
+  // The repeat of 901 and the second run of junk go in one take.
+  ASSERT_TRUE(TVListener::The().GetPendingMessage(&command));
+  EXPECT_EQ(g_lines, (Lines{"NewCommandArrived 9 3 4 (not used)", "NewCommandUsed 9 3 4",
+                            "NewCommandArrived 9 3 4 (used)"}));
+  EXPECT_FALSE(TVListener::The().GetPendingMessage(&command));
+  EXPECT_EQ(g_arrivals, 2);
+}
+
+// Opening the listener again where it listens keeps the socket, what is
+// queued on it and a command already read; another port closes it.
+TEST_F(TVListenerTest, ListeningAgainOnTheSamePortKeepsTheSocket) {
+  const auto datagram = [](std::uint32_t sequence) {
+    return "KLD10" + testsupport::BigEndianWord(sequence) + testsupport::BigEndianWord(6) +
+           testsupport::BigEndianWord(0) + "DONE";
+  };
+  testsupport::SendUdpToLoopback(m_port, datagram(950));
+  ASSERT_TRUE(TVListener::The().GetPendingMessage(nullptr));
+  testsupport::SendUdpToLoopback(m_port, datagram(951));
+  g_lines.clear();
+  EXPECT_TRUE(TVListener::The().ListenTo(m_port, INADDR_LOOPBACK));
+  ControlCommand command;
+  EXPECT_TRUE(TVListener::The().GetPendingMessage(&command));
+  EXPECT_TRUE(TVListener::The().GetPendingMessage(&command));
+  EXPECT_EQ(g_lines, (Lines{"NewCommandUsed 6 0 0", "NewCommandArrived 6 0 0 (used)"}));
+
+  const unsigned short old = m_port;
+  testsupport::SendUdpToLoopback(old, datagram(952));
+  ASSERT_TRUE(TVListener::The().GetPendingMessage(nullptr));
+  Listen();  // another port, which closes the socket on the old one
+  ASSERT_NE(m_port, old);
+  EXPECT_FALSE(TVListener::The().GetPendingMessage(&command));
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(old);
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(probe, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0) << "the old port is held";
+  ::close(probe);
+}
+
 TEST(TVListenerStateTest, APortInUseFailsTheSetupAndLeavesNoSocket) {
   g_lines.clear();
   TheNetworkServices().m_debugMessage = [](const char* text) { g_lines.push_back(text); };
