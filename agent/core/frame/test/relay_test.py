@@ -6,11 +6,12 @@ the real KLDClient in a temporary folder of its own, and reads what the
 relay received, what the agent stored and what its client log says.
 
 Usage: relay_test.py KLDCLIENT LIBENGINE CASE
-CASE: registration, gather, close, error, stall, tampered, signer, revoked, revokedsigner, kill
+CASE: registration, gather, close, error, stall, tampered, signer, revoked, revokedsigner, kill, bound
 """
 import os
 import random
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -371,6 +372,46 @@ def kill(road, failures, rounds=12):
     failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
 
 
+# The directory reply's bound (sites/h/Gather.h, cDirectoryReplyLimit).
+DIRECTORY_BOUND = 128 << 20
+BOUNDLESS = [
+    ("an endless body", {"endless": True}),
+    ("a stated length of 10^12", {"endless": True, "stated_length": 10 ** 12}),
+    ("a stated length of 2 GiB", {"endless": True, "stated_length": 2 << 30}),
+]
+
+
+def bound(road, failures):
+    """A relay whose directory reply has no end, or states a length past the
+    bound: the reply is cut at the bound (the agent may write no file
+    larger, or its write would fail otherwise), the partial list is gone,
+    the gather fails as a listing error, and the next try gathers the list."""
+    if not first_gathered(road, failures):
+        return
+    site = road.site
+    resource.prlimit(road.agent.process.pid, resource.RLIMIT_FSIZE, (DIRECTORY_BOUND, DIRECTORY_BOUND))
+    listing = FAILED + "Unexpected remote directory listing error."
+    for what, fault in BOUNDLESS:
+        failed = road.count(FAILED)
+        site.publish(2, faults=[dict(fault, match=DemoSite.GATHER_PATH, times=1)])
+        site.send_gather_hash(2)
+        if not failures.check(road.wait_for_line(FAILED, failed + 1), "%s: the gather did not fail" % what):
+            return
+        last = [line for line in road.log() if line.startswith(FAILED)][-1]
+        failures.check(last.startswith(listing), "%s: the gather failed with %r" % (what, last))
+        failures.check(site.stored_list() is not None and not os.path.exists(
+            os.path.join(site.site_folder(), "__Local", "FileLNew")), "%s: the partial list is kept" % what)
+        largest = max(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(road.fixture.root)
+                      for n in names)
+        failures.check(largest <= DIRECTORY_BOUND, "%s: a file of %d bytes is stored" % (what, largest))
+        check_site(road, 1, failures)
+    # The relay answers well again: the next try gathers the list.
+    site.send_gather_hash(2)
+    if failures.check(road.wait_for_line(SYNCED % 2), "version 2 was not gathered after the faults"):
+        check_site(road, 2, failures)
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+
+
 CASES = {
     "registration": registration,
     "gather": gather,
@@ -382,6 +423,7 @@ CASES = {
     "revoked": revoked,
     "revokedsigner": revokedsigner,
     "kill": kill,
+    "bound": bound,
 }
 
 
