@@ -64,7 +64,7 @@ bool TVListener::ListenTo(unsigned short port) { return ListenTo(port, INADDR_AN
 
 bool TVListener::ListenTo(unsigned short port, std::uint32_t address) {
   // The socket already bound there is kept, with what is queued on it and
-  // a command already read from it.
+  // the commands already read from it.
   if (m_socket >= 0 && m_port == port && m_address == address) return true;
   ShutdownListener();
   return SetupListener(port, address);
@@ -101,7 +101,7 @@ bool TVListener::SetupListener(unsigned short port, std::uint32_t address) {
 }
 
 void TVListener::ShutdownListener() {
-  m_messagePending = false;
+  m_heldCount = 0;
   if (m_socket >= 0) {
     network::DebugMessage("ShutdownListener close socket");
     ::close(m_socket);
@@ -119,22 +119,20 @@ void TVListener::SetListenerState(ListenerState state) {
 }
 
 bool TVListener::GetPendingMessage(ControlCommand* command) {
-  if (m_messagePending) {
-    if (command) {
-      *command = m_pending;
-      m_messagePending = false;
-      network::NewCommandUsed(static_cast<std::uint32_t>(m_pending.m_id), m_pending.m_argument1,
-                              m_pending.m_argument2);
-    }
+  if (!command) {
+    ReadQueued();
+    return m_heldCount != 0;
+  }
+  if (m_heldCount != 0) {
+    *command = m_held[m_heldFirst];
+    m_heldFirst = (m_heldFirst + 1) % kMostHeldCommands;
+    --m_heldCount;
+    network::NewCommandUsed(static_cast<std::uint32_t>(command->m_id), command->m_argument1, command->m_argument2);
     return true;
   }
-  if (!ReceiveCommand()) return false;
-  if (command) {
-    *command = m_pending;
-    m_messagePending = false;
-  }
-  network::NewCommandArrived(static_cast<std::uint32_t>(m_pending.m_id), m_pending.m_argument1, m_pending.m_argument2,
-                             command != nullptr);
+  if (!ReceiveCommand(*command)) return false;
+  network::NewCommandArrived(static_cast<std::uint32_t>(command->m_id), command->m_argument1, command->m_argument2,
+                             true);
   return true;
 }
 
@@ -149,16 +147,30 @@ bool TVListener::RecordSequence(std::uint32_t sequence) {
   return true;
 }
 
-bool TVListener::ReceiveCommand() {
+void TVListener::ReadQueued() {
+  for (int reads = 0; reads < kMostReadsPerLook && m_heldCount < kMostHeldCommands; ++reads) {
+    ControlCommand received;
+    bool more = false;
+    if (ReceiveOne(received, more)) {
+      m_held[(m_heldFirst + m_heldCount) % kMostHeldCommands] = received;
+      ++m_heldCount;
+      network::NewCommandArrived(static_cast<std::uint32_t>(received.m_id), received.m_argument1,
+                                 received.m_argument2, false);
+    }
+    if (!more) return;
+  }
+}
+
+bool TVListener::ReceiveCommand(ControlCommand& received) {
   for (int reads = 0; reads < kMostReadsPerLook; ++reads) {
     bool more = false;
-    if (ReceiveOne(more)) return true;
+    if (ReceiveOne(received, more)) return true;
     if (!more) return false;
   }
   return false;
 }
 
-bool TVListener::ReceiveOne(bool& more) {
+bool TVListener::ReceiveOne(ControlCommand& received, bool& more) {
   more = false;
   if (m_socket < 0) return false;
   unsigned char bytes[kReceiveBufferSize];
@@ -185,16 +197,15 @@ bool TVListener::ReceiveOne(bool& more) {
   if (!shortForm && !longForm) return false;
   const std::uint32_t sequence = LoadWord(bytes + 5);
   if (!RecordSequence(sequence)) return false;
-  m_pending.m_id = static_cast<CommandId>(LoadWord(bytes + 9));
-  m_pending.m_argument1 = LoadWord(bytes + 13);
-  m_pending.m_argument2 = longForm ? LoadWord(bytes + 17) : 0;
-  m_messagePending = true;
+  received.m_id = static_cast<CommandId>(LoadWord(bytes + 9));
+  received.m_argument1 = LoadWord(bytes + 13);
+  received.m_argument2 = longForm ? LoadWord(bytes + 17) : 0;
   if (m_arrivalHook) m_arrivalHook();
   if (longForm) {
-    CommandPollingManager::The().NewMessageArrived(m_pending.m_id, sequence, m_pending.m_argument1,
-                                                   m_pending.m_argument2);
+    CommandPollingManager::The().NewMessageArrived(received.m_id, sequence, received.m_argument1,
+                                                   received.m_argument2);
   } else {
-    CommandPollingManager::The().NewMessageArrived(m_pending.m_id, sequence, m_pending.m_argument1);
+    CommandPollingManager::The().NewMessageArrived(received.m_id, sequence, received.m_argument1);
   }
   return true;
 }

@@ -183,26 +183,32 @@ TEST_F(TVListenerTest, ACommandByUDPAndThenByPollRunsOnce) {
   EXPECT_EQ(CommandPollingManager::The().GetPendingCommand().m_id, CommandId::None);
 }
 
-// Junk queued ahead of a command is read in the same look, however much of
-// it there is; datagrams after the command wait for the next look.
-TEST_F(TVListenerTest, ALookReadsPastQueuedJunkToTheCommand) {
+// A peek reads all that is queued, junk and repeats dropped, the commands
+// held up to their room; they are taken in the order they came, then the
+// rest from the socket.
+TEST_F(TVListenerTest, APeekReadsTheQueueAndHoldsItsCommandsInOrder) {
   testsupport::RunPython("import os, socket, struct\n"
                          "k = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-                         "def f2(s): return b'KLD11' + struct.pack('>IIII', s, 9, 3, 4) + b'DONE'\n"
-                         "junk = [os.urandom(n % 130) for n in range(100)] + [f2(900)[:24], f2(900)[:21] + b'done']\n"
-                         "for d in junk + [f2(901), f2(901)] + junk + [f2(902)]:\n"
+                         "def f2(s): return b'KLD11' + struct.pack('>IIII', s, 9, s, 4) + b'DONE'\n"
+                         "junk = [os.urandom(n % 130) for n in range(60)] + [f2(900)[:24], f2(900)[:21] + b'done']\n"
+                         "for d in junk + [f2(901), f2(901)] + junk + [f2(s) for s in range(902, 921)]:\n"
                          "  k.sendto(d, ('127.0.0.1', " +
                          std::to_string(m_port) + "))\n");
+  Lines held, taken;
+  for (std::uint32_t s = 901; s < 901 + TVListener::kMostHeldCommands; ++s) {
+    held.push_back("NewCommandArrived 9 " + std::to_string(s) + " 4 (not used)");
+    taken.push_back("NewCommandUsed 9 " + std::to_string(s) + " 4");
+  }
+  for (std::uint32_t s = 901 + TVListener::kMostHeldCommands; s <= 920; ++s)
+    taken.push_back("NewCommandArrived 9 " + std::to_string(s) + " 4 (used)");
   ASSERT_TRUE(TVListener::The().GetPendingMessage(nullptr));
-  EXPECT_EQ(g_lines, Lines{"NewCommandArrived 9 3 4 (not used)"});
+  EXPECT_EQ(g_lines, held);
+  g_lines.clear();
   ControlCommand command;
-  ASSERT_TRUE(TVListener::The().GetPendingMessage(&command));
-  // The repeat of 901 and the second run of junk go in one take.
-  ASSERT_TRUE(TVListener::The().GetPendingMessage(&command));
-  EXPECT_EQ(g_lines, (Lines{"NewCommandArrived 9 3 4 (not used)", "NewCommandUsed 9 3 4",
-                            "NewCommandArrived 9 3 4 (used)"}));
-  EXPECT_FALSE(TVListener::The().GetPendingMessage(&command));
-  EXPECT_EQ(g_arrivals, 2);
+  while (TVListener::The().GetPendingMessage(&command)) {
+  }
+  EXPECT_EQ(g_lines, taken);
+  EXPECT_EQ(g_arrivals, 20);
 }
 
 // Opening the listener again where it listens keeps the socket, what is

@@ -6,16 +6,18 @@ the real KLDClient in a temporary folder of its own, and reads what the
 relay received, what the agent stored and what its client log says.
 
 Usage: relay_test.py KLDCLIENT LIBENGINE CASE
-CASE: registration, gather, close, error, stall, tampered, signer, revoked, revokedsigner, kill, bound
+CASE: registration, gather, close, error, stall, tampered, signer, revoked, revokedsigner, kill, bound, flood
 """
 import os
 import random
 import re
 import resource
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -412,6 +414,68 @@ def bound(road, failures):
     failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
 
 
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def junk(chance):
+    """A datagram that is no command: random bytes of any length up to past
+    the listener's buffer, or one that looks like a command but for its end
+    marker or length."""
+    kind = chance.randrange(4)
+    if kind == 0:
+        return b"KLD11" + chance.randbytes(20) + b"done"
+    if kind == 1:
+        return b"KLD10" + chance.randbytes(chance.choice([15, 17, 20]))
+    return chance.randbytes(chance.randrange(200))
+
+
+def flood(road, failures, seconds=20, junk_per_second=100):
+    """Junk datagrams on the command port, 100 a second, while a valid
+    GatherHash comes every second: each command is taken (its client-log
+    line), and the agent's memory stays flat."""
+    if not first_gathered(road, failures):
+        return
+    site = road.site
+    seed = int(os.environ.get("KLD_FLOOD_SEED", str(random.randrange(1 << 30))))
+    print("seed %d" % seed)
+    chance = random.Random(seed)
+    received = "GatherHash command received"
+    before = road.count(received)
+    pid = road.agent.process.pid
+    memory = [resident_kib(pid)]
+    done = threading.Event()
+
+    def send_junk():
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            start, sent = time.monotonic(), 0
+            while not done.is_set():
+                s.sendto(junk(chance), ("127.0.0.1", road.fixture.port))
+                sent += 1
+                time.sleep(max(0.0, start + sent / junk_per_second - time.monotonic()))
+
+    sender = threading.Thread(target=send_junk)
+    sender.start()
+    try:
+        start = time.monotonic()
+        for second in range(seconds):
+            site.send_gather_hash(1)
+            time.sleep(max(0.0, start + second + 1 - time.monotonic()))
+            memory.append(resident_kib(pid))
+        # Each command is taken within moments of its sending, junk or not.
+        taken = road.wait_for_line(received, before + seconds, timeout=5)
+    finally:
+        done.set()
+        sender.join()
+    failures.check(taken, "%d of %d commands taken under the junk" % (road.count(received) - before, seconds))
+    failures.check(road.count(received) <= before + seconds, "more commands taken than sent")
+    print("resident memory (KiB) each second: %s" % memory)
+    failures.check(max(memory) - memory[0] < 2048, "the agent's memory grew from %d to %d KiB" %
+                   (memory[0], max(memory)))
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+
+
 CASES = {
     "registration": registration,
     "gather": gather,
@@ -424,6 +488,7 @@ CASES = {
     "revokedsigner": revokedsigner,
     "kill": kill,
     "bound": bound,
+    "flood": flood,
 }
 
 
