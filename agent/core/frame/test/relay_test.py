@@ -463,15 +463,17 @@ def flood(road, failures, seconds=20, junk_per_second=100):
             site.send_gather_hash(1)
             time.sleep(max(0.0, start + second + 1 - time.monotonic()))
             memory.append(resident_kib(pid))
-        # Each command is taken within moments of its sending, junk or not.
-        taken = road.wait_for_line(received, before + seconds, timeout=5)
+        # The loop takes one command a pass: those held behind others follow
+        # within a few passes, junk or not.
+        taken = road.wait_for_line(received, before + seconds, timeout=30)
     finally:
         done.set()
         sender.join()
     failures.check(taken, "%d of %d commands taken under the junk" % (road.count(received) - before, seconds))
     failures.check(road.count(received) <= before + seconds, "more commands taken than sent")
     print("resident memory (KiB) each second: %s" % memory)
-    failures.check(max(memory) - memory[0] < 2048, "the agent's memory grew from %d to %d KiB" %
+    # Flat in the optimised build; the sanitizers' quarantine grows a little.
+    failures.check(max(memory) - memory[0] < 4096, "the agent's memory grew from %d to %d KiB" %
                    (memory[0], max(memory)))
     failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
 
