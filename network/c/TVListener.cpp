@@ -102,6 +102,10 @@ bool TVListener::SetupListener(unsigned short port, std::uint32_t address) {
 
 void TVListener::ShutdownListener() {
   m_heldCount = 0;
+  CloseSocket();
+}
+
+void TVListener::CloseSocket() {
   if (m_socket >= 0) {
     network::DebugMessage("ShutdownListener close socket");
     ::close(m_socket);
@@ -182,8 +186,9 @@ bool TVListener::ReceiveOne(ControlCommand& received, bool& more) {
     if (errno == EINTR || errno == EMSGSIZE) {
       more = true;
     } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      // The commands already read stay held for the main loop.
       SetListenerState(ListenerState::RecvFailed);
-      ShutdownListener();
+      CloseSocket();
     }
     return false;
   }

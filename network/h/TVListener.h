@@ -64,7 +64,8 @@ public:
   // oldest held command, copied out and forgotten, without a read; with none
   // held, datagrams are read until one is a command, which is taken. False
   // when nothing waits, without a socket, when every datagram read was
-  // dropped and on a receive error (which closes the socket).
+  // dropped and on a receive error (which closes the socket and keeps what
+  // was held).
   bool GetPendingMessage(ControlCommand* command);
 
   // Called for each accepted datagram, before the command is handed out;
@@ -82,6 +83,8 @@ private:
 
   bool SetupListener(unsigned short port, std::uint32_t address);
   void ShutdownListener();
+  // Closes the socket, keeping the held commands.
+  void CloseSocket();
   void SetListenerState(ListenerState state);
   // Reads the queue into the held commands (a peek).
   void ReadQueued();
