@@ -332,15 +332,21 @@ def signer(road, failures):
     failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
 
 
+def seeded(variable):
+    """A random generator from the seed the variable names, else a new one;
+    the seed is printed, so that a failing run can be repeated."""
+    seed = int(os.environ.get(variable, str(random.randrange(1 << 30))))
+    print("seed %d" % seed)
+    return random.Random(seed), seed
+
+
 def kill(road, failures, rounds=12):
     """kill -9 at random moments of gathers; each restart ends with a whole
     site of the version the agent claims."""
     if not first_gathered(road, failures):
         return
     site = road.site
-    seed = int(os.environ.get("KLD_KILL_SEED", str(random.randrange(1 << 30))))
-    print("seed %d" % seed)
-    chance = random.Random(seed)
+    chance, seed = seeded("KLD_KILL_SEED")
     # Each file a little late, so that a kill lands inside the gather.
     slow = [{"match": DemoSite.SITE_FILES, "root": site.site, "delay": 0.3}]
     for version in range(2, 2 + rounds):
@@ -438,9 +444,7 @@ def flood(road, failures, seconds=20, junk_per_second=100):
     if not first_gathered(road, failures):
         return
     site = road.site
-    seed = int(os.environ.get("KLD_FLOOD_SEED", str(random.randrange(1 << 30))))
-    print("seed %d" % seed)
-    chance = random.Random(seed)
+    chance, _ = seeded("KLD_FLOOD_SEED")
     received = "GatherHash command received"
     before = road.count(received)
     pid = road.agent.process.pid
