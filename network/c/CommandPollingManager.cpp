@@ -106,10 +106,13 @@ void CommandPollingManager::PollForCommands(AuthenticationHandler& authenticatio
   network::DebugMessage("Polling for commands");
 
   TovicantHeaderHandler handler(kAgentText, relayprotocol::kStatusLine);
+  // A reply too large to be read is not taken whole either.
+  handler.m_bodyLimit = kLargestReply - 1;
   int unused = 0;
   const TransportStatus status = Transport::GetURL(URL(ConstData(url.Text(), url.GetLength())), reply.Location(),
                                                    unused, handler, authentication, nullptr, nullptr,
                                                    &network::StopRequest);
+  if (handler.m_bodyLimitExceeded) return;
   if (!status.GetSuccess()) {
     ++m_failedPolls;
     network::LogEntry("PollForCommands: GetURL failed");

@@ -1,6 +1,7 @@
 #include "GetPostHttp.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "FileWriter.h"
 #include "HttpConnection.h"
 #include "PortableThread.h"
+#include "ProgressFloor.h"
 #include "ReplyHeaderScan.h"
 
 using namespace httpconnection;
@@ -111,6 +113,8 @@ struct GetPostInfoWorker {
   std::string proxyAuthorization;
   Stringy proxyHost;
   std::uint16_t proxyPort = 0;
+  // The time-out, which also sets the reply's progress floor.
+  TimeInterval timeout;
   GetPostSharedState* shared = nullptr;
 };
 
@@ -247,8 +251,14 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
   std::uint64_t remaining = 0;
   std::uint64_t kept = 0;
   const std::size_t pieceSize = request.post ? size - 1 : size;
+  ProgressFloor floor(request.timeout);
+  floor.AwaitHeader();
   for (;;) {
-    const long got = Receive(socket, buffer, pieceSize);
+    // A stop shuts the socket down, which ends the wait at once.
+    const WaitResult wait = floor.Holds() ? WaitForSocket(socket, POLLIN, floor.MillisecondsLeft(), StopTest())
+                                          : WaitResult::Failed;
+    if (wait == WaitResult::TimedOut) continue;
+    const long got = wait == WaitResult::Ready ? Receive(socket, buffer, pieceSize) : -1;
     if (got < 0) {
       outcome.status = scan.Status();
       return cHttpReceive;
@@ -268,6 +278,7 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
       if (step == ReplyHeaderScan::Step::TooLarge) return cHttpReceive;
       if (step == ReplyHeaderScan::Step::More) continue;
       headerDone = true;
+      floor.StartBody();
       outcome.serverChallenge = scan.ServerChallenge();
       outcome.proxyChallenge = scan.ProxyChallenge();
       request.handler->ProcessResponseHeader(scan.Block());
@@ -275,6 +286,11 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
       lengthKnown = scan.HasContentLength();
       total = remaining = scan.ContentLength();
       if (scan.NothingFollows()) return cHttpOk;
+      // A body announced past the bound is refused before any of it is read.
+      if (lengthKnown && remaining > request.handler->m_bodyLimit) {
+        request.handler->m_bodyLimitExceeded = true;
+        return cHttpReceive;
+      }
       bytes += consumed;
       count -= consumed;
     } else {
@@ -283,15 +299,16 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
       count -= skip;
     }
     if (count == 0) continue;
+    floor.Moved(count);
     if (lengthKnown && count > remaining) count = static_cast<std::size_t>(remaining);
+    // The bound holds before anything past it reaches the disk, and for a
+    // body that is dropped as well: an endless one ends here.
+    if (count > request.handler->m_bodyLimit - kept) {
+      request.handler->m_bodyLimitExceeded = true;
+      return cHttpReceive;
+    }
+    kept += count;
     if (keepBody) {
-      // The bound holds before anything past it reaches the disk.
-      const std::uint64_t limit = request.handler->m_bodyLimit;
-      if (count > limit - kept) {
-        request.handler->m_bodyLimitExceeded = true;
-        return cHttpReceive;
-      }
-      kept += count;
       if (!request.post) {
         if (!Say(request, "Receiving data")) return cHttpStopped;
         const unsigned long before = lengthKnown ? static_cast<unsigned long>(total - remaining) : 0;
@@ -314,7 +331,10 @@ int ExchangeOnWorker(GetPostInfoWorker& request, Outcome& outcome) {
   char buffer[4096];
   const int sent = SendRequest(request, buffer, sizeof buffer);
   if (sent != cHttpOk) return sent;
-  return ReceiveReply(request, outcome, buffer, sizeof buffer);
+  const int received = ReceiveReply(request, outcome, buffer, sizeof buffer);
+  // What a reply past its bound left is not kept.
+  if (request.handler->m_bodyLimitExceeded && !request.replyFile.empty()) ::unlink(request.replyFile.c_str());
+  return received;
 }
 
 void Worker(void* argument) {
@@ -374,6 +394,7 @@ int RunRequest(std::unique_ptr<GetPostInfoWorker> request, unsigned long timeout
   const int descriptor = socket.Release();
   shared->socket = descriptor;
   request->shared = shared.Get();
+  request->timeout = Seconds(timeoutSeconds);
   TakeReference(shared.Get());
   PortableThread* thread = PortableThread::CreatePortableThread(&Worker, request.get());
   if (!thread) {

@@ -123,7 +123,8 @@ WaitResult WaitForSocket(int socket, short events, std::uint32_t limitMillisecon
   for (;;) {
     int slice = cWaitSliceMilliseconds;
     if (limitMilliseconds != 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      // Rounded up: a wait of less than a millisecond still polls.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return WaitResult::TimedOut;
       slice = static_cast<int>(std::min<std::int64_t>(left, slice));
     }

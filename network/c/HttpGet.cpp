@@ -10,6 +10,7 @@
 #include "CaughtException.h"
 #include "DownloadFailures.h"
 #include "HttpConnection.h"
+#include "ProgressFloor.h"
 #include "ReplyHeaderScan.h"
 
 using namespace httpconnection;
@@ -102,9 +103,13 @@ ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authent
   bool started = false;
   std::uint64_t remaining = 0;
   char buffer[4096];
+  ProgressFloor floor(TimeInterval(static_cast<std::int64_t>(timeoutMilliseconds) * 1000));
+  floor.AwaitHeader();
   for (;;) {
-    if (WaitForSocket(socket.Get(), POLLIN, timeoutMilliseconds, stopped) != WaitResult::Ready)
-      Fail<Http_err_SOCKET_RECEIVE>(handler);
+    if (!floor.Holds()) Fail<Http_err_SOCKET_RECEIVE>(handler);
+    const WaitResult wait = WaitForSocket(socket.Get(), POLLIN, floor.MillisecondsLeft(), stopped);
+    if (wait == WaitResult::TimedOut) continue;
+    if (wait != WaitResult::Ready) Fail<Http_err_SOCKET_RECEIVE>(handler);
     const long got = Receive(socket.Get(), buffer, sizeof buffer);
     if (got < 0) Fail<Http_err_SOCKET_RECEIVE>(handler);
     if (got == 0) {
@@ -119,6 +124,7 @@ ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authent
       if (step == ReplyHeaderScan::Step::TooLarge) Fail<Http_err_SOCKET_RECEIVE>(handler);
       if (step == ReplyHeaderScan::Step::More) continue;
       headerDone = true;
+      floor.StartBody();
       result.status = scan.Status();
       result.serverChallenge = scan.ServerChallenge();
       result.proxyChallenge = scan.ProxyChallenge();
@@ -142,6 +148,7 @@ ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authent
       count -= skip;
     }
     if (count == 0) continue;
+    floor.Moved(count);
     if (lengthKnown && count > remaining) count = static_cast<std::size_t>(remaining);
     if (!challenged) {
       if (!started) {

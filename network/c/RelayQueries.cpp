@@ -31,7 +31,12 @@ AuthenticationHandler& QueryAuthentication() {
 
 void Log(const Stringy& text) { network::LogEntry(text.Text()); }
 
+// The answers are header lines and a body of a byte at most: a body past
+// this bound is cut off there, and the query fails.
+constexpr std::uint64_t kLargestReplyBody = 65536;
+
 TransportStatus Get(const Stringy& url, const FileLocation& destination, TovicantHeaderHandler& handler) {
+  handler.m_bodyLimit = kLargestReplyBody;
   int count = 0;
   return Transport::GetURL(URL(View(url)), destination, count, handler, QueryAuthentication(), nullptr, nullptr,
                            &network::StopRequest);

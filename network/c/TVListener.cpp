@@ -16,6 +16,10 @@
 namespace {
 
 constexpr std::size_t kReceiveBufferSize = 128;
+// The most datagrams one look reads: several times what the socket's queue
+// holds of small datagrams, so a look empties a full queue of junk, yet a
+// flood faster than the reading cannot hold the main thread.
+constexpr int kMostReadsPerLook = 4096;
 constexpr std::size_t kShortFormLength = 21;
 constexpr std::size_t kLongFormLength = 25;
 
@@ -59,6 +63,9 @@ TVListener::~TVListener() {
 bool TVListener::ListenTo(unsigned short port) { return ListenTo(port, INADDR_ANY); }
 
 bool TVListener::ListenTo(unsigned short port, std::uint32_t address) {
+  // The socket already bound there is kept, with what is queued on it and
+  // the commands already read from it.
+  if (m_socket >= 0 && m_port == port && m_address == address) return true;
   ShutdownListener();
   return SetupListener(port, address);
 }
@@ -88,11 +95,17 @@ bool TVListener::SetupListener(unsigned short port, std::uint32_t address) {
     return false;
   }
   m_socket = descriptor;
+  m_port = port;
+  m_address = address;
   return true;
 }
 
 void TVListener::ShutdownListener() {
-  m_messagePending = false;
+  m_heldCount = 0;
+  CloseSocket();
+}
+
+void TVListener::CloseSocket() {
   if (m_socket >= 0) {
     network::DebugMessage("ShutdownListener close socket");
     ::close(m_socket);
@@ -110,22 +123,20 @@ void TVListener::SetListenerState(ListenerState state) {
 }
 
 bool TVListener::GetPendingMessage(ControlCommand* command) {
-  if (m_messagePending) {
-    if (command) {
-      *command = m_pending;
-      m_messagePending = false;
-      network::NewCommandUsed(static_cast<std::uint32_t>(m_pending.m_id), m_pending.m_argument1,
-                              m_pending.m_argument2);
-    }
+  if (!command) {
+    ReadQueued();
+    return m_heldCount != 0;
+  }
+  if (m_heldCount != 0) {
+    *command = m_held[m_heldFirst];
+    m_heldFirst = (m_heldFirst + 1) % kMostHeldCommands;
+    --m_heldCount;
+    network::NewCommandUsed(static_cast<std::uint32_t>(command->m_id), command->m_argument1, command->m_argument2);
     return true;
   }
-  if (!ReceiveOne()) return false;
-  if (command) {
-    *command = m_pending;
-    m_messagePending = false;
-  }
-  network::NewCommandArrived(static_cast<std::uint32_t>(m_pending.m_id), m_pending.m_argument1, m_pending.m_argument2,
-                             command != nullptr);
+  if (!ReceiveCommand(*command)) return false;
+  network::NewCommandArrived(static_cast<std::uint32_t>(command->m_id), command->m_argument1, command->m_argument2,
+                             true);
   return true;
 }
 
@@ -140,7 +151,31 @@ bool TVListener::RecordSequence(std::uint32_t sequence) {
   return true;
 }
 
-bool TVListener::ReceiveOne() {
+void TVListener::ReadQueued() {
+  for (int reads = 0; reads < kMostReadsPerLook && m_heldCount < kMostHeldCommands; ++reads) {
+    ControlCommand received;
+    bool more = false;
+    if (ReceiveOne(received, more)) {
+      m_held[(m_heldFirst + m_heldCount) % kMostHeldCommands] = received;
+      ++m_heldCount;
+      network::NewCommandArrived(static_cast<std::uint32_t>(received.m_id), received.m_argument1,
+                                 received.m_argument2, false);
+    }
+    if (!more) return;
+  }
+}
+
+bool TVListener::ReceiveCommand(ControlCommand& received) {
+  for (int reads = 0; reads < kMostReadsPerLook; ++reads) {
+    bool more = false;
+    if (ReceiveOne(received, more)) return true;
+    if (!more) return false;
+  }
+  return false;
+}
+
+bool TVListener::ReceiveOne(ControlCommand& received, bool& more) {
+  more = false;
   if (m_socket < 0) return false;
   unsigned char bytes[kReceiveBufferSize];
   sockaddr_in sender{};
@@ -148,12 +183,17 @@ bool TVListener::ReceiveOne() {
   ssize_t got = ::recvfrom(m_socket, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
   if (got < 0) {
     // A signal is no failure of the socket.
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EMSGSIZE && errno != EINTR) {
+    if (errno == EINTR || errno == EMSGSIZE) {
+      more = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      // The commands already read stay held for the main loop.
       SetListenerState(ListenerState::RecvFailed);
-      ShutdownListener();
+      CloseSocket();
     }
     return false;
   }
+  // A dropped datagram costs only its reading: the next one is read at once.
+  more = true;
   const std::size_t length = static_cast<std::size_t>(got);
   const bool shortForm = length == kShortFormLength && HasText(bytes, relayprotocol::kDatagramMagic1) &&
                          HasText(bytes + 17, relayprotocol::kDatagramEnd);
@@ -162,16 +202,15 @@ bool TVListener::ReceiveOne() {
   if (!shortForm && !longForm) return false;
   const std::uint32_t sequence = LoadWord(bytes + 5);
   if (!RecordSequence(sequence)) return false;
-  m_pending.m_id = static_cast<CommandId>(LoadWord(bytes + 9));
-  m_pending.m_argument1 = LoadWord(bytes + 13);
-  m_pending.m_argument2 = longForm ? LoadWord(bytes + 17) : 0;
-  m_messagePending = true;
+  received.m_id = static_cast<CommandId>(LoadWord(bytes + 9));
+  received.m_argument1 = LoadWord(bytes + 13);
+  received.m_argument2 = longForm ? LoadWord(bytes + 17) : 0;
   if (m_arrivalHook) m_arrivalHook();
   if (longForm) {
-    CommandPollingManager::The().NewMessageArrived(m_pending.m_id, sequence, m_pending.m_argument1,
-                                                   m_pending.m_argument2);
+    CommandPollingManager::The().NewMessageArrived(received.m_id, sequence, received.m_argument1,
+                                                   received.m_argument2);
   } else {
-    CommandPollingManager::The().NewMessageArrived(m_pending.m_id, sequence, m_pending.m_argument1);
+    CommandPollingManager::The().NewMessageArrived(received.m_id, sequence, received.m_argument1);
   }
   return true;
 }

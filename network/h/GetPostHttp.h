@@ -14,7 +14,11 @@
 // reply ends at the end of the connection, or as soon as the bytes its
 // content length announces have arrived (at once for a length of 0 and for
 // the statuses 204 and 304), so a server that keeps the connection open is
-// not waited for. The reply header is bounded (ReplyHeaderScan).
+// not waited for. The reply header is bounded (ReplyHeaderScan). No peer
+// holds a reply for long, however it trickles its bytes: its header must be
+// complete within the time-out of the request going out, and a body that
+// moves too little in a window of the time-out (ProgressFloor) fails with
+// cHttpReceive, as a silent peer does.
 //
 // Results are the codes below, never exceptions. 0 means the exchange
 // completed, whatever the HTTP status (also 404); the status out-parameter is
@@ -22,7 +26,10 @@
 // callback, the header handler or the worker's own work (out of memory
 // included) ends the request with cHttpWorkerException; cHttpMemory is
 // only for the calling thread running out of memory. A body cut off before its
-// content length arrived fails with cHttpReceive; a reply file that cannot be
+// content length arrived fails with cHttpReceive, and so does one past the
+// handler's bound (m_bodyLimit: a content length past it is refused before
+// the body is read, other bodies end where they pass it, kept or dropped);
+// the reply file is then removed. A reply file that cannot be
 // created or written fails with cHttpReplyFile, for GET and POST alike. The
 // callbacks and the header handler run on the worker thread, never at the
 // same time as the caller uses them; the AuthenticationHandler only on the

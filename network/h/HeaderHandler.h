@@ -50,7 +50,7 @@ public:
   std::int32_t m_httpStatus = 0;        // 0 until a reply was read
   std::uint32_t m_bytesPerSecond = 0;   // download rate to announce; 0 announces nothing
   Stringy m_throttleGroup;              // announced with the rate when not empty
-  std::uint64_t m_bodyLimit = UINT64_MAX;  // largest body kept in the reply file
+  std::uint64_t m_bodyLimit = UINT64_MAX;  // largest reply body taken, kept or not
   bool m_bodyLimitExceeded = false;     // the body went past m_bodyLimit: the transfer failed there
 };
 

@@ -16,7 +16,10 @@
 // statuses 204 and 304) or the connection ends; a
 // connection that ends before the announced body did raises
 // Http_err_SHORT_RESPONSE. A silent server is bounded by the time-out
-// (HttpGetSocketTimeout; none for 0). The connect and every wait for reply
+// (HttpGetSocketTimeout; none for 0), and a slow one by the progress floor
+// of that time-out (ProgressFloor: the reply header within the time-out, then
+// a least number of bytes in every window of it); either raises
+// Http_err_SOCKET_RECEIVE. The connect and every wait for reply
 // bytes run in slices of at most a fifth of a second with GetStop asked
 // between them, so a stop ends the transfer promptly, time-out or not, and
 // a signal ends neither. The socket is closed on every path; nothing is
@@ -85,7 +88,7 @@ public:
 void HttpGet(HttpHandlerBase& handler, AuthenticationHandler& authentication, const TimeInterval& timeout);
 
 // The time-out in milliseconds that HttpGet applies to the connect, to the
-// send and to each wait for reply bytes: the interval in whole milliseconds
+// send and to the reply's progress floor: the interval in whole milliseconds
 // when that is from 1 to 2^31 - 1, otherwise 0, which sets no limit.
 std::uint32_t HttpGetSocketTimeout(const TimeInterval& timeout);
 

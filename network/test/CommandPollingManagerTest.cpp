@@ -130,6 +130,9 @@ TEST(CommandPollingManagerTest, PollRepliesBecomeCommandsInTheirOrderEachSequenc
       {"an empty body", Ok(""), {}, ""},
       {"a body of 1 MiB or more",
        "HTTP/1.0 200 OK\r\n\r\nx-kld-command-register: 40\n" + std::string(1048576, 'x'), {}, ""},
+      // Refused before its body is read: ignored as a large reply is.
+      {"a stated length of 10^12",
+       "HTTP/1.0 200 OK\r\nContent-Length: 1000000000000\r\n\r\nx-kld-command-register: 42\n", {}, ""},
       {"not found", "HTTP/1.0 404 Not Found\r\nContent-Length: 29\r\n\r\nx-kld-command-register: 41\r\n", {},
        "PollForCommands: GetURL failed"},
   };

@@ -279,20 +279,33 @@ TEST(GetPostHttp, CutOffBodyIsAFailure) {
 }
 
 // A body past the handler's bound fails the transfer before any byte past
-// the bound reaches the reply file; one within it is kept whole.
+// the bound reaches the reply file, and the file is removed; one within it is
+// kept whole. A stated length past the bound is refused before any of the
+// body is read; a body that is dropped is bounded too.
+int g_bodyPieces = 0;
+bool CountBodyPieces(const char* text) {
+  if (std::string(text) == "Receiving data") ++g_bodyPieces;
+  return true;
+}
+
 TEST(GetPostHttp, ABodyPastItsBoundFailsBeforeTheFileOutgrowsIt) {
   struct Row {
     const char* reply;
     std::uint64_t filler, limit;
     bool kept;
+    bool bodyRead;
+    bool keepBody = true;
   } rows[] = {
-      {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", 100, 100, true},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", 100, 99, false},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", 0, 0, true},
-      {"HTTP/1.0 200 OK\r\n\r\n", 8 << 20, 1000, false},  // no length: an endless body
+      {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", 100, 100, true, true},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", 100, 99, false, false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", 0, 0, true, false},
+      {"HTTP/1.0 200 OK\r\n\r\n", 8 << 20, 10000, false, true},  // no length: an endless body
+      {"HTTP/1.0 200 OK\r\nContent-Length: 1000000000000\r\n\r\n", 8 << 20, 1000, false, false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\n", 8 << 20, 1u << 30, false, false},
+      {"HTTP/1.0 200 OK\r\n\r\n", 64 << 20, 1000, false, false, false},  // dropped, and endless
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.filler) + " within " + std::to_string(row.limit));
+    SCOPED_TRACE(std::string(row.reply) + " " + std::to_string(row.filler) + " within " + std::to_string(row.limit));
     testsupport::TempDir dir;
     ScriptedServer server(dir.Path(), Plan({PlanEntry(row.reply, "close", row.filler)}));
     ASSERT_TRUE(server.Ok());
@@ -300,14 +313,18 @@ TEST(GetPostHttp, ABodyPastItsBoundFailsBeforeTheFileOutgrowsIt) {
     HeaderHandler handler("Klonda KLDClient");
     handler.m_bodyLimit = row.limit;
     int unused = 0;
-    const TransportStatus got = Transport::GetURL(URL(ConstData(server.URL("/"))), FileLocation(dir.File("r").c_str()),
-                                                  unused, handler, authentication, nullptr, nullptr, nullptr);
+    g_bodyPieces = 0;
+    const TransportStatus got =
+        Transport::GetURL(URL(ConstData(server.URL("/"))), FileLocation(row.keepBody ? dir.File("r").c_str() : ""),
+                          unused, handler, authentication, nullptr, &CountBodyPieces, nullptr);
     EXPECT_EQ(got.GetSuccess(), row.kept);
     EXPECT_EQ(handler.m_bodyLimitExceeded, !row.kept);
-    const std::uint64_t size = testsupport::ReadFile(dir.File("r")).size();
-    EXPECT_LE(size, row.limit);
+    EXPECT_EQ(g_bodyPieces > 0, row.bodyRead);
     if (row.kept) {
-      EXPECT_EQ(size, row.filler);
+      EXPECT_EQ(testsupport::ReadFile(dir.File("r")).size(), row.filler);
+    } else {
+      EXPECT_EQ(::access(dir.File("r").c_str(), F_OK), -1) << "the partial reply is kept";
+      EXPECT_STREQ(got.TransportStatusHelperText().Text(), "winsock error -10");
     }
   }
 }
@@ -381,6 +398,37 @@ TEST(GetPostHttp, SilentAndDeadServersAreBounded) {
   start = Clock::now();
   EXPECT_EQ(GetHttp(dead.c_str(), "", "", nullptr, 0, status, 1, never, authentication), cHttpConnect);
   EXPECT_LT(SecondsSince(start), 1.0);
+}
+
+// A peer slower than the floor ends the exchange within about two time-outs
+// as a silent one does; a 56 kbit/s body completes. The same for GET and for
+// the POST of reports.
+TEST(GetPostHttp, PeersBelowTheProgressFloorAreLeft) {
+  for (const httptest::SlowPeer& peer : httptest::SlowPeers()) {
+    for (bool post : {false, true}) {
+      SCOPED_TRACE(std::string(peer.what) + (post ? ", POST" : ", GET"));
+      testsupport::TempDir dir;
+      ScriptedServer server(dir.Path(), peer.plan);
+      ASSERT_TRUE(server.Ok());
+      testsupport::WriteFile(dir.File("data"), "report");
+      AuthenticationHandler authentication;
+      NeverStop never;
+      int status = 0;
+      const auto start = Clock::now();
+      const int result = post ? PostHttp(server.URL("/").c_str(), dir.File("data").c_str(), dir.File("reply").c_str(),
+                                         "", nullptr, 0, status, 1, never, authentication)
+                              : GetHttp(server.URL("/").c_str(), dir.File("reply").c_str(), "", nullptr, 0, status,
+                                        1, never, authentication);
+      const double seconds = SecondsSince(start);
+      if (peer.completes) {
+        EXPECT_EQ(result, cHttpOk);
+        EXPECT_EQ(testsupport::ReadFile(dir.File("reply")).size(), peer.bodyBytes);
+      } else {
+        EXPECT_EQ(result, cHttpReceive);
+        EXPECT_LT(seconds, 3.0);
+      }
+    }
+  }
 }
 
 // A loopback listener whose accept queue is full: a further connect gets no

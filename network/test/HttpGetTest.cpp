@@ -210,6 +210,27 @@ TEST(HttpGet, EndlessHeaderIsRefused) {
   EXPECT_EQ(handler.m_calls.back(), "message Sending request");
 }
 
+// A peer slower than the floor raises the time-out's exception within
+// about two time-outs; a 56 kbit/s body completes.
+TEST(HttpGet, PeersBelowTheProgressFloorAreLeft) {
+  for (const httptest::SlowPeer& peer : httptest::SlowPeers()) {
+    SCOPED_TRACE(peer.what);
+    testsupport::TempDir dir;
+    ScriptedServer server(dir.Path(), peer.plan);
+    ASSERT_TRUE(server.Ok());
+    RecordingHandler handler(server.URL("/f"));
+    AuthenticationHandler authentication;
+    const auto start = Clock::now();
+    if (peer.completes) {
+      HttpGet(handler, authentication, TimeInterval(1000000));
+      EXPECT_EQ(handler.m_body.size(), peer.bodyBytes);
+    } else {
+      EXPECT_THROW(HttpGet(handler, authentication, TimeInterval(1000000)), Http_err_SOCKET_RECEIVE);
+      EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
+    }
+  }
+}
+
 TEST(HttpGet, StopOnASilentServerWinsAtTheNextStep) {
   testsupport::TempDir dir;
   ScriptedServer server(dir.Path(), Plan({PlanEntry("", "hang")}));

@@ -142,10 +142,35 @@ std::string PlanEntry(const std::string& reply, const std::string& then, std::ui
          std::to_string(bodyBytes) + "}";
 }
 
+std::string PiecesEntry(const std::vector<std::string>& pieces, double pause) {
+  std::string list;
+  for (const std::string& piece : pieces) list += (list.empty() ? "" : ", ") + JsonText(piece);
+  return "{\"pieces\": [" + list + "], \"pause\": " + std::to_string(pause) + "}";
+}
+
+std::string RateEntry(const std::string& reply, std::uint64_t bodyBytes, std::uint64_t bytesPerSecond) {
+  return "{\"reply\": " + JsonText(reply) + ", \"body_bytes\": " + std::to_string(bodyBytes) +
+         ", \"body_rate\": " + std::to_string(bytesPerSecond) + "}";
+}
+
 std::string Plan(const std::vector<std::string>& entries) {
   std::string plan = "{\"connections\": [";
   for (std::size_t i = 0; i < entries.size(); ++i) plan += (i ? ", " : "") + entries[i];
   return plan + "]}";
+}
+
+std::vector<SlowPeer> SlowPeers() {
+  const double pause = 1.0 / 6;
+  std::vector<std::string> statusLine;
+  for (char c : std::string("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody")) statusLine.push_back(std::string(1, c));
+  std::vector<std::string> body{"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n"};
+  for (int i = 0; i < 100; ++i) body.push_back("b");
+  return {
+      {"a byte at a time in the status line", Plan({PiecesEntry(statusLine, pause)}), false, 0},
+      {"a byte at a time in the body", Plan({PiecesEntry(body, pause)}), false, 0},
+      {"a body at 56 kbit/s", Plan({RateEntry("HTTP/1.0 200 OK\r\nContent-Length: 21000\r\n\r\n", 21000, 7000)}),
+       true, 21000},
+  };
 }
 
 namespace {

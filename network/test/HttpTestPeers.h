@@ -58,8 +58,24 @@ private:
 
 // One reply text as a plan entry; then is "close", "keep" or "hang".
 std::string PlanEntry(const std::string& reply, const std::string& then = "close", std::uint64_t bodyBytes = 0);
+// A reply whose pieces are sent pause seconds apart.
+std::string PiecesEntry(const std::vector<std::string>& pieces, double pause);
+// A reply, then bodyBytes more at bytesPerSecond.
+std::string RateEntry(const std::string& reply, std::uint64_t bodyBytes, std::uint64_t bytesPerSecond);
 // A plan of those entries, served on 127.0.0.1.
 std::string Plan(const std::vector<std::string>& entries);
+
+// Peers slower than the progress floor of a one-second time-out, and one as
+// fast as a 56 kbit/s link, for both clients: the trickles send a byte every
+// sixth of a time-out (as one every 10 s beside a minute), each well within
+// the time-out of a read.
+struct SlowPeer {
+  const char* what;
+  std::string plan;
+  bool completes;          // else the exchange ends at the floor
+  std::uint64_t bodyBytes;  // of one that completes
+};
+std::vector<SlowPeer> SlowPeers();
 // A JSON string literal of latin-1 text.
 std::string JsonText(const std::string& text);
 

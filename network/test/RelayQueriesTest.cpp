@@ -201,6 +201,10 @@ TEST_F(RelayQueriesTest, RelayInfoIdAndDescendantAnswers) {
                                  RelayRule(id, 200)}));
   auto noStatus = Start("nostatus", "127.0.0.5",
                         RelayRules({RelayRule(version, 200, {"x-remedon-site-gather-url: " + gatherText}), RelayRule(id, 404)}));
+  // An answer whose body passes the queries' bound is no answer.
+  auto flooding = Start("flooding", "127.0.0.6",
+                        RelayRules({RelayRule(version, 200, {"x-klonda-tovicant-status: ok"}, "",
+                                              "\"body_size\": " + std::to_string(64 << 20))}));
   const std::string dead = "127.0.0.2:" + std::to_string(httptest::FreePort("127.0.0.2"));
   const std::string path = "/cgi-bin/rovuvever/clientregister.exe?";
   const URLInfo gather{ConstData(gatherText.c_str())};
@@ -215,6 +219,7 @@ TEST_F(RelayQueriesTest, RelayInfoIdAndDescendantAnswers) {
       {downloadsOnly->HostPort(), true, true, false, "GetRelayInfo: Downloads = true, Control = false"},
       {mismatched->HostPort(), false, false, false, "GetRelayInfo: Mismatched gather url"},
       {noStatus->HostPort(), false, false, false, "GetRelayInfo: GetURL failed"},
+      {flooding->HostPort(), false, false, false, "GetRelayInfo: GetURL failed"},
       {dead, false, false, false, "GetRelayInfo: GetURL failed"},
   };
   for (const InfoRow& row : infoRows) {

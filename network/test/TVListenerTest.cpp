@@ -183,6 +183,66 @@ TEST_F(TVListenerTest, ACommandByUDPAndThenByPollRunsOnce) {
   EXPECT_EQ(CommandPollingManager::The().GetPendingCommand().m_id, CommandId::None);
 }
 
+// A peek reads all that is queued, junk and repeats dropped, the commands
+// held up to their room; they are taken in the order they came, then the
+// rest from the socket.
+TEST_F(TVListenerTest, APeekReadsTheQueueAndHoldsItsCommandsInOrder) {
+  testsupport::RunPython("import os, socket, struct\n"
+                         "k = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                         "def f2(s): return b'KLD11' + struct.pack('>IIII', s, 9, s, 4) + b'DONE'\n"
+                         "junk = [os.urandom(n % 130) for n in range(60)] + [f2(900)[:24], f2(900)[:21] + b'done']\n"
+                         "for d in junk + [f2(901), f2(901)] + junk + [f2(s) for s in range(902, 921)]:\n"
+                         "  k.sendto(d, ('127.0.0.1', " +
+                         std::to_string(m_port) + "))\n");
+  Lines held, taken;
+  for (std::uint32_t s = 901; s < 901 + TVListener::kMostHeldCommands; ++s) {
+    held.push_back("NewCommandArrived 9 " + std::to_string(s) + " 4 (not used)");
+    taken.push_back("NewCommandUsed 9 " + std::to_string(s) + " 4");
+  }
+  for (std::uint32_t s = 901 + TVListener::kMostHeldCommands; s <= 920; ++s)
+    taken.push_back("NewCommandArrived 9 " + std::to_string(s) + " 4 (used)");
+  ASSERT_TRUE(TVListener::The().GetPendingMessage(nullptr));
+  EXPECT_EQ(g_lines, held);
+  g_lines.clear();
+  ControlCommand command;
+  while (TVListener::The().GetPendingMessage(&command)) {
+  }
+  EXPECT_EQ(g_lines, taken);
+  EXPECT_EQ(g_arrivals, 20);
+}
+
+// Opening the listener again where it listens keeps the socket, what is
+// queued on it and a command already read; another port closes it.
+TEST_F(TVListenerTest, ListeningAgainOnTheSamePortKeepsTheSocket) {
+  const auto datagram = [](std::uint32_t sequence) {
+    return "KLD10" + testsupport::BigEndianWord(sequence) + testsupport::BigEndianWord(6) +
+           testsupport::BigEndianWord(0) + "DONE";
+  };
+  testsupport::SendUdpToLoopback(m_port, datagram(950));
+  ASSERT_TRUE(TVListener::The().GetPendingMessage(nullptr));
+  testsupport::SendUdpToLoopback(m_port, datagram(951));
+  g_lines.clear();
+  EXPECT_TRUE(TVListener::The().ListenTo(m_port, INADDR_LOOPBACK));
+  ControlCommand command;
+  EXPECT_TRUE(TVListener::The().GetPendingMessage(&command));
+  EXPECT_TRUE(TVListener::The().GetPendingMessage(&command));
+  EXPECT_EQ(g_lines, (Lines{"NewCommandUsed 6 0 0", "NewCommandArrived 6 0 0 (used)"}));
+
+  const unsigned short old = m_port;
+  testsupport::SendUdpToLoopback(old, datagram(952));
+  ASSERT_TRUE(TVListener::The().GetPendingMessage(nullptr));
+  Listen();  // another port, which closes the socket on the old one
+  ASSERT_NE(m_port, old);
+  EXPECT_FALSE(TVListener::The().GetPendingMessage(&command));
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(old);
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(probe, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0) << "the old port is held";
+  ::close(probe);
+}
+
 TEST(TVListenerStateTest, APortInUseFailsTheSetupAndLeavesNoSocket) {
   g_lines.clear();
   TheNetworkServices().m_debugMessage = [](const char* text) { g_lines.push_back(text); };

@@ -75,6 +75,9 @@ bool PostReport(const char* url, const char* reportPath, AuthenticationHandler& 
   if (!url || !*url) return false;
   Download download(url, reportPath);
   PostHeaderHandler handler;
+  // The answer is a header line; a body is dropped, and one past this ends
+  // the transfer, so that an endless one cannot hold the loop.
+  handler.m_bodyLimit = kLargestReportReply;
   int unused = 0;
   const TransportStatus status =
       download.DoDownload(FileLocation(), unused, false, handler, authentication, nullptr, nullptr, &StopTest);

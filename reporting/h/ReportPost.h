@@ -5,7 +5,8 @@
 // the transfer succeeded and the reply's "x-klonda-tovicant-status:" reads
 // as the number 1 (leading blanks skipped, trailing text ignored). It logs
 // one client-log line either way and, on refusal, one debug line with the
-// status value or the transport's text. Nothing is retried here.
+// status value or the transport's text. Nothing is retried here. A reply
+// body is dropped; one past kLargestReportReply fails the post.
 //
 // CarbonCopyReport copies an accepted report into the carbon-copy folder as
 // the report sequence number in eight upper-case hex digits + ".txt". The
@@ -21,6 +22,8 @@
 #include "Stringy.h"
 
 class AuthenticationHandler;
+
+constexpr std::uint64_t kLargestReportReply = 1u << 20;
 
 class PostHeaderHandler : public TovicantHeaderHandler {
 public:

@@ -75,7 +75,10 @@ TEST_F(ReportPostTest, TheReplyDecidesWhetherTheReportWasAccepted) {
                                                         RelayRule("/padded", 200, {kStatus + "\t 1 x"}),
                                                         RelayRule("/zero", 200, {kStatus + "0"}),
                                                         RelayRule("/none", 200, {}),
-                                                        RelayRule("/busy", 500, {kStatus + "1"})}));
+                                                        RelayRule("/busy", 500, {kStatus + "1"}),
+                                                        RelayRule("/flooding", 200, {kStatus + "1"}, "",
+                                                                  "\"body_size\": " +
+                                                                      std::to_string(kLargestReportReply + 1))}));
   ASSERT_TRUE(relay.Ok());
   const std::string report = m_work.File("report");
   testsupport::WriteFile(report, "x\r\n");
@@ -89,6 +92,7 @@ TEST_F(ReportPostTest, TheReplyDecidesWhetherTheReportWasAccepted) {
       {"/zero", false},
       {"/none", false},
       {"/busy", false},
+      {"/flooding", false},  // a body past the bound, however the status reads
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);

@@ -432,8 +432,8 @@ std::int64_t Gather::Now() { return hooks.now ? hooks.now() : Instant::Now().Mic
 TransportStatus Gather::GetSiteDirectory(const URL& url, const FileLocation& destination,
                                          DirectoryHeaderHandler& handler, AuthenticationHandler& auth) {
   FileUtilities::ForceNonexistence(destination);
-  handler.m_bodyLimit = cDifferenceFileLimit;
-  bound = DownloadBound{destination.FullPathName(), cDifferenceFileLimit, false};
+  handler.m_bodyLimit = cDirectoryReplyLimit;
+  bound = DownloadBound{destination.FullPathName(), cDirectoryReplyLimit, false};
   TransportStatus status = Transport::GetURLDirectory(url, destination, handler, StopDownload, auth);
   if (bound.exceeded || handler.m_bodyLimitExceeded) status = TransportStatus::ObjectNotComplete(Text(url).Text());
   bound = DownloadBound();

@@ -54,6 +54,11 @@ public:
   // A difference file (not sized by the list) may take at most this many
   // bytes.
   static constexpr std::uint64_t cDifferenceFileLimit = std::uint64_t{1} << 30;
+  // The directory reply (the signed file list, which no list sizes) may take
+  // at most this many bytes: a list entry weighs about 250 bytes, and about
+  // 700 with each field at the longest a list reader keeps, so a list of
+  // 100,000 files weighs from 25 to 70 MB; real sites list far fewer.
+  static constexpr std::uint64_t cDirectoryReplyLimit = std::uint64_t{128} << 20;
 
   explicit Gather(Site& site);
 

@@ -64,7 +64,10 @@ void ControlManager::Sleep(int milliseconds, bool interruptible) {
   const int rest = milliseconds % kSliceMilliseconds;
   for (int i = 0; i <= slices; ++i) {
     if (GetStopRequest()) return;
-    if (interruptible && CommandWaiting()) return;
+    // A sleep that a command does not end still reads the listener's queue,
+    // so that junk queued meanwhile cannot crowd out a command.
+    const bool waiting = CommandWaiting();
+    if (interruptible && waiting) return;
     if (!ServiceMessageLoop()) return;
     s_sliceSleep(static_cast<unsigned long>(i < slices ? kSliceMilliseconds : rest));
   }

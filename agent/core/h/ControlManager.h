@@ -14,7 +14,9 @@
 // - Sleep waits in 200 ms slices and ends before the next slice once a stop
 //   is requested or, when interruptible and the listener is on, once a UDP
 //   command waits (it stays waiting for GetPendingCommand). A stop or a
-//   command is therefore noticed within one slice. Sleep never says why it
+//   command is therefore noticed within one slice. While the listener is
+//   on, every slice reads its queue, also in a sleep a command does not end,
+//   so that junk datagrams cannot fill it meanwhile. Sleep never says why it
 //   ended.
 // - Everything else belongs to the main thread: no locks.
 //

@@ -275,6 +275,29 @@ TEST_F(ControlManagerTest, SleepIgnoresACommandWhenNotInterruptible) {
   EXPECT_EQ(Manager().GetPendingCommand().m_id, CommandId::Refresh);
 }
 
+// Junk that comes during a sleep a command does not end is read all the same,
+// so it cannot fill the socket's queue (256 small datagrams) and crowd out
+// the commands after it.
+TEST_F(ControlManagerTest, SleepNotInterruptibleStillReadsTheQueue) {
+  const unsigned short port = runstate::ListenOnLoopback();
+  ASSERT_NE(port, 0);
+  std::thread sender([port] {
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::SendUdpToLoopback(port, runstate::CommandDatagram(11, 3, 0));
+    for (int i = 0; i < 400; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(50000 + 1500 * i));
+      testsupport::SendUdpToLoopback(port, "junk");
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(700));
+    testsupport::SendUdpToLoopback(port, runstate::CommandDatagram(12, 6, 0));
+  });
+  Manager().Sleep(800, false);
+  sender.join();
+  EXPECT_EQ(Manager().GetPendingCommand().m_id, CommandId::Refresh);
+  EXPECT_EQ(Manager().GetPendingCommand().m_id, CommandId::GatherNow);
+}
+
 TEST_F(ControlManagerTest, ListenerOffNeitherShortensSleepNorReadsTheSocket) {
   const unsigned short port = runstate::ListenOnLoopback();
   ASSERT_NE(port, 0);

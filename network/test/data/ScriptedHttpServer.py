@@ -10,7 +10,9 @@ Every request (header and Content-Length body) is saved as FOLDER/request-N.
 An entry has:
   "reply":  bytes to send (latin-1 text), or
   "pieces": list of such texts, sent one by one with a pause between them;
+  "pause": that pause in seconds (default 0.05);
   "body_bytes": N more bytes of a fixed pattern after the reply;
+  "body_rate": those bytes at that many a second (default: at once);
   "reply_sha1": true to end the reply with the SHA-1 (hex) of the request body;
   "then": "close" (default), "keep" (leave the connection open until the
           client closes it), "hang" (read the request, never answer) or
@@ -81,17 +83,24 @@ class Handler(socketserver.BaseRequestHandler):
             if "pieces" in entry:
                 for piece in entry["pieces"]:
                     sock.sendall(piece.encode("latin-1"))
-                    time.sleep(0.05)
+                    time.sleep(entry.get("pause", 0.05))
             else:
                 reply = entry.get("reply", "").encode("latin-1")
                 if entry.get("reply_sha1"):
                     reply += hashlib.sha1(body).hexdigest().encode()
                 sock.sendall(reply)
             remaining = entry.get("body_bytes", 0)
+            rate = entry.get("body_rate")
+            # At a rate: a tenth of a second's worth at a time, on schedule.
+            step = max(1, int(rate / 10)) if rate else len(PATTERN)
+            start, sent = time.monotonic(), 0
             while remaining > 0:
-                piece = PATTERN[: min(remaining, len(PATTERN))]
+                piece = PATTERN[: min(remaining, step)]
                 sock.sendall(piece)
                 remaining -= len(piece)
+                sent += len(piece)
+                if rate:
+                    time.sleep(max(0.0, start + sent / rate - time.monotonic()))
             if then == "keep":
                 wait_for_close(sock)
             elif then == "reset":

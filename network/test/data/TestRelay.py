@@ -16,8 +16,11 @@ asked, are the body). Faults: "append" (latin-1 text added to the body),
 Content-Length still names the whole body), "stall" (seconds: after
 the headers and the body's first "cut_after" bytes, or none, the reply
 stops that long, then the connection closes), "times" (the rule answers
-only its first N matching requests; later ones go on to the next rules).
-Every reply carries Content-Length.
+only its first N matching requests; later ones go on to the next rules),
+"endless" (after the body, "x" bytes without end, until the peer goes; the
+reply carries no Content-Length unless "stated_length" names one),
+"stated_length" (the Content-Length the reply states, whatever it sends).
+Every other reply carries Content-Length.
 
 The rules file is read again whenever it changes (replace it whole, by a
 rename), so a test can publish a new version of a site or start and end a
@@ -153,7 +156,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for line in rule.get("headers", []):
             name, _, value = line.partition(":")
             self.send_header(name.strip(), value.strip())
-        self.send_header("Content-Length", str(len(body)))
+        if "stated_length" in rule:
+            self.send_header("Content-Length", str(rule["stated_length"]))
+        elif not rule.get("endless"):
+            self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if "cut_after" in rule or "stall" in rule:
             body = body[:int(rule.get("cut_after", 0))]
@@ -163,6 +169,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if rule.get("stall"):
                 self.wfile.flush()
                 time.sleep(float(rule["stall"]))
+            if rule.get("endless"):
+                self.close_connection = True
+                filler = b"x" * 65536
+                while True:
+                    self.wfile.write(filler)
         except (BrokenPipeError, ConnectionResetError):
             pass
 

@@ -350,33 +350,15 @@ TEST(ServiceLoopProcessTest, ASignedMastheadReachesTheLoopWhichAnswersDatagramsA
     const std::string takenAtOnce = "NewCommandArrived " + words + " (used)";
     const std::string takenLater = "NewCommandUsed " + words;
     const std::size_t before = agent.DebugLineCount(takenAtOnce) + agent.DebugLineCount(takenLater);
-    std::size_t sentAt = testsupport::ReadFile(agent.DebugFile()).size();
     agent.SendCommand(datagram.id, datagram.version, argument2);
     bool seen = false;
     for (int round = 1; round <= 6000 && !seen; ++round) {
       seen = agent.DebugLineCount(takenAtOnce) + agent.DebugLineCount(takenLater) > before;
-      if (seen) break;
-      // A registration the agent starts on its own timers reopens the
-      // listener, and a datagram that arrived before is lost as UDP is.
-      // Send again when the listener opened anew after the send and after
-      // the last arrival of this command; a datagram sent meanwhile has had
-      // seconds to arrive.
-      if (round % 250 == 0) {
-        const std::string debug = testsupport::ReadFile(agent.DebugFile());
-        const std::size_t reopened = debug.rfind("DebugMessage (SetupListener)");
-        const std::size_t arrived = debug.rfind("NewCommandArrived " + words + " ");
-        if (reopened != std::string::npos && reopened > sentAt &&
-            (arrived == std::string::npos || arrived < sentAt || arrived < reopened)) {
-          sentAt = debug.size();
-          agent.SendCommand(datagram.id, datagram.version, argument2);
-        }
-      }
-      ::usleep(20000);
+      if (!seen) ::usleep(20000);
     }
     const std::string debug = testsupport::ReadFile(agent.DebugFile());
     ASSERT_TRUE(seen) << takenAtOnce << "\nThe debug log's end:\n" << debug.substr(debug.size() - std::min<std::size_t>(debug.size(), 6000));
-    // Register and ResendReport register anew, and the registration
-    // reopens the listener: a datagram arriving meanwhile is lost.
+    // Register and ResendReport register anew before the next command.
     if (datagram.id == 7 || datagram.id == 12) {
       ASSERT_TRUE(agent.WaitForDebugLine("DebugMessage (Registered)", registered + 1));
     }

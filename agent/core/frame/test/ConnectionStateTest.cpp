@@ -1,10 +1,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -540,6 +545,58 @@ TEST_F(ConnectionStateTest, ListeningSwitchedOffClosesTheListener) {
   testsupport::SendUdpToLoopback(port, runstate::CommandDatagram(1, 7, 0));
   EXPECT_FALSE(TVListener::The().GetPendingMessage(nullptr));
   EXPECT_EQ(Manager().GetPendingCommand().m_id, CommandId::None);
+}
+
+// Runs step in a forked child with a network of its own (a new user and
+// network namespace, its loopback up), so that the listener may open a port
+// on every address there; the child's exit code: 0 when step held, 77 when
+// no namespace could be made.
+int InOwnNetwork(int (*step)()) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) ::_exit(77);
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    if (control < 0 || ::ioctl(control, SIOCSIFFLAGS, &loopback) != 0) ::_exit(77);
+    ::_exit(step());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+bool PortFree(unsigned short port) {
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  const bool free = ::bind(probe, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+  ::close(probe);
+  return free;
+}
+
+// Registration opens the listener and start-up opens it again: a command
+// that came between the two is taken after the second; a changed port
+// closes the old socket.
+TEST_F(ConnectionStateTest, ListeningAgainOnTheSamePortKeepsAQueuedCommand) {
+  Setting("_KLDClient_Comm_ListenEnable", "1");
+  const int result = InOwnNetwork([]() -> int {
+    if (!OptionsManager::The().SetListenPort(6603)) return 1;
+    ControlManager& manager = ControlManager::The();
+    manager.Registered();
+    testsupport::SendUdpToLoopback(6603, runstate::CommandDatagram(41, 6, 0));
+    manager.ListenForCommands();
+    if (manager.GetPendingCommand().m_id != CommandId::GatherNow) return 2;
+    if (!OptionsManager::The().SetListenPort(6604)) return 3;
+    manager.ListenForCommands();
+    if (!PortFree(6603)) return 4;
+    if (PortFree(6604)) return 5;
+    return 0;
+  });
+  if (result == 77) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace

@@ -6,15 +6,19 @@ the real KLDClient in a temporary folder of its own, and reads what the
 relay received, what the agent stored and what its client log says.
 
 Usage: relay_test.py KLDCLIENT LIBENGINE CASE
-CASE: registration, gather, close, error, stall, tampered, signer, revoked, revokedsigner, revokedlist, kill
+CASE: registration, gather, close, error, stall, tampered, signer, revoked, revokedsigner, revokedlist, kill, bound,
+      flood
 """
 import os
 import random
 import re
+import resource
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -360,15 +364,21 @@ def signer(road, failures):
     failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
 
 
+def seeded(variable):
+    """A random generator from the seed the variable names, else a new one;
+    the seed is printed, so that a failing run can be repeated."""
+    seed = int(os.environ.get(variable, str(random.randrange(1 << 30))))
+    print("seed %d" % seed)
+    return random.Random(seed), seed
+
+
 def kill(road, failures, rounds=12):
     """kill -9 at random moments of gathers; each restart ends with a whole
     site of the version the agent claims."""
     if not first_gathered(road, failures):
         return
     site = road.site
-    seed = int(os.environ.get("KLD_KILL_SEED", str(random.randrange(1 << 30))))
-    print("seed %d" % seed)
-    chance = random.Random(seed)
+    chance, seed = seeded("KLD_KILL_SEED")
     # Each file a little late, so that a kill lands inside the gather.
     slow = [{"match": DemoSite.SITE_FILES, "root": site.site, "delay": 0.3}]
     for version in range(2, 2 + rounds):
@@ -402,6 +412,108 @@ def kill(road, failures, rounds=12):
     failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
 
 
+# The directory reply's bound (sites/h/Gather.h, cDirectoryReplyLimit).
+DIRECTORY_BOUND = 128 << 20
+BOUNDLESS = [
+    ("an endless body", {"endless": True}),
+    ("a stated length of 10^12", {"endless": True, "stated_length": 10 ** 12}),
+    ("a stated length of 2 GiB", {"endless": True, "stated_length": 2 << 30}),
+]
+
+
+def bound(road, failures):
+    """A relay whose directory reply has no end, or states a length past the
+    bound: the reply is cut at the bound (the agent may write no file
+    larger, or its write would fail otherwise), the partial list is gone,
+    the gather fails as a listing error, and the next try gathers the list."""
+    if not first_gathered(road, failures):
+        return
+    site = road.site
+    resource.prlimit(road.agent.process.pid, resource.RLIMIT_FSIZE, (DIRECTORY_BOUND, DIRECTORY_BOUND))
+    listing = FAILED + "Unexpected remote directory listing error."
+    for what, fault in BOUNDLESS:
+        failed = road.count(FAILED)
+        site.publish(2, faults=[dict(fault, match=DemoSite.GATHER_PATH, times=1)])
+        site.send_gather_hash(2)
+        if not failures.check(road.wait_for_line(FAILED, failed + 1), "%s: the gather did not fail" % what):
+            return
+        last = [line for line in road.log() if line.startswith(FAILED)][-1]
+        failures.check(last.startswith(listing), "%s: the gather failed with %r" % (what, last))
+        failures.check(site.stored_list() is not None and not os.path.exists(
+            os.path.join(site.site_folder(), "__Local", "FileLNew")), "%s: the partial list is kept" % what)
+        largest = max(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(road.fixture.root)
+                      for n in names)
+        failures.check(largest <= DIRECTORY_BOUND, "%s: a file of %d bytes is stored" % (what, largest))
+        check_site(road, 1, failures)
+    # The relay answers well again: the next try gathers the list.
+    site.send_gather_hash(2)
+    if failures.check(road.wait_for_line(SYNCED % 2), "version 2 was not gathered after the faults"):
+        check_site(road, 2, failures)
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def junk(chance):
+    """A datagram that is no command: random bytes of any length up to past
+    the listener's buffer, or one that looks like a command but for its end
+    marker or length."""
+    kind = chance.randrange(4)
+    if kind == 0:
+        return b"KLD11" + chance.randbytes(20) + b"done"
+    if kind == 1:
+        return b"KLD10" + chance.randbytes(chance.choice([15, 17, 20]))
+    return chance.randbytes(chance.randrange(200))
+
+
+def flood(road, failures, seconds=20, junk_per_second=100):
+    """Junk datagrams on the command port, 100 a second, while a valid
+    GatherHash comes every second: each command is taken (its client-log
+    line), and the agent's memory stays flat."""
+    if not first_gathered(road, failures):
+        return
+    site = road.site
+    chance, _ = seeded("KLD_FLOOD_SEED")
+    received = "GatherHash command received"
+    before = road.count(received)
+    pid = road.agent.process.pid
+    memory = [resident_kib(pid)]
+    done = threading.Event()
+
+    def send_junk():
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            start, sent = time.monotonic(), 0
+            while not done.is_set():
+                s.sendto(junk(chance), ("127.0.0.1", road.fixture.port))
+                sent += 1
+                time.sleep(max(0.0, start + sent / junk_per_second - time.monotonic()))
+
+    sender = threading.Thread(target=send_junk)
+    sender.start()
+    try:
+        start = time.monotonic()
+        for second in range(seconds):
+            site.send_gather_hash(1)
+            time.sleep(max(0.0, start + second + 1 - time.monotonic()))
+            memory.append(resident_kib(pid))
+        # The loop takes one command a pass: those held behind others follow
+        # within a few passes, junk or not.
+        taken = road.wait_for_line(received, before + seconds, timeout=30)
+    finally:
+        done.set()
+        sender.join()
+    failures.check(taken, "%d of %d commands taken under the junk" % (road.count(received) - before, seconds))
+    failures.check(road.count(received) <= before + seconds, "more commands taken than sent")
+    print("resident memory (KiB) each second: %s" % memory)
+    # Flat in the optimised build; the sanitizers' quarantine grows a little.
+    failures.check(max(memory) - memory[0] < 4096, "the agent's memory grew from %d to %d KiB" %
+                   (memory[0], max(memory)))
+    failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+
+
 CASES = {
     "registration": registration,
     "gather": gather,
@@ -414,6 +526,8 @@ CASES = {
     "revokedsigner": revokedsigner,
     "revokedlist": revokedlist,
     "kill": kill,
+    "bound": bound,
+    "flood": flood,
 }
 
 
