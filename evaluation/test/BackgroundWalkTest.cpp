@@ -777,8 +777,9 @@ TEST_F(WalkTest, DeletingASiteTakesItsMessagesOutAndTheWalkGoesOn) {
   Add("c17");
   Site& doomed = MadeSite("doomed");
   const std::string folder = doomed.GetFolder().FullPathName();
-  Build("{\"c18\": {\"id\": 180, \"children\": [{\"id\": 181}, {\"id\": 182, \"when\": [\"files missing\"]},"
-        " {\"id\": 183}]}}",
+  // The stop is seen at the inspection after the one that asks for it.
+  Build("{\"c18\": {\"id\": 180, \"children\": [{\"id\": 181}, {\"id\": 182, \"when\": [\"files missing or exists file \\\"" +
+            Work("s182") + "\\\"\"]}, {\"id\": 183}]}}",
         folder);
   AddTo(doomed, "c18");
   m_context->FilesMissing = [] {
