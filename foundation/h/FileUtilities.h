@@ -60,8 +60,12 @@ public:
   static void MoveFile(const FileLocation& source, const FileLocation& target);
   // Source missing: FileNotFoundError; the target exists and is not a
   // regular file: DirectoryFoundError; a target that is the source itself
-  // (the same device and inode) is left as it is, and nothing else is done;
-  // any other regular target is deleted first; then MoveFile.
+  // (the same device and inode) is left as it is, and nothing else is done.
+  // Then as MoveFile, except that a regular target (or a link there) is
+  // replaced by the one rename, never deleted first: at every moment the
+  // target's name holds the old file or the new one. Across file systems
+  // the source is copied beside the target, forced to the disk and renamed
+  // over it, and then deleted.
   static void ForceMoveFile(const FileLocation& source, const FileLocation& target);
 
   // Empty or not a folder: DirectoryNotFoundError; status unreadable:

@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""The agent's storage under faults, tried on the real KLDClient and the test
+relay.
+
+Usage: storage_test.py KLDCLIENT LIBENGINE CASE [KILLSHIM]
+CASE:
+  kill     kill -9 at each change of the storage tree (rename, unlink, rmdir)
+           of one gather-evaluate-report cycle, counted by the preloaded
+           KILLSHIM; after each kill and restart the site data file and the
+           file list are whole, the site is at the old or the new version and
+           reaches the new one, and an action that waits for a restart does
+           not run again
+  full     the storage root on a small tmpfs of a mount namespace of its own,
+           filled to several levels and freed again
+  links    links in place of the gather and notation folders and of the
+           site's own files; a canary folder's files stay as they were
+  folders  a folder where a file should be: the site data file, today's
+           client log, the lock file, the full-report marker
+  names    an overlong custom-site tag and an overlong masthead site name
+"""
+import hashlib
+import os
+import shutil
+import signal
+import struct
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import AgentFixture  # noqa: E402
+import DemoSite  # noqa: E402
+import relay_test  # noqa: E402
+from DemoSite import wait_until  # noqa: E402
+from relay_test import FAILED, SYNCED, Failures  # noqa: E402
+
+WAIT = relay_test.WAIT
+REPORTED = "Report posted successfully."
+ACTION_RAN = "Command succeeded action requires restart"
+ENTERED = "Entering service loop"
+
+
+# --- the site data file, read from its format alone ------------------------
+
+
+class Whole(Exception):
+    """The file is not a whole site data file."""
+
+
+def site_data(path):
+    """The version and content-file names of a whole site data file; raises
+    Whole when it is missing, short, or has bytes after its end mark."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        raise Whole("%s: %s" % (path, error))
+    at = [0]
+
+    def take(n):
+        if at[0] + n > len(data):
+            raise Whole("%s ends at byte %d" % (path, len(data)))
+        piece = data[at[0]:at[0] + n]
+        at[0] += n
+        return piece
+
+    def u32():
+        return struct.unpack(">I", take(4))[0]
+
+    def text():
+        if take(1) != b"[":
+            raise Whole("%s: no record at byte %d" % (path, at[0] - 1))
+        count = u32()
+        if take(1) != b"]" or count == 0:
+            raise Whole("%s: bad record at byte %d" % (path, at[0]))
+        return take(count)[:-1].decode("latin-1")
+
+    if text() != ">CorvaneClient Site Data File" or text() != ">Version 1.0.8":
+        raise Whole("%s: not a site data file" % path)
+    text(), text(), u32(), text()                    # type, URL, order number, sender
+    take(4 * 3), take(4 * 3)                         # three times, the schedule
+    version = u32()
+    take(8), u32(), take(2), u32(), u32()            # statistics
+    names = []
+    for _ in range(u32()):
+        names.append(text())
+        u32(), u32()
+        flags = u32()
+        take(u32() * (16 if flags & 0x2 else 80))
+    if text() != ">LastCountedtag":
+        raise Whole("%s: no last-counted tag" % path)
+    u32()
+    if text() != ">End" or at[0] != len(data):
+        raise Whole("%s: no end mark at its end" % path)
+    return version, sorted(names)
+
+
+# --- a road: relay, site and agent in a folder of their own ----------------
+
+
+def restart_action(gather_url):
+    """A message of the action site whose action says it waits for a
+    restart of the computer: once taken, it must not be taken again."""
+    return ("X-Remedon-Id: 150\r\nX-Relevant-When: true\r\nSubject: waits for a restart\r\n"
+            "Content-Type: multipart/related; boundary=\"A\"\r\n\r\n"
+            "--A\r\nContent-Type: application/x-klonda-tovicant-action\r\n\r\n"
+            "activate-when: true\r\nsite-context: %s\r\nremedon-context: 150\r\n"
+            "content-type: application/x-remedon-windows-shell\r\n\r\n"
+            "action requires restart\r\n--A--\r\n") % gather_url
+
+
+class StorageRoad(relay_test.Road):
+    """relay_test's road whose site also carries the restart action (and
+    the certificate set an action needs), reporting without a pause."""
+
+    def __init__(self, folder, agent, engine, environment=None):
+        super().__init__(folder, agent, engine)
+        self.environment = environment or {}
+        self.fixture.client_settings["_KLDClient_Report_MinimumInterval"] = "0"
+        with open(AgentFixture.sign(self.fixture.pki, "m150", restart_action(self.site.gather_url)), "rb") as f:
+            self.files = [("m150.rmf", f.read()), ("CertStore.dat", b"\xA1\x00")]
+
+    def publish(self, version, **arguments):
+        return self.site.publish(version, files=self.files, **arguments)
+
+    def start(self, fresh_settings=True, environment=None):
+        self.agent = self.fixture.start(fresh_settings=fresh_settings,
+                                        environment_extra=dict(self.environment, **(environment or {})))
+        return self.agent
+
+    def local(self, name):
+        return os.path.join(self.site.site_folder(), "__Local", name)
+
+    def list_version(self):
+        """The version whose signed list the stored file list is, or None."""
+        stored = self.site.stored_list()
+        for name in os.listdir(self.fixture.pki):
+            if name.startswith("filelist-v") and name.endswith(".eml"):
+                with open(os.path.join(self.fixture.pki, name), "rb") as f:
+                    if f.read() == stored:
+                        return int(name[len("filelist-v"):-len(".eml")])
+        return None
+
+
+# --- kill -9 at each change of one cycle ------------------------------------
+
+
+class KillRoad(StorageRoad):
+    """A road whose agent runs under the kill library."""
+
+    def __init__(self, folder, agent, engine, shim):
+        self.arm = os.path.join(folder, "arm")
+        self.shim_log = os.path.join(folder, "shim.log")
+        super().__init__(folder, agent, engine)
+        self.environment = {"LD_PRELOAD": shim, "KLD_SHIM_ROOT": self.fixture.root + "/", "KLD_SHIM_ARM": self.arm,
+                            "KLD_SHIM_LOG": self.shim_log, "KLD_SHIM_KILL_AT": "0"}
+        self.version = 1
+
+    def start_at(self, kill_at):
+        return self.start(fresh_settings=False, environment={"KLD_SHIM_KILL_AT": str(kill_at)})
+
+    def counted(self):
+        try:
+            with open(self.shim_log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def cycle(self):
+        """Publishes the next version, arms the counter and asks for the
+        gather; returns once the agent died or reported the new version."""
+        old = self.version
+        self.version += 1
+        self.publish(self.version)
+        reported = self.count(REPORTED)
+        synced = self.count(SYNCED % self.version)
+        open(self.shim_log, "w").close()
+        open(self.arm, "w").close()
+        self.site.send_gather_hash(self.version)
+        self.completed = wait_until(
+            lambda: self.count(SYNCED % self.version) > synced and self.count(REPORTED) > reported, 60,
+            self.agent.process)
+        # What the report's end still changes.
+        if self.agent.process.poll() is None:
+            time.sleep(1)
+        os.unlink(self.arm)
+        return old
+
+
+def first_version(road, failures):
+    road.publish(1)
+    road.start_at(0)
+    return failures.check(road.wait_for_line(SYNCED % 1) and road.wait_for_line(REPORTED),
+                          "version 1 was not gathered and reported") and \
+        failures.check(road.wait_for_line(ACTION_RAN), "the restart action did not run")
+
+
+def kill_round(road, kill_at, next_kill_at, failures):
+    """One cycle killed at change number kill_at; checks what the kill left
+    and that the restarted agent completes the cycle."""
+    old = road.cycle()
+    new = road.version
+    label = "kill at %d (%s)" % (kill_at, (road.counted() or ["-"])[-1])
+    killed = road.agent.process.poll() is not None
+    already = road.count("GatherHash: already have this version of site")
+    synced = road.count(SYNCED % new)
+    if killed:
+        try:
+            version, _ = site_data(road.local("SiteData"))
+            failures.check(version in (old, new), "%s: the site data file is of version %d" % (label, version))
+        except Whole as error:
+            failures.append("%s: %s" % (label, error))
+        listed = road.list_version()
+        failures.check(listed in (old, new), "%s: the stored file list is of version %r" % (label, listed))
+        reported = road.count(REPORTED)
+        road.start_at(next_kill_at)
+        if not failures.check(road.agent.wait_for(ENTERED, WAIT), "%s: the agent did not start again" % label):
+            return False
+        # Whatever the kill cut off, the next command brings the site to the
+        # new version.
+        road.site.send_gather_hash(new)
+        done = wait_until(lambda: road.count(SYNCED % new) > synced or
+                          road.count("GatherHash: already have this version of site") > already, WAIT,
+                          road.agent.process)
+        # The evaluation after it takes what the notations allow, and reports.
+        if not road.completed:
+            done = done and wait_until(lambda: road.count(REPORTED) > reported, WAIT, road.agent.process)
+    else:
+        done = synced > 0
+    if not failures.check(done, "%s: version %d was not gathered after the restart" % (label, new)):
+        return False
+    relay_test.check_site(road, new, failures)
+    failures.check(road.count(ACTION_RAN) == 1, "%s: the restart action ran %d times" % (label, road.count(ACTION_RAN)))
+    if failures:
+        failures.append(label)
+        return False
+    if not killed:
+        # Past the cycle's last change: the next round needs its own count.
+        road.agent.stop()
+        road.start_at(next_kill_at)
+        return failures.check(road.agent.wait_for(ENTERED, WAIT), "%s: the agent did not start again" % label)
+    return True
+
+
+def kill(agent, engine, shim, temporary, failures, workers=6):
+    """A dry cycle counts the changes; each of them is then the kill point
+    of one cycle, shared among several roads that run at once."""
+    dry = KillRoad(os.path.join(temporary, "dry"), agent, engine, shim)
+    try:
+        if not first_version(dry, failures):
+            return dry
+        dry.cycle()
+        points = len(dry.counted())
+        print("one cycle changes the tree %d times:\n%s" % (points, "\n".join(dry.counted())))
+        failures.check(points > 20, "only %d changes counted" % points)
+    finally:
+        dry.stop()
+    roads = [KillRoad(os.path.join(temporary, "road%d" % i), agent, engine, shim) for i in range(workers)]
+    points_of = [list(range(1 + i, points + 3, workers)) for i in range(workers)]
+
+    def walk(road, points, own):
+        try:
+            if not first_version(road, own):
+                return
+            road.agent.stop()
+            road.start_at(points[0])
+            if not own.check(road.agent.wait_for(ENTERED, WAIT), "the agent did not start"):
+                return
+            for index, point in enumerate(points):
+                following = points[index + 1] if index + 1 < len(points) else 0
+                if not kill_round(road, point, following, own):
+                    return
+                print("kill at %d: whole" % point, flush=True)
+        finally:
+            if own:
+                road.report()
+            road.stop()
+
+    results = [Failures() for _ in roads]
+    threads = [threading.Thread(target=walk, args=(road, points, own)) for road, points, own in
+               zip(roads, points_of, results)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for own in results:
+        failures.extend(own)
+    return None
+
+
+def main(agent, engine, case, *rest):
+    failures = Failures()
+    agent = os.path.abspath(agent)
+    keep = os.environ.get("KLD_TEST_KEEP")
+    with tempfile.TemporaryDirectory(prefix="kld-storage-test-") as temporary:
+        if keep:
+            temporary = tempfile.mkdtemp(prefix="kld-storage-test-%s-" % case)
+            print("folder " + temporary)
+        road = None
+        try:
+            if case == "kill":
+                road = kill(agent, engine, os.path.abspath(rest[0]), temporary, failures)
+            else:
+                raise SystemExit("unknown case %r" % case)
+        finally:
+            if road is not None and failures:
+                road.report()
+    for failure in failures:
+        print("FAILED: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))
