@@ -126,7 +126,6 @@ Site::Site(const Stringy& name, const URL& url, const SiteType& type, bool keep,
       m_detached(false) {
   m_statistics.m_startDate = Instant::Now();
   SetFolders(StoragePath::SiteAdviceLocation(name.Text()));
-  JoinList();
   FileUtilities::ForceDirectoryExistence(m_folder);
   FileUtilities::ForceDirectoryExistence(m_localFolder);
   FileUtilities::ForceDirectoryExistence(m_notationFolder);
@@ -135,6 +134,9 @@ Site::Site(const Stringy& name, const URL& url, const SiteType& type, bool keep,
   m_siteMap = SiteMapHolder::SiteAdded(m_folder, m_name, m_url, m_type, 0, m_statistics.m_startDate,
                                        m_statistics.m_lastGather, m_schedule.m_option, m_version,
                                        m_schedule.m_publisherRepeat, m_schedule.m_userRepeat);
+  // Last: a constructor that throws frees the object, which must then be in
+  // no list.
+  JoinList();
 }
 
 void Site::JoinList() {
