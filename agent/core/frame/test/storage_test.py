@@ -32,6 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import AgentFixture  # noqa: E402
 import DemoSite  # noqa: E402
+import extra_sites_test  # noqa: E402
 import relay_test  # noqa: E402
 from DemoSite import wait_until  # noqa: E402
 from relay_test import FAILED, SYNCED, Failures  # noqa: E402
@@ -290,6 +291,96 @@ def kill(agent, engine, shim, temporary, failures, workers=6):
     return None
 
 
+# --- overlong names ----------------------------------------------------------
+
+
+def subscribe_action(gather_url, masthead):
+    """An action of the action site that subscribes to the content site of
+    the masthead file."""
+    return ("X-Remedon-Id: 160\r\nX-Relevant-When: true\r\nSubject: subscribe\r\n"
+            "Content-Type: multipart/related; boundary=\"A\"\r\n\r\n"
+            "--A\r\nContent-Type: application/x-klonda-tovicant-action\r\n\r\n"
+            "activate-when: true\r\nsite-context: %s\r\nremedon-context: 160\r\n"
+            "content-type: application/x-remedon-windows-shell\r\n\r\n"
+            "subscribe \"%s\"\r\n--A--\r\n") % (gather_url, masthead)
+
+
+def ends_on_sigterm(agent, fixture, failures, label):
+    """The agent ends on SIGTERM within a minute, cleanly, and its standard
+    error carries no sanitizer report."""
+    status = None
+    try:
+        status = agent.stop(timeout=60)
+    except Exception:
+        agent.process.kill()
+        agent.process.wait()
+    failures.check(status == 0, "%s: SIGTERM ended the agent with %r" % (label, status))
+    with open(os.path.join(fixture.folder, "stderr.txt"), errors="replace") as f:
+        errors = f.read()
+    failures.check("Sanitizer" not in errors and "runtime error" not in errors,
+                   "%s: the agent's standard error:\n%s" % (label, errors[-4000:]))
+
+
+def serves_commands(road):
+    """The agent in its loop takes a command and answers it."""
+    already = "GatherHash: already have this version of site"
+    seen = road.count(already)
+    road.site.send_gather_hash(1)
+    return wait_until(lambda: road.count(already) > seen, 60, road.agent.process)
+
+
+def names(agent, engine, temporary, failures):
+    """A custom-site tag of 311 bytes (valid, but too long for a folder) and
+    a masthead whose site name is 300 letters: the site is skipped, the
+    agent gathers its action site, serves its loop and stops on SIGTERM."""
+    # extra_sites_test's relay: its action site's URL has the form that
+    # custom-site URLs are made from.
+    run = extra_sites_test.Run(os.path.join(temporary, "tag"), agent, engine)
+    run.sign()
+    tag = "CustomSite_" + "t" * 300
+    run.fixture.setting_arrays["CustomSites"] = {tag: "x", "CustomSite_Lab": "Lab"}
+    try:
+        process, mark = run.start(gather=True)
+        # Past the tags, the loop takes commands.
+        process.send_command(extra_sites_test.GATHER_NOW)
+        failures.check(run.wait_log("GatherNow command received", process, mark), "long tag: no command taken")
+        log = run.client_log()[mark:]
+        failures.check("Adding custom site (%s)" % tag in log, "long tag: the tag was not tried:\n" + log)
+        failures.check(run.site_folders() == ["CustomSite_Lab", "actionsite"],
+                       "long tag: site folders %r" % run.site_folders())
+        ends_on_sigterm(process, run.fixture, failures, "long tag")
+    finally:
+        run.relay.stop()
+    failures.extend(extra_sites_test.failures)
+
+    road = StorageRoad(os.path.join(temporary, "masthead"), agent, engine)
+    try:
+        f = road.fixture
+        # The signature is checked against the name's first 256 bytes.
+        name = "n" * 300
+        content_url = road.site.relay.url("/cgi-bin/longsite")
+        AgentFixture._issue(f.pki, "contentreg", "longowner",
+                            "/O=Action Org/CN=Long Owner/name=GatherURL:%s/name=Sitename:%s"
+                            % (content_url.replace("/", "\\/"), name[:256]), "v3_owner", 0x14)
+        masthead = AgentFixture.sign(f.pki, "longsite", AgentFixture.masthead_text(content_url, name), "longowner",
+                                     "contentreg.pem")
+        with open(AgentFixture.sign(f.pki, "m160", subscribe_action(road.site.gather_url, masthead)), "rb") as signed:
+            road.files.append(("m160.rmf", signed.read()))
+        road.publish(1)
+        road.start()
+        failures.check(road.wait_for_line(SYNCED % 1), "long site name: the action site was not gathered")
+        failures.check(road.wait_for_line("ActionLogMessage: (action 160 ) starting action"),
+                       "long site name: the subscription did not run")
+        failures.check(serves_commands(road), "long site name: the agent does not serve its loop")
+        sites = sorted(os.listdir(os.path.join(f.root, "__KLDData")))
+        failures.check(not [s for s in sites if s.startswith("nnn")], "long site name: folders %r" % sites)
+        ends_on_sigterm(road.agent, f, failures, "long site name")
+    finally:
+        if failures:
+            road.report()
+        road.stop()
+
+
 def main(agent, engine, case, *rest):
     failures = Failures()
     agent = os.path.abspath(agent)
@@ -302,6 +393,8 @@ def main(agent, engine, case, *rest):
         try:
             if case == "kill":
                 road = kill(agent, engine, os.path.abspath(rest[0]), temporary, failures)
+            elif case == "names":
+                names(agent, engine, temporary, failures)
             else:
                 raise SystemExit("unknown case %r" % case)
         finally:
