@@ -281,6 +281,12 @@ TransportStatus Gather::SyncSiteByFile(STDFileList& list,
   int step = 4;
   try {
     Merge(list, deleted, step);
+  } catch (const FileDiskFullError&) {
+    // No damage: what the merge did not reach keeps its old state, and the
+    // next gather goes on from there.
+    Log(CaughtLine("Gather::SyncSiteByFile no room on the disk ", step, m_site.GetFolder().FullPathName()));
+    const std::string text = std::string("No space left on device merging into ") + m_site.GetFolder().FullPathName();
+    return TransportStatus(TransportStatus::eLocalFile, text.c_str());
   } catch (const FileIOError& error) {
     Log(CaughtLine("Gather::SyncSiteByFile caught FileIOError ", step, error.what()));
     return TransportStatus(TransportStatus::eSiteDataCorrupted);
@@ -324,7 +330,17 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
     if (MessageFile* content = m_site.FindMessageFile(Final(*entry))) holder.Add(*content);
   }
   holder.Commit();
+  try {
+    MergeCommitted(list, deleted, step, holder, siteFiles, stagedFiles);
+  } catch (const FileDiskFullError&) {
+    holder.StoppedPartWay();
+    throw;
+  }
+}
 
+void Gather::MergeCommitted(STDFileList& list, void (*deleted)(unsigned long, const Site&), int& step,
+                            NotationHolder& holder, const std::vector<FileLocation>& siteFiles,
+                            const std::vector<std::pair<FileLocation, const STDFileItem*>>& stagedFiles) {
   step = 5;
   for (const FileLocation& file : siteFiles) {
     ++step;
@@ -336,6 +352,7 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
       line += file.FullPathName();
       Log(line);
       RemoveContentFile(*content);
+      holder.Settled(*content);
     } else if (listed) {
       FileItem item(file);
       if (item.Type() != AdviceFileTypes::Advice()) continue;
@@ -368,6 +385,7 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
       revision += final.FullPathName();
       Log(revision);
       if (hooks.merge) hooks.merge(*content, holder);
+      holder.Settled(*content);
       StartIdle();
     } else {
       // A new site icon needs no refresh here: the agent shows no site.

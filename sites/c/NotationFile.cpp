@@ -1,5 +1,7 @@
 #include "NotationFile.h"
 
+#include "FileErrors.h"
+
 #include <cstring>
 #include <string>
 
@@ -177,6 +179,10 @@ bool NotationFile::RestoreNotations(MessageFile& file, FileReader& reader, Notat
   NotationFile& notations = file.GetNotationFile();
   try {
     notations.ReadNotations(reader, olderRecords);
+  } catch (const FileDiskFullError&) {
+    // Sound records that only found no room: nothing of them may be given
+    // up, so the load of the site stops here.
+    throw;
   } catch (...) {
     // The site data file goes on after these records whatever they held.
     try {

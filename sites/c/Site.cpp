@@ -67,6 +67,25 @@ public:
                      const InspectionFingerprint&, const unsigned long&, bool) override {}
 };
 
+// Removes the file when the scope ends, also when an exception passes: the
+// temporary of a save that never got to its move (a part written on a full
+// disk only takes the room the next attempt needs).
+class RemovedAtEnd {
+public:
+  explicit RemovedAtEnd(const FileLocation& location) : m_location(location) {}
+  ~RemovedAtEnd() {
+    try {
+      FileUtilities::ForceNonexistence(m_location);
+    } catch (...) {
+    }
+  }
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+
+private:
+  const FileLocation& m_location;
+};
+
 void RestoreNotations(MessageFile& file, FileReader& reader, bool olderRecords) {
   NoAdviceList none;
   NotationFile::RestoreNotations(file, reader, Site::adviceList ? static_cast<NotationRestoreTarget&>(*Site::adviceList) : none,
@@ -396,6 +415,7 @@ void Site::Save(unsigned long orderNumber) { WriteFile(static_cast<std::uint32_t
 void Site::WriteFile(std::uint32_t orderNumber) {
   const FileLocation temp = StoragePath::GetSiteDataTempFileLocation(m_name);
   FileUtilities::ForceNonexistence(temp);
+  const RemovedAtEnd removed(temp);
   {
     FileWritingPath file(temp, FileWritingPath::OpenNewFile(), AdviceFileTypes::Site());
     FileWriter writer(file, 0);

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "FileItem.h"
 #include "FileLocation.h"
@@ -116,6 +118,10 @@ private:
                                 AuthenticationHandler& auth);
   void Log(const Stringy& text) const;
   void Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&), int& step);
+  // Steps 5 to 7, once the holder is committed.
+  void MergeCommitted(STDFileList& list, void (*deleted)(unsigned long, const Site&), int& step,
+                      NotationHolder& holder, const std::vector<FileLocation>& siteFiles,
+                      const std::vector<std::pair<FileLocation, const STDFileItem*>>& stagedFiles);
   void RemoveContentFile(MessageFile& file);
   // A custom or action site's "Revocations.dat", signed under the list
   // policy, with "CertStore.dat" as extra certificates; errors are ignored.

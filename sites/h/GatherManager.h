@@ -127,6 +127,8 @@ private:
   bool PassAllowed(bool force, const Instant& now);
   // Gathers one site; true when it was deleted.
   bool GatherOne(Site& site, bool force, const Instant& now, AuthenticationHandler& auth);
+  // The save after a gather; a failure leaves the site changed.
+  void SaveGatheredSite(Site& site);
 
   bool m_gatherNow = false;
 };

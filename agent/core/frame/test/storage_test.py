@@ -23,6 +23,7 @@ import os
 import shutil
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -291,6 +292,172 @@ def kill(agent, engine, shim, temporary, failures, workers=6):
     return None
 
 
+# --- a full disk ---------------------------------------------------------------
+
+SKIPPED = 77
+TMPFS_BYTES = 8 << 20
+# The messages of the bulk file: its notation file (80 bytes a message) is
+# what the merge of a version writes.
+BULK = 2000
+FULL_DISK = ("No space left on device", "FileDiskFullError", "disk is full")
+
+
+def in_namespace():
+    return os.environ.get("KLD_STORAGE_NAMESPACE") == "1"
+
+
+def rerun_in_namespace(argv):
+    """Runs this script again in a mount namespace of its own, where it may
+    mount a tmpfs; SKIPPED where that is not permitted."""
+    unshare = shutil.which("unshare")
+    if os.geteuid() != 0 or not unshare:
+        print("SKIPPED: a mount namespace needs root and unshare(1)")
+        return SKIPPED
+    probe = subprocess.run([unshare, "-m", "--propagation", "private", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIPPED: unshare -m is not permitted here: %s" % probe.stderr.decode(errors="replace"))
+        return SKIPPED
+    environment = dict(os.environ, KLD_STORAGE_NAMESPACE="1")
+    return subprocess.run([unshare, "-m", "--propagation", "private", sys.executable, os.path.abspath(__file__),
+                           *argv], env=environment).returncode
+
+
+def free_bytes(folder):
+    status = os.statvfs(folder)
+    return status.f_bavail * status.f_frsize
+
+
+def fill(folder, leave):
+    """Fills the file system of the folder until about leave bytes are
+    free (a filler file outside the agent's data folder)."""
+    filler = os.path.join(folder, "filler")
+    if os.path.exists(filler):
+        os.unlink(filler)
+    with open(filler, "wb") as f:
+        block = b"\0" * 65536
+        while free_bytes(folder) > leave + len(block):
+            f.write(block)
+            f.flush()
+        while free_bytes(folder) > leave:
+            try:
+                f.write(b"\0" * 4096)
+                f.flush()
+            except OSError:
+                break
+    return free_bytes(folder)
+
+
+def bulk_file(version):
+    """A content file of many small messages (a digest below one message),
+    its text different in each version."""
+    parts = "".join("--B\r\n\r\nSubject: bulk %d\r\nX-Remedon-Id: %d\r\nX-Relevant-When: false\r\n\r\nv%d\r\n\r\n"
+                    % (i, 10000 + i, version) for i in range(BULK))
+    return ("bulk.rmf", ("Subject: bulk\r\nX-Remedon-Id: 300\r\nX-Relevant-When: true\r\n"
+                         "Content-Type: multipart/digest; boundary=\"B\"\r\n\r\n%s--B--\r\n" % parts).encode())
+
+
+def names_full_disk(lines):
+    return [line for line in lines if any(text in line for text in FULL_DISK)]
+
+
+def full(agent, engine, temporary, failures):
+    """The storage root on a tmpfs of 8 MiB. A start on a full disk asks
+    the relay no more than once; then, at each of several fill levels, a
+    command asks for a new version: the agent stays up, keeps the old
+    version whole, names the full disk in its client log and asks the relay
+    once for the command only. Freed again, it gathers the new version."""
+    road = StorageRoad(os.path.join(temporary, "full"), agent, engine)
+    root = road.fixture.root
+    try:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % TMPFS_BYTES, "tmpfs", root], check=True)
+        def publish(version):
+            bulk = bulk_file(version)
+            road.site.publish(version, files=road.files + [bulk])
+            return len(bulk[1])
+
+        publish(1)
+        road.start()
+        if not failures.check(road.wait_for_line(SYNCED % 1) and road.wait_for_line(REPORTED),
+                              "version 1 was not gathered and reported"):
+            return road
+        road.agent.stop()
+
+        # Full from the start: the agent waits for room to load its site,
+        # and asks the relay nothing meanwhile.
+        fill(root, 0)
+        requests = len(road.site.requests())
+        road.start(fresh_settings=False)
+        failures.check(road.agent.wait_for("No room on the disk", WAIT), "the agent did not wait for room")
+        time.sleep(20)
+        failures.check(road.agent.process.poll() is None, "the agent ended on a full disk at start-up")
+        asked = len(road.site.requests()) - requests
+        failures.check(asked == 0, "on a full disk at start-up the agent asked the relay %d times" % asked)
+        os.unlink(os.path.join(root, "filler"))
+        failures.check(road.agent.wait_for(ENTERED, WAIT), "the agent did not start once space returned")
+        failures.check(road.wait_for_line(SYNCED % 1, 2), "no gather after the start")
+        if failures:
+            return road
+
+        version = 1
+        # Room for: nothing (the directory reply), part of the small files,
+        # the small files but not the bulk file, every download but not
+        # the notations the merge writes.
+        for level in ("0", "4096", "32768", "merge"):
+            version += 1
+            size = publish(version)
+            leave = size + 65536 if level == "merge" else int(level)
+            label = "%s bytes free" % level
+            free = fill(root, leave)
+            # The client log shares the full disk: the debug log, kept
+            # elsewhere, carries every entry too.
+            logged = len(road.agent.debug_lines())
+            gathers = len(road.site.gathers())
+            road.site.send_gather_hash(version)
+            failed = wait_until(lambda: any(FAILED in line for line in road.agent.debug_lines()[logged:]), 60,
+                                road.agent.process)
+            time.sleep(10)
+            if not failures.check(road.agent.process.poll() is None, "%s: the agent ended" % label):
+                return road
+            lines = road.agent.debug_lines()[logged:]
+            print("%s (%d before the command): %s" % (label, free, " | ".join(
+                line.split("(", 1)[-1] for line in lines if FAILED in line)), flush=True)
+            failures.check(failed, "%s (%d free): the gather did not fail" % (label, free))
+            failures.check(names_full_disk(line for line in lines if FAILED in line),
+                           "%s: the failed gather does not name the full disk:\n%s" %
+                           (label, "\n".join(line for line in lines if FAILED in line)))
+            asked = len(road.site.gathers()) - gathers
+            failures.check(asked == 1, "%s: the command asked for the site %d times" % (label, asked))
+            # A merge stopped part way holds files of both versions, as one
+            # a kill cut off; the site data file and the list stay at the old.
+            if level != "merge":
+                relay_test.check_site(road, 1, failures)
+            failures.check(road.list_version() == 1, "%s: the stored file list is of version %r" %
+                           (label, road.list_version()))
+            try:
+                failures.check(site_data(road.local("SiteData"))[0] == 1, "%s: the site data file moved on" % label)
+            except Whole as error:
+                failures.append("%s: %s" % (label, error))
+            if failures:
+                return road
+
+        os.unlink(os.path.join(root, "filler"))
+        road.site.send_gather_hash(version)
+        failures.check(road.wait_for_line(SYNCED % version), "version %d was not gathered once space returned"
+                       % version)
+        relay_test.check_site(road, version, failures)
+        failures.check(road.count(ACTION_RAN) == 1, "the restart action ran %d times" % road.count(ACTION_RAN))
+        failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+        try:
+            failures.check(site_data(road.local("SiteData"))[0] == version, "the site data file is not of version %d"
+                           % version)
+        except Whole as error:
+            failures.append(str(error))
+    finally:
+        road.stop()
+        subprocess.run(["umount", "-l", root])
+    return road
+
+
 # --- overlong names ----------------------------------------------------------
 
 
@@ -382,6 +549,8 @@ def names(agent, engine, temporary, failures):
 
 
 def main(agent, engine, case, *rest):
+    if case == "full" and not in_namespace():
+        return rerun_in_namespace(sys.argv[1:])
     failures = Failures()
     agent = os.path.abspath(agent)
     keep = os.environ.get("KLD_TEST_KEEP")
@@ -393,6 +562,8 @@ def main(agent, engine, case, *rest):
         try:
             if case == "kill":
                 road = kill(agent, engine, os.path.abspath(rest[0]), temporary, failures)
+            elif case == "full":
+                road = full(agent, engine, temporary, failures)
             elif case == "names":
                 names(agent, engine, temporary, failures)
             else:
