@@ -176,6 +176,12 @@ void FileUtilities::RemoveEntry(const FileLocation& location) {
   }
 }
 
+void FileUtilities::RemoveFolderInPlaceOfFile(const FileLocation& location) {
+  struct stat status;
+  if (IsEmpty(location) || ::lstat(location.FullPathName(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+  DeleteBelowDataDirectoryTree(location);
+}
+
 void FileUtilities::CopyFile(const FileLocation& source, const FileLocation& target) {
   Copy(source, target, Creation::New);
 }

@@ -42,6 +42,11 @@ public:
   // must be empty); nothing when the name is free. For the agent's own files
   // of fixed name, before it writes them.
   static void RemoveEntry(const FileLocation& location);
+  // For the agent's own files of fixed name below the data folder: a folder
+  // standing where the file goes (a damaged tree) is removed with all it
+  // holds, as DeleteBelowDataDirectoryTree does, so that the file can be
+  // made again. A file, a link or nothing there is left as it is.
+  static void RemoveFolderInPlaceOfFile(const FileLocation& location);
 
   // Copies a regular file to a new file: source status unreadable:
   // FileItemError; not a regular file: FileNotFoundError; the target exists:

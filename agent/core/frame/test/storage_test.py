@@ -292,6 +292,89 @@ def kill(agent, engine, shim, temporary, failures, workers=6):
     return None
 
 
+# --- a folder where a file should be -----------------------------------------
+
+
+def plant_folder(path):
+    """A folder, with a file in it, in place of the file at path."""
+    if os.path.lexists(path):
+        os.unlink(path)
+    os.makedirs(path)
+    with open(os.path.join(path, "inside"), "w") as f:
+        f.write("planted")
+
+
+def todays_log(road):
+    folder = os.path.join(road.fixture.root, "__KLDData", "__Global", "Logs")
+    return os.path.join(folder, max(n for n in os.listdir(folder) if n.endswith(".log")))
+
+
+def folders(agent, engine, temporary, failures):
+    """A folder in place of the site data file, of today's client log and of
+    the full-report marker: the agent starts and makes the file again (the
+    site is gathered anew, as for a garbled site data file). A folder in
+    place of the lock file: the start is refused with a named reason."""
+    road = StorageRoad(os.path.join(temporary, "folders"), agent, engine)
+    try:
+        road.publish(1)
+        road.start()
+        if not failures.check(road.wait_for_line(SYNCED % 1) and road.wait_for_line(REPORTED),
+                              "version 1 was not gathered and reported"):
+            return road
+        global_folder = os.path.join(road.fixture.root, "__KLDData", "__Global")
+        cases = [
+            ("site data file", lambda: road.local("SiteData")),
+            ("client log", lambda: todays_log(road)),
+            ("full-report marker", lambda: os.path.join(global_folder, "__fullReportNeeded")),
+        ]
+        for label, where in cases:
+            failures.check(road.agent.stop() == 0, "%s: the agent did not end cleanly before" % label)
+            path = where()
+            # The client log starts again with the folder in its place.
+            fresh = label == "client log"
+            synced = 0 if fresh else road.count(SYNCED % 1)
+            reported = 0 if fresh else road.count(REPORTED)
+            plant_folder(path)
+            road.start(fresh_settings=False)
+            if not failures.check(road.agent.wait_for(ENTERED, WAIT), "%s: the agent did not start" % label):
+                return road
+            marker = label == "full-report marker"
+            # The marker goes with the next report; the others are files again.
+            repaired = wait_until(lambda: not os.path.isdir(path) if marker else os.path.isfile(path), WAIT,
+                                  road.agent.process)
+            if not failures.check(repaired, "%s: %s is not repaired" % (label, path)):
+                return road
+            failures.check(road.wait_for_line(SYNCED % 1, synced + 1), "%s: the site was not gathered" % label)
+            if marker:
+                failures.check(road.wait_for_line(REPORTED, reported + 1), "%s: no report" % label)
+            failures.check(road.agent.process.poll() is None, "%s: the agent ended" % label)
+            if failures:
+                return road
+        failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+        try:
+            site_data(road.local("SiteData"))
+        except Whole as error:
+            failures.append(str(error))
+
+        lock = os.path.join(road.fixture.root, ".KLDClientRunning.write")
+        plant_folder(lock)
+        road.start(fresh_settings=False)
+        try:
+            status = road.agent.process.wait(60)
+        except subprocess.TimeoutExpired:
+            status = None
+        failures.check(status is not None, "lock file: the agent did not stop")
+        log = road.log()
+        failures.check("The single-instance lock file is not a file: " + lock in log,
+                       "lock file: the client log does not name it:\n%s" % "\n".join(log[-5:]))
+        failures.check(log[-1] == "Client shutdown (Storage creation error)",
+                       "lock file: the last client-log entry is %r" % log[-1])
+        failures.check(os.path.isfile(os.path.join(lock, "inside")), "lock file: the folder was touched")
+    finally:
+        road.stop()
+    return road
+
+
 # --- a full disk ---------------------------------------------------------------
 
 SKIPPED = 77
@@ -564,6 +647,8 @@ def main(agent, engine, case, *rest):
                 road = kill(agent, engine, os.path.abspath(rest[0]), temporary, failures)
             elif case == "full":
                 road = full(agent, engine, temporary, failures)
+            elif case == "folders":
+                road = folders(agent, engine, temporary, failures)
             elif case == "names":
                 names(agent, engine, temporary, failures)
             else:
