@@ -317,6 +317,14 @@ void FileUtilities::ForceDirectoryExistence(const FileLocation& location) {
   if (::mkdir(location.FullPathName(), 0777) != 0) ThrowError(errno);
 }
 
+void FileUtilities::ForceRealDirectoryExistence(const FileLocation& location) {
+  struct stat status;
+  if (!IsEmpty(location) && ::lstat(location.FullPathName(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    RemoveEntry(location);
+  }
+  ForceDirectoryExistence(location);
+}
+
 // An entry that vanishes between the folder scan and its status read is no
 // longer a file of the folder and is not counted.
 std::uint32_t FileUtilities::DiskUsage(const FileLocation& folder) {

@@ -102,6 +102,10 @@ public:
   // Empty, or something other than a folder there: DirectoryNotFoundError;
   // a folder there: nothing; otherwise creates it. Parents are not created.
   static void ForceDirectoryExistence(const FileLocation& location);
+  // The same for a folder of the agent's own that nothing may redirect: a
+  // symbolic link in its place (to a folder or not) is removed, never
+  // followed, and a real folder is made.
+  static void ForceRealDirectoryExistence(const FileLocation& location);
 
   // The lengths of the regular files directly in the folder (subfolders are
   // neither counted nor entered), summed in 64 bits, in KiB rounded down.

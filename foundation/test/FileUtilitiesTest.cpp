@@ -738,6 +738,39 @@ TEST(FileUtilitiesPLTest, RecursivelyDeleteDirectoryDoesNotFollowLinks) {
   EXPECT_EQ(FindListing(outside.Path()), before);
 }
 
+// Plain files but the kept ones go, links go themselves; a link in the
+// folder's place goes too, and nothing it names is touched.
+TEST(FileUtilitiesPLTest, RemovePlainFilesNeverFollowsALink) {
+  TempDir dir;
+  TempDir outside;
+  WriteFile(outside.File("file"), "f");
+  WriteFile(outside.File("named"), "n");
+  const std::string before = FindListing(outside.Path());
+  MakeFolder(dir.File("folder"));
+  MakeFolder(dir.File("folder/sub"));
+  WriteFile(dir.File("folder/kept"), "k");
+  WriteFile(dir.File("folder/gone"), "g");
+  ASSERT_EQ(symlink(outside.File("file").c_str(), dir.File("folder/kept-link").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Path().c_str(), dir.File("folder/folder-link").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Path().c_str(), dir.File("linked").c_str()), 0);
+  const auto keep = [](const char* name) { return std::string(name).rfind("kept", 0) == 0; };
+  FileUtilitiesPL::RemovePlainFiles(L(dir.File("folder")), keep);
+  EXPECT_EQ(RunCommand("ls -1A '" + dir.File("folder") + "'").out, "kept\nsub\n");
+  FileUtilitiesPL::RemovePlainFiles(L(dir.File("linked")), {});
+  EXPECT_FALSE(Exists(dir.File("linked")));
+  FileUtilitiesPL::RemovePlainFiles(L(dir.File("missing")), {});
+  EXPECT_EQ(FindListing(outside.Path()), before);
+
+  // A folder of the agent's own, redirected by a link: the link goes and a
+  // real folder is made.
+  ASSERT_EQ(symlink(outside.Path().c_str(), dir.File("own").c_str()), 0);
+  FileUtilities::ForceRealDirectoryExistence(L(dir.File("own")));
+  struct stat status;
+  ASSERT_EQ(lstat(dir.File("own").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(FindListing(outside.Path()), before);
+}
+
 TEST(FileUtilitiesPLTest, MakeDirectoryEmptyLeavesOtherKinds) {
   TempDir dir;
   MakeFolder(dir.File("sub"));

@@ -101,7 +101,7 @@ void StartIdle() {
 
 }  // namespace
 
-Gather::Gather(Site& site) : m_site(site) { FileUtilities::ForceDirectoryExistence(site.GetGatherFolder()); }
+Gather::Gather(Site& site) : m_site(site) { FileUtilities::ForceRealDirectoryExistence(site.GetGatherFolder()); }
 
 void Gather::Log(const Stringy& text) const {
   if (hooks.log) hooks.log(m_site, text.Text());
@@ -158,12 +158,14 @@ bool Gather::AlreadyStaged(const FileItem& stagedFile, STDFileList& list) {
   return FileMatchesEntry(*entry, stagedFile.Location(), list.HashAlgorithms());
 }
 
+// Relative to the open gather folder, never through a link: a link there
+// (or in the folder's own place) is removed, not followed.
 void Gather::CleanupSite(STDFileList& list) {
-  for (const FileLocation& file : PlainFiles(m_site.GetGatherFolder())) {
+  const FileLocation& folder = m_site.GetGatherFolder();
+  FileUtilitiesPL::RemovePlainFiles(folder, [&](const char* name) {
     FileItem item;
-    if (item.TryToGet(file) && AlreadyStaged(item, list)) continue;
-    FileUtilities::ForceNonexistence(file);
-  }
+    return item.TryToGet(FileLocation(folder, name)) && AlreadyStaged(item, list);
+  });
 }
 
 bool Gather::STDFileListFinalLocationInList(const STDFileList& list, const Site& site, const FileLocation& location) {
@@ -232,7 +234,7 @@ TransportStatus Gather::GetSiteFile(const STDFileItem& entry, const FileLocation
                                     const HashAlgorithmSet& algorithms, const char* agent,
                                     AuthenticationHandler& auth) {
   try {
-    FileUtilities::ForceNonexistence(destination);
+    FileUtilities::RemoveEntry(destination);
   } catch (const DebuggableException&) {
     return TransportStatus(TransportStatus::eSynchronizationFile, destination);
   }
@@ -410,7 +412,7 @@ TransportStatus Gather::SyncSiteWhole(STDFileList& list, const URL& listURL, boo
                                       AuthenticationHandler& auth) {
   const URL url = DownloadURL(listURL);
   const FileLocation temporary = StoragePath::StageLocation(m_site.GetGatherFolder(), cTemporaryDownload);
-  FileUtilities::ForceNonexistence(temporary);
+  FileUtilities::RemoveEntry(temporary);
   const TransportStatus status =
       Fetch(url, temporary, full ? std::uint64_t{list.FullSiteSize()} : cDifferenceFileLimit, agent, auth);
   if (!status.GetSuccess()) {
@@ -449,7 +451,7 @@ std::int64_t Gather::Now() { return hooks.now ? hooks.now() : Instant::Now().Mic
 
 TransportStatus Gather::GetSiteDirectory(const URL& url, const FileLocation& destination,
                                          DirectoryHeaderHandler& handler, AuthenticationHandler& auth) {
-  FileUtilities::ForceNonexistence(destination);
+  FileUtilities::RemoveEntry(destination);
   handler.m_bodyLimit = cDifferenceFileLimit;
   bound = DownloadBound{destination.FullPathName(), cDifferenceFileLimit, false};
   TransportStatus status = Transport::GetURLDirectory(url, destination, handler, StopDownload, auth);

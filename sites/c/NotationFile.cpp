@@ -1,11 +1,12 @@
 #include "NotationFile.h"
 
-#include "FileErrors.h"
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
 
 #include "ByteOrder.h"
+#include "FileErrors.h"
 #include "FileItem.h"
 #include "FileUtilities.h"
 #include "InspectionFingerprint.h"
@@ -36,10 +37,14 @@ OpenFilePool& OpenReadWriteFileCache::Pool() {
   return pool;
 }
 
+// A notation file is the agent's own: a link in its place is removed, never
+// written through.
 void OpenReadWriteFileCache::OpenNow() {
+  struct stat status;
+  if (::lstat(m_location.FullPathName(), &status) == 0 && S_ISLNK(status.st_mode)) FileUtilities::RemoveEntry(m_location);
   FileItem item;
   if (item.TryToGet(m_location) && item.IsReadOnly()) FileUtilities::SetFileReadOnly(m_location, false);
-  m_path.OpenExistingOrNew(m_location, AdviceFileTypes::Notation());
+  m_path.OpenExistingOrNewNoLink(m_location, AdviceFileTypes::Notation());
 }
 
 NotationFile::NotationFile(MessageFile& file, const FileLocation& location)

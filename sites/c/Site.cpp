@@ -145,11 +145,13 @@ Site::Site(const Stringy& name, const URL& url, const SiteType& type, bool keep,
       m_detached(false) {
   m_statistics.m_startDate = Instant::Now();
   SetFolders(StoragePath::SiteAdviceLocation(name.Text()));
-  FileUtilities::ForceDirectoryExistence(m_folder);
-  FileUtilities::ForceDirectoryExistence(m_localFolder);
-  FileUtilities::ForceDirectoryExistence(m_notationFolder);
-  FileUtilities::ForceDirectoryExistence(m_gatherFolder);
-  FileUtilities::ForceDirectoryExistence(m_downloadFolder);
+  // The site's folders are its own: a link planted in the place of one is
+  // removed, so that nothing the site writes or deletes lands elsewhere.
+  FileUtilities::ForceRealDirectoryExistence(m_folder);
+  FileUtilities::ForceRealDirectoryExistence(m_localFolder);
+  FileUtilities::ForceRealDirectoryExistence(m_notationFolder);
+  FileUtilities::ForceRealDirectoryExistence(m_gatherFolder);
+  FileUtilities::ForceRealDirectoryExistence(m_downloadFolder);
   m_siteMap = SiteMapHolder::SiteAdded(m_folder, m_name, m_url, m_type, 0, m_statistics.m_startDate,
                                        m_statistics.m_lastGather, m_schedule.m_option, m_version,
                                        m_schedule.m_publisherRepeat, m_schedule.m_userRepeat);
@@ -175,8 +177,8 @@ void Site::SetFolders(const FileLocation& folder) {
 
 void Site::SetFolder(const FileLocation& folder) {
   SetFolders(folder);
-  FileUtilities::ForceDirectoryExistence(m_localFolder);
-  FileUtilities::ForceDirectoryExistence(m_notationFolder);
+  FileUtilities::ForceRealDirectoryExistence(m_localFolder);
+  FileUtilities::ForceRealDirectoryExistence(m_notationFolder);
 }
 
 Site::~Site() {
@@ -193,9 +195,7 @@ Site::~Site() {
   if (m_detached) return;
   // Working files only; failures leave them for the next start.
   try {
-    for (FileLoop loop(m_notationFolder); loop.Unfinished(); ++loop) {
-      if (loop.Item().IsFile()) FileUtilities::DeleteFile(loop.Location());
-    }
+    FileUtilitiesPL::RemovePlainFiles(m_notationFolder, {});
     FileUtilities::DeleteDirectory(m_notationFolder);
   } catch (...) {
   }
@@ -414,7 +414,7 @@ void Site::Save(unsigned long orderNumber) { WriteFile(static_cast<std::uint32_t
 
 void Site::WriteFile(std::uint32_t orderNumber) {
   const FileLocation temp = StoragePath::GetSiteDataTempFileLocation(m_name);
-  FileUtilities::ForceNonexistence(temp);
+  FileUtilities::RemoveEntry(temp);
   const RemovedAtEnd removed(temp);
   {
     FileWritingPath file(temp, FileWritingPath::OpenNewFile(), AdviceFileTypes::Site());

@@ -292,6 +292,97 @@ def kill(agent, engine, shim, temporary, failures, workers=6):
     return None
 
 
+# --- links planted in the tree --------------------------------------------------
+
+
+def snapshot(folder):
+    """Every entry below the folder: path -> (kind, bytes or link text, mode,
+    modification time)."""
+    entries = {}
+    for directory, folders, names in os.walk(folder):
+        for name in folders + names:
+            path = os.path.join(directory, name)
+            status = os.lstat(path)
+            if os.path.islink(path):
+                content = os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    content = f.read()
+            else:
+                content = None
+            entries[os.path.relpath(path, folder)] = (status.st_mode, content, status.st_mtime_ns)
+    return entries
+
+
+def replace_by_link(path, target):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.unlink(path)
+    os.symlink(target, path)
+
+
+def links(agent, engine, temporary, failures):
+    """Links in place of the gather and notation folders and of the site's
+    own files (the site data file, the stored and the new file list, the
+    temporary of a save, the masthead copy, a content file, notation and
+    staged files), some naming files of a canary folder, some naming
+    nothing there yet: the agent gathers and stops as ever, and the canary
+    folder is as it was, nothing in it written, deleted or added."""
+    road = StorageRoad(os.path.join(temporary, "links"), agent, engine)
+    canary = os.path.join(temporary, "canary")
+    try:
+        road.publish(1)
+        road.start()
+        if not failures.check(road.wait_for_line(SYNCED % 1) and road.wait_for_line(REPORTED),
+                              "version 1 was not gathered and reported"):
+            return road
+        failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+        site = road.site.site_folder()
+        for folder, names in (("get", ("m101.rmf", "m105.rmf", "other")), ("tmp", ("m101.dat", "m150.dat", "other")),
+                              ("files", ("m103.rmf", "list", "data"))):
+            os.makedirs(os.path.join(canary, folder))
+            for name in names:
+                with open(os.path.join(canary, folder, name), "wb") as f:
+                    f.write(b"canary " + name.encode())
+        with open(road.local("SiteData"), "rb") as f, open(os.path.join(canary, "files", "data"), "wb") as out:
+            out.write(f.read())
+        os.chmod(os.path.join(canary, "files", "data"), 0o444)
+        replace_by_link(road.local("Get"), os.path.join(canary, "get"))
+        replace_by_link(road.local("Tmp"), os.path.join(canary, "tmp"))
+        replace_by_link(road.local("SiteData"), os.path.join(canary, "files", "data"))
+        replace_by_link(road.local("FileList"), os.path.join(canary, "files", "list"))
+        replace_by_link(os.path.join(site, "m103.rmf"), os.path.join(canary, "files", "m103.rmf"))
+        for name in ("FileLNew", "SiteTemp", "masthead"):
+            replace_by_link(road.local(name), os.path.join(canary, "files", "new-" + name))
+        before = snapshot(canary)
+
+        road.start(fresh_settings=False)
+        if not failures.check(road.agent.wait_for(ENTERED, WAIT), "the agent did not start"):
+            return road
+        # Links planted while it runs: a staged file and the notation file
+        # of a message that version 2 brings.
+        for name, folder in (("m105.rmf", "Get"), ("m105.dat", "Tmp")):
+            replace_by_link(os.path.join(road.local(folder), name), os.path.join(canary, folder.lower(), name))
+        road.publish(2)
+        road.site.send_gather_hash(2)
+        failures.check(road.wait_for_line(SYNCED % 2), "version 2 was not gathered")
+        relay_test.check_site(road, 2, failures)
+        failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
+        after = snapshot(canary)
+        changed = sorted(set(before) ^ set(after)) + sorted(k for k in before if k in after and before[k] != after[k])
+        failures.check(not changed, "the canary folder changed: %r" % changed)
+        for name in ("Get", "Tmp"):
+            failures.check(not os.path.islink(road.local(name)), "%s is still a link" % name)
+        try:
+            site_data(road.local("SiteData"))
+        except Whole as error:
+            failures.append(str(error))
+    finally:
+        road.stop()
+    return road
+
+
 # --- a folder where a file should be -----------------------------------------
 
 
@@ -647,6 +738,8 @@ def main(agent, engine, case, *rest):
                 road = kill(agent, engine, os.path.abspath(rest[0]), temporary, failures)
             elif case == "full":
                 road = full(agent, engine, temporary, failures)
+            elif case == "links":
+                road = links(agent, engine, temporary, failures)
             elif case == "folders":
                 road = folders(agent, engine, temporary, failures)
             elif case == "names":
