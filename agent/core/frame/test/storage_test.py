@@ -466,7 +466,7 @@ def full(agent, engine, temporary, failures):
         # Room for: nothing (the directory reply), part of the small files,
         # the small files but not the bulk file, every download but not
         # the notations the merge writes.
-        for level in ("0", "4096", "32768", "merge"):
+        for level in ("0", "32768", "131072", "merge"):
             version += 1
             size = publish(version)
             leave = size + 65536 if level == "merge" else int(level)
