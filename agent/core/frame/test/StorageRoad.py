@@ -106,6 +106,14 @@ class StorageRoad(relay_test.Road):
                                         environment_extra=dict(self.environment, **(environment or {})))
         return self.agent
 
+    def first_version(self, failures, start=None):
+        """Version 1 published, the agent started (by start, if given), the
+        version gathered and reported; false, with the failure, when not."""
+        self.publish(1)
+        (start or self.start)()
+        return failures.check(self.wait_for_line(relay_test.SYNCED % 1) and self.wait_for_line(REPORTED),
+                              "version 1 was not gathered and reported")
+
     def local(self, name):
         return os.path.join(self.site.site_folder(), "__Local", name)
 

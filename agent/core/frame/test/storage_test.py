@@ -82,10 +82,7 @@ class KillRoad(StorageRoad):
 
 
 def first_version(road, failures):
-    road.publish(1)
-    road.start_at(0)
-    return failures.check(road.wait_for_line(SYNCED % 1) and road.wait_for_line(REPORTED),
-                          "version 1 was not gathered and reported") and \
+    return road.first_version(failures, lambda: road.start_at(0)) and \
         failures.check(road.wait_for_line(ACTION_RAN), "the restart action did not run")
 
 
@@ -222,10 +219,7 @@ def links(agent, engine, temporary, failures):
     road = StorageRoad(os.path.join(temporary, "links"), agent, engine)
     canary = os.path.join(temporary, "canary")
     try:
-        road.publish(1)
-        road.start()
-        if not failures.check(road.wait_for_line(SYNCED % 1) and road.wait_for_line(REPORTED),
-                              "version 1 was not gathered and reported"):
+        if not road.first_version(failures):
             return road
         failures.check(road.agent.stop() == 0, "the agent did not end cleanly")
         site = road.site.site_folder()
@@ -297,10 +291,7 @@ def folders(agent, engine, temporary, failures):
     place of the lock file: the start is refused with a named reason."""
     road = StorageRoad(os.path.join(temporary, "folders"), agent, engine)
     try:
-        road.publish(1)
-        road.start()
-        if not failures.check(road.wait_for_line(SYNCED % 1) and road.wait_for_line(REPORTED),
-                              "version 1 was not gathered and reported"):
+        if not road.first_version(failures):
             return road
         global_folder = os.path.join(road.fixture.root, "__KLDData", "__Global")
         cases = [
