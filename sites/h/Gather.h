@@ -11,6 +11,13 @@
 // file) unpacked by SiteArchiveReader; whatever it leaves missing is fetched
 // by file afterwards.
 //
+// The staging folder and the site's own files (the new file list, staged
+// files, the archive's download) are written only as themselves: a link
+// in their place is removed first, never followed, and the staging folder
+// is cleaned relative to the open folder. A full disk fails the gather
+// with code 22 and the path; a merge it stops part way gives the files it
+// did not reach their old notations back, and the site stays (no code 24).
+//
 // The content index and the logs lie above this library: they are reached
 // through GatherHooks, which the agent installs (a null hook does nothing).
 // Main thread only.
