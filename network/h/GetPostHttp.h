@@ -23,7 +23,8 @@
 // included) ends the request with cHttpWorkerException; cHttpMemory is
 // only for the calling thread running out of memory. A body cut off before its
 // content length arrived fails with cHttpReceive; a reply file that cannot be
-// created or written fails with cHttpReplyFile, for GET and POST alike. The
+// created or written fails with cHttpReplyFile, for GET and POST alike (the
+// handler's m_replyFileFull set when the disk had no room for it). The
 // callbacks and the header handler run on the worker thread, never at the
 // same time as the caller uses them; the AuthenticationHandler only on the
 // calling thread.
