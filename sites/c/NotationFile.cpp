@@ -41,7 +41,9 @@ OpenFilePool& OpenReadWriteFileCache::Pool() {
 // written through.
 void OpenReadWriteFileCache::OpenNow() {
   struct stat status;
-  if (::lstat(m_location.FullPathName(), &status) == 0 && S_ISLNK(status.st_mode)) FileUtilities::RemoveEntry(m_location);
+  if (::lstat(m_location.FullPathName(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    FileUtilities::RemoveEntry(m_location);
+  }
   FileItem item;
   if (item.TryToGet(m_location) && item.IsReadOnly()) FileUtilities::SetFileReadOnly(m_location, false);
   m_path.OpenExistingOrNewNoLink(m_location, AdviceFileTypes::Notation());
