@@ -1,5 +1,7 @@
 #include "AdviceList.h"
 
+#include "FileErrors.h"
+
 #include <algorithm>
 #include <string>
 
@@ -337,6 +339,9 @@ bool AdviceList::ReadAdviceFile(AdviceListReceiver& receiver) {
     file.FileInSync();
     return true;
   } catch (const MessageFileError&) {
+    throw;
+  } catch (const FileDiskFullError&) {
+    // No fault of the file: the caller sees the full disk as what it is.
     throw;
   } catch (...) {
     throw MessageFileError(file);

@@ -39,7 +39,9 @@ bool SameFile(const FileLocation& a, const FileLocation& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-void Copy(const FileLocation& source, const FileLocation& target, Creation creation) {
+// durable: the copy is forced to the disk before it is closed, so that a
+// rename of it over another file survives a crash.
+void Copy(const FileLocation& source, const FileLocation& target, Creation creation, bool durable = false) {
   FileItem sourceItem(source);
   if (!sourceItem.IsFile()) throw FileNotFoundError();
   // Emptying the target would empty the source before it is read.
@@ -64,6 +66,7 @@ void Copy(const FileLocation& source, const FileLocation& target, Creation creat
       writer << ConstData(bytes);
       done += count;
     }
+    if (durable) out.Flush();
     in.Close();
     out.Close();
   }
@@ -128,6 +131,16 @@ private:
 
 constexpr int cFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// The folder that holds the entry: the text before the last "/" ("/" for an
+// entry of the root, "." for a name without a folder).
+FileLocation FolderOf(const FileLocation& location) {
+  const char* path = location.FullPathName();
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return FileLocation(".");
+  if (slash == path) return FileLocation("/");
+  return FileLocation(std::string(path, static_cast<std::size_t>(slash - path)).c_str());
+}
+
 }  // namespace
 
 int (*FileUtilities::s_rename)(const char*, const char*) = &::rename;
@@ -163,6 +176,12 @@ void FileUtilities::RemoveEntry(const FileLocation& location) {
   }
 }
 
+void FileUtilities::RemoveFolderInPlaceOfFile(const FileLocation& location) {
+  struct stat status;
+  if (IsEmpty(location) || ::lstat(location.FullPathName(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+  DeleteBelowDataDirectoryTree(location);
+}
+
 void FileUtilities::CopyFile(const FileLocation& source, const FileLocation& target) {
   Copy(source, target, Creation::New);
 }
@@ -184,17 +203,31 @@ void FileUtilities::MoveFile(const FileLocation& source, const FileLocation& tar
   DeleteFile(source);
 }
 
+// One rename replaces the target: a crash at any moment leaves the old file
+// or the new one under the target's name, never neither.
 void FileUtilities::ForceMoveFile(const FileLocation& source, const FileLocation& target) {
   FileItem sourceItem;
   if (!sourceItem.TryToGet(source)) throw FileNotFoundError();
   FileItem targetItem;
   if (targetItem.TryToGet(target)) {
     if (!targetItem.IsFile()) throw DirectoryFoundError();
-    // Deleting the target would delete the only copy.
     if (SameFile(source, target)) return;
-    DeleteFile(target);
   }
-  MoveFile(source, target);
+  if (IsEmpty(target)) throw FileMoveError();
+  if (!sourceItem.IsFile()) throw FileNotFoundError();
+  if (s_rename(source.FullPathName(), target.FullPathName()) == 0) return;
+  const int error = errno;
+  if (error != EXDEV) ThrowError(error);
+  // Across file systems: a copy beside the target, renamed over it.
+  const FileLocation copy = FileUtilitiesPL::GetTemporaryFileLocation(FolderOf(target));
+  try {
+    Copy(source, copy, Creation::New, true);
+    if (::rename(copy.FullPathName(), target.FullPathName()) != 0) ThrowError(errno);
+  } catch (...) {
+    ::unlink(copy.FullPathName());
+    throw;
+  }
+  DeleteFile(source);
 }
 
 void FileUtilities::DeleteDirectory(const FileLocation& location) {
@@ -282,6 +315,14 @@ void FileUtilities::ForceDirectoryExistence(const FileLocation& location) {
     throw DirectoryNotFoundError();
   }
   if (::mkdir(location.FullPathName(), 0777) != 0) ThrowError(errno);
+}
+
+void FileUtilities::ForceRealDirectoryExistence(const FileLocation& location) {
+  struct stat status;
+  if (!IsEmpty(location) && ::lstat(location.FullPathName(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    RemoveEntry(location);
+  }
+  ForceDirectoryExistence(location);
 }
 
 // An entry that vanishes between the folder scan and its status read is no

@@ -118,6 +118,41 @@ void FileUtilitiesPL::EmptyOpenFolder(int folder, bool refuseOtherKinds) {
   }
 }
 
+void FileUtilitiesPL::RemovePlainFiles(const FileLocation& folder, const std::function<bool(const char*)>& keep) {
+  const int descriptor = ::open(folder.FullPathName(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) {
+    const int error = errno;
+    // A link in the folder's place fails the open (ELOOP, or ENOTDIR beside
+    // O_DIRECTORY).
+    struct stat status;
+    if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.FullPathName(), &status) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      FileUtilities::RemoveEntry(folder);
+      return;
+    }
+    if (error == ENOENT || error == ENOTDIR) return;
+    FileUtilities::ThrowError(error);
+  }
+  try {
+    for (const FolderEntry& entry : ListFolder(descriptor)) {
+      const char* name = entry.name.c_str();
+      unsigned char kind = entry.type;
+      if (kind == DT_UNKNOWN) {
+        struct stat status;
+        if (::fstatat(descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        kind = KindOfMode(status.st_mode);
+      }
+      if (kind == DT_LNK || (kind == DT_REG && !(keep && keep(name)))) {
+        if (::unlinkat(descriptor, name, 0) != 0 && errno != ENOENT) FileUtilities::ThrowError(errno);
+      }
+    }
+  } catch (...) {
+    ::close(descriptor);
+    throw;
+  }
+  ::close(descriptor);
+}
+
 bool FileUtilitiesPL::SetCurrentDirectory(const FileLocation& folder) {
   return ::chdir(folder.FullPathName()) == 0;
 }

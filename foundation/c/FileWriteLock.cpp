@@ -193,6 +193,16 @@ void FileWriteLock::Lock(const LockingDataLocation& location) {
 
 void FileWriteLock::Lock() { Take(true); }
 
+std::string FileWriteLock::BlockedCompanion(const FileLocation& location) {
+  if (location.FullPathName()[0] == '\0') return std::string();
+  for (const char* suffix : {".write", ".read"}) {
+    const std::string path = CompanionPath(location, suffix);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return path;
+  }
+  return std::string();
+}
+
 bool FileWriteLock::TryLock(const LockingDataLocation& location) {
   if (!(static_cast<const FileLocation&>(location) == m_location)) {
     Unlock();

@@ -42,6 +42,11 @@ public:
   // must be empty); nothing when the name is free. For the agent's own files
   // of fixed name, before it writes them.
   static void RemoveEntry(const FileLocation& location);
+  // For the agent's own files of fixed name below the data folder: a folder
+  // standing where the file goes (a damaged tree) is removed with all it
+  // holds, as DeleteBelowDataDirectoryTree does, so that the file can be
+  // made again. A file, a link or nothing there is left as it is.
+  static void RemoveFolderInPlaceOfFile(const FileLocation& location);
 
   // Copies a regular file to a new file: source status unreadable:
   // FileItemError; not a regular file: FileNotFoundError; the target exists:
@@ -60,8 +65,12 @@ public:
   static void MoveFile(const FileLocation& source, const FileLocation& target);
   // Source missing: FileNotFoundError; the target exists and is not a
   // regular file: DirectoryFoundError; a target that is the source itself
-  // (the same device and inode) is left as it is, and nothing else is done;
-  // any other regular target is deleted first; then MoveFile.
+  // (the same device and inode) is left as it is, and nothing else is done.
+  // Then as MoveFile, except that a regular target (or a link there) is
+  // replaced by the one rename, never deleted first: at every moment the
+  // target's name holds the old file or the new one. Across file systems
+  // the source is copied beside the target, forced to the disk and renamed
+  // over it, and then deleted.
   static void ForceMoveFile(const FileLocation& source, const FileLocation& target);
 
   // Empty or not a folder: DirectoryNotFoundError; status unreadable:
@@ -93,6 +102,10 @@ public:
   // Empty, or something other than a folder there: DirectoryNotFoundError;
   // a folder there: nothing; otherwise creates it. Parents are not created.
   static void ForceDirectoryExistence(const FileLocation& location);
+  // The same for a folder of the agent's own that nothing may redirect: a
+  // symbolic link in its place (to a folder or not) is removed, never
+  // followed, and a real folder is made.
+  static void ForceRealDirectoryExistence(const FileLocation& location);
 
   // The lengths of the regular files directly in the folder (subfolders are
   // neither counted nor entered), summed in 64 bits, in KiB rounded down.

@@ -10,6 +10,8 @@
 // another process may take it before the caller does.
 #pragma once
 
+#include <functional>
+
 #include "FileLocation.h"
 #include "Stringy.h"
 
@@ -29,6 +31,14 @@ public:
   // it, a symbolic link itself, a regular file with ForceNonexistence;
   // other kinds (devices, pipes, sockets) are left alone.
   static void MakeDirectoryEmpty(const FileLocation& folder);
+  // Removes the plain files of the folder but those keep names (keep may be
+  // empty: none is kept), and every symbolic link in it, never followed;
+  // subfolders and other kinds stay. The folder is opened without following
+  // a link in its own place, and every removal is relative to that open
+  // folder: a link where the folder should be is itself removed, and
+  // nothing outside the folder is reached. A missing folder has nothing to
+  // remove.
+  static void RemovePlainFiles(const FileLocation& folder, const std::function<bool(const char* name)>& keep);
   // MakeDirectoryEmpty, then FileUtilities::DeleteDirectory.
   static void RecursivelyDeleteDirectory(const FileLocation& folder);
   // Copies every entry of the source folder below the target folder under

@@ -37,6 +37,8 @@
 // through FileErrors::ThrowLockError, and the writer lock then holds nothing.
 #pragma once
 
+#include <string>
+
 #include <sys/types.h>
 
 #include "FileErrors.h"
@@ -111,6 +113,10 @@ public:
   bool TryLock(const LockingDataLocation& location);
   // Releases the lock when one is held.
   void Unlock() override;
+  // The path of a companion lock file of the location where something other
+  // than a file stands (a folder, say), on which no lock can be taken; empty
+  // when there is none.
+  static std::string BlockedCompanion(const FileLocation& location);
 
 private:
   // Lock's work; without wait, contention on ".write" answers false.

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -278,6 +280,48 @@ TEST(FileUtilitiesTest, ForceMoveFile) {
   EXPECT_THROW(ForceMoveFile(L(dir.File("missing")), L(dir.File("x"))), FileNotFoundError);
   ForceMoveFile(L(dir.File("b")), L(dir.File("fresh")));
   EXPECT_EQ(ReadFile(dir.File("fresh")), "a");
+}
+
+namespace {
+
+// A rename that first records what the target held at that moment.
+std::string targetAtRename;
+int WatchingRename(const char* from, const char* to) {
+  std::ifstream in(to, std::ios::binary);
+  targetAtRename = in ? std::string(std::istreambuf_iterator<char>(in), {}) : "(missing)";
+  return ::rename(from, to);
+}
+
+}  // namespace
+
+// The target is replaced by the rename itself: until then it holds the old
+// file, so a crash at any moment leaves the old or the new one (a file, or a
+// link whose target stays as it was).
+TEST(FileUtilitiesTest, ForceMoveFileReplacesTheTargetInOneStep) {
+  struct Row {
+    const char* name;
+    bool link;  // the target is a symbolic link to another file
+  };
+  for (const Row& row : {Row{"a file", false}, Row{"a link", true}}) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    WriteFile(dir.File("new"), "new");
+    WriteFile(dir.File("linked"), "old");
+    if (row.link) {
+      ASSERT_EQ(symlink(dir.File("linked").c_str(), dir.File("target").c_str()), 0);
+    } else {
+      WriteFile(dir.File("target"), "old");
+    }
+    int (*saved)(const char*, const char*) = FileUtilitiesTestAccess::Rename();
+    FileUtilitiesTestAccess::Rename() = &WatchingRename;
+    targetAtRename.clear();
+    ForceMoveFile(L(dir.File("new")), L(dir.File("target")));
+    FileUtilitiesTestAccess::Rename() = saved;
+    EXPECT_EQ(targetAtRename, "old");
+    EXPECT_EQ(ReadFile(dir.File("target")), "new");
+    EXPECT_EQ(ReadFile(dir.File("linked")), "old");
+    EXPECT_FALSE(Exists(dir.File("new")));
+  }
 }
 
 // Between file systems the file is copied (content, modification time, a
@@ -691,6 +735,39 @@ TEST(FileUtilitiesPLTest, RecursivelyDeleteDirectoryDoesNotFollowLinks) {
   ASSERT_EQ(symlink(outside.File("nowhere").c_str(), (tree + "/dangling").c_str()), 0);
   FileUtilitiesPL::RecursivelyDeleteDirectory(L(tree));
   EXPECT_FALSE(Exists(tree));
+  EXPECT_EQ(FindListing(outside.Path()), before);
+}
+
+// Plain files but the kept ones go, links go themselves; a link in the
+// folder's place goes too, and nothing it names is touched.
+TEST(FileUtilitiesPLTest, RemovePlainFilesNeverFollowsALink) {
+  TempDir dir;
+  TempDir outside;
+  WriteFile(outside.File("file"), "f");
+  WriteFile(outside.File("named"), "n");
+  const std::string before = FindListing(outside.Path());
+  MakeFolder(dir.File("folder"));
+  MakeFolder(dir.File("folder/sub"));
+  WriteFile(dir.File("folder/kept"), "k");
+  WriteFile(dir.File("folder/gone"), "g");
+  ASSERT_EQ(symlink(outside.File("file").c_str(), dir.File("folder/kept-link").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Path().c_str(), dir.File("folder/folder-link").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Path().c_str(), dir.File("linked").c_str()), 0);
+  const auto keep = [](const char* name) { return std::string(name).rfind("kept", 0) == 0; };
+  FileUtilitiesPL::RemovePlainFiles(L(dir.File("folder")), keep);
+  EXPECT_EQ(RunCommand("ls -1A '" + dir.File("folder") + "'").out, "kept\nsub\n");
+  FileUtilitiesPL::RemovePlainFiles(L(dir.File("linked")), {});
+  EXPECT_FALSE(Exists(dir.File("linked")));
+  FileUtilitiesPL::RemovePlainFiles(L(dir.File("missing")), {});
+  EXPECT_EQ(FindListing(outside.Path()), before);
+
+  // A folder of the agent's own, redirected by a link: the link goes and a
+  // real folder is made.
+  ASSERT_EQ(symlink(outside.Path().c_str(), dir.File("own").c_str()), 0);
+  FileUtilities::ForceRealDirectoryExistence(L(dir.File("own")));
+  struct stat status;
+  ASSERT_EQ(lstat(dir.File("own").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_EQ(FindListing(outside.Path()), before);
 }
 

@@ -239,6 +239,9 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
     try {
       reply.OpenNewOrAsNew(FileLocation(request.replyFile.c_str()), AdviceFileTypes::Miscellany());
       writer.Start(reply, 0);
+    } catch (const FileDiskFullError&) {
+      request.handler->m_replyFileFull = true;
+      return cHttpReplyFile;
     } catch (const FileIOError&) {
       return cHttpReplyFile;
     }
@@ -316,6 +319,9 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
       }
       try {
         writer << ConstData(bytes, count);
+      } catch (const FileDiskFullError&) {
+        request.handler->m_replyFileFull = true;
+        return cHttpReplyFile;
       } catch (const FileIOError&) {
         return cHttpReplyFile;
       }

@@ -78,6 +78,11 @@ TransportStatus DownloadSock::DoDownload(const FileLocation& destination, Header
   } catch (...) {
     result = cHttpWorkerException;
   }
+  // A full disk is named, with the file it could not write.
+  if (result == cHttpReplyFile && handler.m_replyFileFull) {
+    const std::string text = std::string("No space left on device writing ") + destination.FullPathName();
+    return TransportStatus(TransportStatus::eLocalFile, text.c_str());
+  }
   return MapResult(result, httpStatus, m_url);
 }
 

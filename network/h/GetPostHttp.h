@@ -29,8 +29,9 @@
 // content length arrived fails with cHttpReceive, and so does one past the
 // handler's bound (m_bodyLimit: a content length past it is refused before
 // the body is read, other bodies end where they pass it, kept or dropped);
-// the reply file is then removed. A reply file that cannot be
-// created or written fails with cHttpReplyFile, for GET and POST alike. The
+// the reply file is then removed. A reply file that cannot be created or
+// written fails with cHttpReplyFile, for GET and POST alike (the handler's
+// m_replyFileFull set when the disk had no room for it). The
 // callbacks and the header handler run on the worker thread, never at the
 // same time as the caller uses them; the AuthenticationHandler only on the
 // calling thread.

@@ -52,6 +52,7 @@ public:
   Stringy m_throttleGroup;              // announced with the rate when not empty
   std::uint64_t m_bodyLimit = UINT64_MAX;  // largest reply body taken, kept or not
   bool m_bodyLimitExceeded = false;     // the body went past m_bodyLimit: the transfer failed there
+  bool m_replyFileFull = false;         // the reply file found no space: the transfer failed there
 };
 
 class TovicantHeaderHandler : public HeaderHandler {

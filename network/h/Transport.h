@@ -5,7 +5,10 @@
 // unexpected exceptions all become statuses. GetSuccess() holds only for a
 // completed exchange with HTTP status 200; the status then also carries the
 // HTTP status, as does any other completed exchange. The reply body is left
-// in the destination file whatever the status. URLs in helper texts are shown
+// in the destination file whatever the status. A reply file the disk had no
+// room for gives code 22 with "No space left on device writing " and the
+// destination's path, where other reply-file failures give the general
+// failure with "winsock error -5". URLs in helper texts are shown
 // without a password. A process-wide port-redirection tunnel can rewrite the
 // URL of every Download made after it is set (written by one thread, read by
 // any).

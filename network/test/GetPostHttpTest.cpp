@@ -190,6 +190,22 @@ TEST(GetPostHttp, FileFailuresAreReported) {
   EXPECT_STREQ(posted.TransportStatusHelperText().Text(), "winsock error -5");
 }
 
+// A reply file on a full device ("/dev/full" answers every write with
+// ENOSPC): the status says the disk is full and names the file.
+TEST(GetPostHttp, AFullDiskIsNamedWithTheFileItStopped) {
+  testsupport::TempDir dir;
+  ScriptedServer server(dir.Path(), Plan({PlanEntry("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody")}));
+  ASSERT_TRUE(server.Ok());
+  AuthenticationHandler authentication;
+  HeaderHandler handler("Klonda KLDClient");
+  int unused = 0;
+  const TransportStatus got = Transport::GetURL(URL(ConstData(server.URL("/g"))), FileLocation("/dev/full"), unused,
+                                                handler, authentication, nullptr, nullptr, nullptr);
+  EXPECT_EQ(got.GetCode(), TransportStatus::eLocalFile);
+  EXPECT_STREQ(got.TransportStatusHelperText().Text(), "No space left on device writing /dev/full");
+  EXPECT_TRUE(handler.m_replyFileFull);
+}
+
 TEST(GetPostHttp, ErrorStatusesAreCompletedExchanges) {
   testsupport::TempDir dir;
   ScriptedServer server(dir.Path(), Plan({PlanEntry("HTTP/1.0 404 Not Found\r\n\r\nno such thing")}));

@@ -692,9 +692,7 @@ void PropertyManager::UpdateReported() {
   ForEachList([&](AnalysisPropertyList& list) {
     const FileLocation temporary = list.GetTemporaryResultsFileLocation();
     if (state.replaceColumns && ResultsFileExists(temporary)) {
-      const FileLocation finalResults = list.GetFinalResultsFileLocation();
-      FileUtilities::ForceNonexistence(finalResults);
-      FileUtilities::ForceMoveFile(temporary, finalResults);
+      FileUtilities::ForceMoveFile(temporary, list.GetFinalResultsFileLocation());
     }
     for (AnalysisProperty& property : list.properties) {
       if (!property.evaluated) continue;

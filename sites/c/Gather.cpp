@@ -101,7 +101,7 @@ void StartIdle() {
 
 }  // namespace
 
-Gather::Gather(Site& site) : m_site(site) { FileUtilities::ForceDirectoryExistence(site.GetGatherFolder()); }
+Gather::Gather(Site& site) : m_site(site) { FileUtilities::ForceRealDirectoryExistence(site.GetGatherFolder()); }
 
 void Gather::Log(const Stringy& text) const {
   if (hooks.log) hooks.log(m_site, text.Text());
@@ -158,12 +158,14 @@ bool Gather::AlreadyStaged(const FileItem& stagedFile, STDFileList& list) {
   return FileMatchesEntry(*entry, stagedFile.Location(), list.HashAlgorithms());
 }
 
+// Relative to the open gather folder, never through a link: a link there
+// (or in the folder's own place) is removed, not followed.
 void Gather::CleanupSite(STDFileList& list) {
-  for (const FileLocation& file : PlainFiles(m_site.GetGatherFolder())) {
+  const FileLocation& folder = m_site.GetGatherFolder();
+  FileUtilitiesPL::RemovePlainFiles(folder, [&](const char* name) {
     FileItem item;
-    if (item.TryToGet(file) && AlreadyStaged(item, list)) continue;
-    FileUtilities::ForceNonexistence(file);
-  }
+    return item.TryToGet(FileLocation(folder, name)) && AlreadyStaged(item, list);
+  });
 }
 
 bool Gather::STDFileListFinalLocationInList(const STDFileList& list, const Site& site, const FileLocation& location) {
@@ -232,7 +234,7 @@ TransportStatus Gather::GetSiteFile(const STDFileItem& entry, const FileLocation
                                     const HashAlgorithmSet& algorithms, const char* agent,
                                     AuthenticationHandler& auth) {
   try {
-    FileUtilities::ForceNonexistence(destination);
+    FileUtilities::RemoveEntry(destination);
   } catch (const DebuggableException&) {
     return TransportStatus(TransportStatus::eSynchronizationFile, destination);
   }
@@ -281,6 +283,12 @@ TransportStatus Gather::SyncSiteByFile(STDFileList& list,
   int step = 4;
   try {
     Merge(list, deleted, step);
+  } catch (const FileDiskFullError&) {
+    // No damage: what the merge did not reach keeps its old state, and the
+    // next gather goes on from there.
+    Log(CaughtLine("Gather::SyncSiteByFile no room on the disk ", step, m_site.GetFolder().FullPathName()));
+    const std::string text = std::string("No space left on device merging into ") + m_site.GetFolder().FullPathName();
+    return TransportStatus(TransportStatus::eLocalFile, text.c_str());
   } catch (const FileIOError& error) {
     Log(CaughtLine("Gather::SyncSiteByFile caught FileIOError ", step, error.what()));
     return TransportStatus(TransportStatus::eSiteDataCorrupted);
@@ -324,7 +332,17 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
     if (MessageFile* content = m_site.FindMessageFile(Final(*entry))) holder.Add(*content);
   }
   holder.Commit();
+  try {
+    MergeCommitted(list, deleted, step, holder, siteFiles, stagedFiles);
+  } catch (const FileDiskFullError&) {
+    holder.StoppedPartWay();
+    throw;
+  }
+}
 
+void Gather::MergeCommitted(STDFileList& list, void (*deleted)(unsigned long, const Site&), int& step,
+                            NotationHolder& holder, const std::vector<FileLocation>& siteFiles,
+                            const std::vector<std::pair<FileLocation, const STDFileItem*>>& stagedFiles) {
   step = 5;
   for (const FileLocation& file : siteFiles) {
     ++step;
@@ -336,6 +354,7 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
       line += file.FullPathName();
       Log(line);
       RemoveContentFile(*content);
+      holder.Settled(*content);
     } else if (listed) {
       FileItem item(file);
       if (item.Type() != AdviceFileTypes::Advice()) continue;
@@ -368,6 +387,7 @@ void Gather::Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&
       revision += final.FullPathName();
       Log(revision);
       if (hooks.merge) hooks.merge(*content, holder);
+      holder.Settled(*content);
       StartIdle();
     } else {
       // A new site icon needs no refresh here: the agent shows no site.
@@ -392,7 +412,7 @@ TransportStatus Gather::SyncSiteWhole(STDFileList& list, const URL& listURL, boo
                                       AuthenticationHandler& auth) {
   const URL url = DownloadURL(listURL);
   const FileLocation temporary = StoragePath::StageLocation(m_site.GetGatherFolder(), cTemporaryDownload);
-  FileUtilities::ForceNonexistence(temporary);
+  FileUtilities::RemoveEntry(temporary);
   const TransportStatus status =
       Fetch(url, temporary, full ? std::uint64_t{list.FullSiteSize()} : cDifferenceFileLimit, agent, auth);
   if (!status.GetSuccess()) {
@@ -431,7 +451,7 @@ std::int64_t Gather::Now() { return hooks.now ? hooks.now() : Instant::Now().Mic
 
 TransportStatus Gather::GetSiteDirectory(const URL& url, const FileLocation& destination,
                                          DirectoryHeaderHandler& handler, AuthenticationHandler& auth) {
-  FileUtilities::ForceNonexistence(destination);
+  FileUtilities::RemoveEntry(destination);
   handler.m_bodyLimit = cDirectoryReplyLimit;
   bound = DownloadBound{destination.FullPathName(), cDirectoryReplyLimit, false};
   TransportStatus status = Transport::GetURLDirectory(url, destination, handler, StopDownload, auth);

@@ -8,6 +8,7 @@
 #include "Ascii.h"
 #include "ChecksumReceiver.h"
 #include "DigestReceiver.h"
+#include "FileErrors.h"
 #include "FileItem.h"
 #include "Gather.h"
 #include "Site.h"
@@ -137,7 +138,11 @@ bool GatherManager::GatherOne(Site& site, bool force, const Instant& now, Authen
   if (port->IsBlockedActionOrigin(site)) return false;
   Instant scheduled = site.GetStatistics().m_lastScheduled;
   if (now < scheduled) {
-    site.FixInvalidGatherDates();
+    try {
+      site.FixInvalidGatherDates();
+    } catch (const FileIOError&) {
+      // The dates are reset in memory; the save follows with the gather's.
+    }
     scheduled = site.GetStatistics().m_lastScheduled;
   }
   const std::int64_t repeat = Repeat(site, site.GetSchedule());
@@ -180,7 +185,13 @@ bool GatherManager::GatherOne(Site& site, bool force, const Instant& now, Authen
   const TransportStatus status =
       port->SyncSite(site, CheckStagedDivadeVovo, cAgent, site.IsActionSite() ? NotifyDeletedAction : nullptr, masthead,
                      gatherUrl.Text(), port->ServerNeedsBrokenUrls(), auth);
-  LogSiteSynchronization(site, status, gatherUrl);
+  // A client log that cannot be written (a full disk) must not cost the
+  // retry bookkeeping below.
+  try {
+    LogSiteSynchronization(site, status, gatherUrl);
+  } catch (const FileIOError&) {
+    port->DebugLog("Could not write the synchronization line to the client log.");
+  }
 
   if (status.GetCode() == TransportStatus::eSiteDataCorrupted) {
     if (&site == master) port->ClearMasterActionSite();
@@ -193,18 +204,31 @@ bool GatherManager::GatherOne(Site& site, bool force, const Instant& now, Authen
     site.SetLastScheduled(candidate);
     site.SetNonTimerGatherFlag(false);
     site.SetDirty();
-    port->SaveSite(site);
   } else if (site.GetNonTimerGatherFlag()) {
     site.SetNonTimerGatherFlag(false);
-    port->SaveSite(site);
   } else {
     const std::uint32_t failures = site.GetStatistics().m_gatherFailures;
     const std::int64_t delay = failures <= 1 ? 60 : failures == 2 ? 300 : 1800;
     if (failures == 4) site.SetRequiredVersion(0);
     site.SetMarkTime(Instant(port->Now().Microseconds() + delay * cSecond));
-    port->SaveSite(site);
   }
+  SaveGatheredSite(site);
   return false;
+}
+
+// As the saving of the changed sites: a site that cannot be saved (a full
+// disk) stays changed in memory and goes out with the next save that
+// succeeds; the old site data file stays whole meanwhile.
+void GatherManager::SaveGatheredSite(Site& site) {
+  try {
+    port->SaveSite(site);
+  } catch (...) {
+    port->DebugLog("Failed saving site, setup for full report.");
+    try {
+      port->SetFullReportNeeded();
+    } catch (...) {
+    }
+  }
 }
 
 void GatherManager::GatherAll(AuthenticationHandler& auth) {
@@ -350,6 +374,8 @@ Stringy GatherManager::SiteSynchronizationText(const Site& site, const Transport
 void GatherManager::LogSiteSynchronization(const Site& site, const TransportStatus& status, const Stringy& url) {
   if (!port) return;
   const Stringy text = SiteSynchronizationText(site, status, url);
-  port->ClientLog(site, text.Text());
+  // The debug log first: it may be on a disk with room when the client
+  // log is not.
   port->DebugLog(text.Text());
+  port->ClientLog(site, text.Text());
 }

@@ -1,9 +1,12 @@
 #include "NotationFile.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
 #include "ByteOrder.h"
+#include "FileErrors.h"
 #include "FileItem.h"
 #include "FileUtilities.h"
 #include "InspectionFingerprint.h"
@@ -34,10 +37,16 @@ OpenFilePool& OpenReadWriteFileCache::Pool() {
   return pool;
 }
 
+// A notation file is the agent's own: a link in its place is removed, never
+// written through.
 void OpenReadWriteFileCache::OpenNow() {
+  struct stat status;
+  if (::lstat(m_location.FullPathName(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    FileUtilities::RemoveEntry(m_location);
+  }
   FileItem item;
   if (item.TryToGet(m_location) && item.IsReadOnly()) FileUtilities::SetFileReadOnly(m_location, false);
-  m_path.OpenExistingOrNew(m_location, AdviceFileTypes::Notation());
+  m_path.OpenExistingOrNewNoLink(m_location, AdviceFileTypes::Notation());
 }
 
 NotationFile::NotationFile(MessageFile& file, const FileLocation& location)
@@ -177,6 +186,10 @@ bool NotationFile::RestoreNotations(MessageFile& file, FileReader& reader, Notat
   NotationFile& notations = file.GetNotationFile();
   try {
     notations.ReadNotations(reader, olderRecords);
+  } catch (const FileDiskFullError&) {
+    // Sound records that only found no room: nothing of them may be given
+    // up, so the load of the site stops here.
+    throw;
   } catch (...) {
     // The site data file goes on after these records whatever they held.
     try {

@@ -118,24 +118,32 @@ void NotationHolder::TransferRemaining(const FileLocation& deletedStore,
   writer << ConstData(lines);
 }
 
+void NotationHolder::Settled(const MessageFile& file) {
+  for (const std::unique_ptr<NotationHolderItem>& item : m_items) {
+    if (item->m_file == &file) item->m_settled = true;
+  }
+}
+
+void NotationHolder::PutBack(NotationHolderItem& item) {
+  item.m_file->DeleteNotationFile(false);
+  if (!FileItem().TryToGet(item.m_setAside)) {
+    FileUtilities::ForceNonexistence(item.m_file->GetNotationFileLocation());
+    return;
+  }
+  FileUtilities::ForceMoveFile(item.m_setAside, item.m_file->GetNotationFileLocation());
+  item.m_file->GetNotationFile().SetRecordCount(item.m_oldRecordCount);
+}
+
 NotationHolder::~NotationHolder() {
   try {
     m_readerPath.Close();
-    if (m_committed) {
-      for (const std::unique_ptr<NotationHolderItem>& item : m_items) {
-        FileUtilities::ForceNonexistence(item->m_setAside);
-        if (item->m_delete) item->m_file->GetSite().DeleteMessageFile(item->m_file);
+    for (const std::unique_ptr<NotationHolderItem>& item : m_items) {
+      if (!m_committed || (m_stoppedPartWay && !item->m_settled)) {
+        PutBack(*item);
+        continue;
       }
-    } else {
-      for (const std::unique_ptr<NotationHolderItem>& item : m_items) {
-        item->m_file->DeleteNotationFile(false);
-        if (!FileItem().TryToGet(item->m_setAside)) {
-          FileUtilities::ForceNonexistence(item->m_file->GetNotationFileLocation());
-          continue;
-        }
-        FileUtilities::ForceMoveFile(item->m_setAside, item->m_file->GetNotationFileLocation());
-        item->m_file->GetNotationFile().SetRecordCount(item->m_oldRecordCount);
-      }
+      FileUtilities::ForceNonexistence(item->m_setAside);
+      if (item->m_delete) item->m_file->GetSite().DeleteMessageFile(item->m_file);
     }
   } catch (...) {
     // A hold that cannot be ended cleanly leaves the files where they are.

@@ -67,6 +67,25 @@ public:
                      const InspectionFingerprint&, const unsigned long&, bool) override {}
 };
 
+// Removes the file when the scope ends, also when an exception passes: the
+// temporary of a save that never got to its move (a part written on a full
+// disk only takes the room the next attempt needs).
+class RemovedAtEnd {
+public:
+  explicit RemovedAtEnd(const FileLocation& location) : m_location(location) {}
+  ~RemovedAtEnd() {
+    try {
+      FileUtilities::ForceNonexistence(m_location);
+    } catch (...) {
+    }
+  }
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+
+private:
+  const FileLocation& m_location;
+};
+
 void RestoreNotations(MessageFile& file, FileReader& reader, bool olderRecords) {
   NoAdviceList none;
   NotationFile::RestoreNotations(file, reader, Site::adviceList ? static_cast<NotationRestoreTarget&>(*Site::adviceList) : none,
@@ -126,15 +145,19 @@ Site::Site(const Stringy& name, const URL& url, const SiteType& type, bool keep,
       m_detached(false) {
   m_statistics.m_startDate = Instant::Now();
   SetFolders(StoragePath::SiteAdviceLocation(name.Text()));
-  JoinList();
-  FileUtilities::ForceDirectoryExistence(m_folder);
-  FileUtilities::ForceDirectoryExistence(m_localFolder);
-  FileUtilities::ForceDirectoryExistence(m_notationFolder);
-  FileUtilities::ForceDirectoryExistence(m_gatherFolder);
-  FileUtilities::ForceDirectoryExistence(m_downloadFolder);
+  // The site's folders are its own: a link planted in the place of one is
+  // removed, so that nothing the site writes or deletes lands elsewhere.
+  FileUtilities::ForceRealDirectoryExistence(m_folder);
+  FileUtilities::ForceRealDirectoryExistence(m_localFolder);
+  FileUtilities::ForceRealDirectoryExistence(m_notationFolder);
+  FileUtilities::ForceRealDirectoryExistence(m_gatherFolder);
+  FileUtilities::ForceRealDirectoryExistence(m_downloadFolder);
   m_siteMap = SiteMapHolder::SiteAdded(m_folder, m_name, m_url, m_type, 0, m_statistics.m_startDate,
                                        m_statistics.m_lastGather, m_schedule.m_option, m_version,
                                        m_schedule.m_publisherRepeat, m_schedule.m_userRepeat);
+  // Last: a constructor that throws frees the object, which must then be in
+  // no list.
+  JoinList();
 }
 
 void Site::JoinList() {
@@ -154,8 +177,8 @@ void Site::SetFolders(const FileLocation& folder) {
 
 void Site::SetFolder(const FileLocation& folder) {
   SetFolders(folder);
-  FileUtilities::ForceDirectoryExistence(m_localFolder);
-  FileUtilities::ForceDirectoryExistence(m_notationFolder);
+  FileUtilities::ForceRealDirectoryExistence(m_localFolder);
+  FileUtilities::ForceRealDirectoryExistence(m_notationFolder);
 }
 
 Site::~Site() {
@@ -172,9 +195,7 @@ Site::~Site() {
   if (m_detached) return;
   // Working files only; failures leave them for the next start.
   try {
-    for (FileLoop loop(m_notationFolder); loop.Unfinished(); ++loop) {
-      if (loop.Item().IsFile()) FileUtilities::DeleteFile(loop.Location());
-    }
+    FileUtilitiesPL::RemovePlainFiles(m_notationFolder, {});
     FileUtilities::DeleteDirectory(m_notationFolder);
   } catch (...) {
   }
@@ -393,7 +414,8 @@ void Site::Save(unsigned long orderNumber) { WriteFile(static_cast<std::uint32_t
 
 void Site::WriteFile(std::uint32_t orderNumber) {
   const FileLocation temp = StoragePath::GetSiteDataTempFileLocation(m_name);
-  FileUtilities::ForceNonexistence(temp);
+  FileUtilities::RemoveEntry(temp);
+  const RemovedAtEnd removed(temp);
   {
     FileWritingPath file(temp, FileWritingPath::OpenNewFile(), AdviceFileTypes::Site());
     FileWriter writer(file, 0);

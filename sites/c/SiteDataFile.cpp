@@ -1,6 +1,14 @@
 #include "SiteDataFile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "ByteOrder.h"
+#include "FileHandle.h"
+#include "FileUtilities.h"
+#include "NotationFile.h"
+#include "StoragePath.h"
 #include "StringRecord.h"
 
 namespace sitedatafile {
@@ -72,6 +80,58 @@ void ReadHead(FileReader& reader, SiteDataFileHead& head) {
   head.userRepeat = ReadU32(reader);
   head.publisherRepeat = ReadU32(reader);
   head.siteVersion = ReadU32(reader);
+}
+
+bool IsWhole(const FileLocation& file) {
+  try {
+    FileReadingPath path(file);
+    FileReader reader(path, 0);
+    SiteDataFileHead head;
+    ReadHead(reader, head);
+    const bool olderRecords = head.version != SiteDataFileVersion::v108;
+    ReadProcessingTime(reader);
+    ReadU32(reader);
+    ReadU8(reader);
+    ReadU8(reader);
+    ReadU32(reader);
+    ReadU32(reader);
+    for (std::uint32_t count = ReadU32(reader); count > 0; --count) {
+      Stringy name;
+      ReadStringy(name, reader);
+      ReadU32(reader);
+      ReadTime(reader);
+      if (ReadU32(reader) & 0x2) {
+        const std::uint64_t fingerprints = ReadU32(reader);
+        reader.SetPosition(reader.Position() + fingerprints * 16);
+      } else {
+        NotationFile::SkipNotations(reader, olderRecords);
+      }
+    }
+    Stringy text;
+    ReadStringy(text, reader);
+    if (text == FILESTR_LASTCOUNTEDTAG) {
+      ReadTime(reader);
+      ReadStringy(text, reader);
+    }
+    return text == FILESTR_END && reader.Position() == path.Length();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TakeWholeTemporary(const Stringy& siteName) {
+  const FileLocation data = StoragePath::GetSiteDataFileLocation(siteName);
+  struct stat status;
+  if (::lstat(data.FullPathName(), &status) == 0 || errno != ENOENT) return false;
+  const FileLocation temporary = StoragePath::GetSiteDataTempFileLocation(siteName);
+  if (!IsWhole(temporary)) return false;
+  try {
+    FileUtilities::MoveFile(temporary, data);
+    FileUtilities::SyncFolder(FileUtilities::DirectoryName(data));
+  } catch (...) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sitedatafile

@@ -4,6 +4,7 @@
 #include "FileLoop.h"
 #include "FileUtilities.h"
 #include "PercentEncoding.h"
+#include "Site.h"
 #include "SiteDataFile.h"
 
 SiteMap* SiteMapHolder::list = nullptr;
@@ -96,6 +97,10 @@ bool SiteMapHolder::FindAll(bool deleteBad, void (*found)(const URL&, const Stri
       isFolder = false;
     }
     if (isFolder) {
+      if (sitedatafile::TakeWholeTemporary(name) && Site::debugLog) {
+        Site::debugLog("Site data file missing; taken from its whole temporary copy",
+                       StoragePath::GetSiteDataFileLocation(name).FullPathName());
+      }
       URL url;
       SiteType type;
       unsigned long orderNumber = 0, version = 0, publisherRepeat = 0, userRepeat = 0;

@@ -11,6 +11,13 @@
 // file) unpacked by SiteArchiveReader; whatever it leaves missing is fetched
 // by file afterwards.
 //
+// The staging folder and the site's own files (the new file list, staged
+// files, the archive's download) are written only as themselves: a link
+// in their place is removed first, never followed, and the staging folder
+// is cleaned relative to the open folder. A full disk fails the gather
+// with code 22 and the path; a merge it stops part way gives the files it
+// did not reach their old notations back, and the site stays (no code 24).
+//
 // The content index and the logs lie above this library: they are reached
 // through GatherHooks, which the agent installs (a null hook does nothing).
 // Main thread only.
@@ -18,6 +25,8 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "FileItem.h"
 #include "FileLocation.h"
@@ -121,6 +130,10 @@ private:
                                 AuthenticationHandler& auth);
   void Log(const Stringy& text) const;
   void Merge(STDFileList& list, void (*deleted)(unsigned long, const Site&), int& step);
+  // Steps 5 to 7, once the holder is committed.
+  void MergeCommitted(STDFileList& list, void (*deleted)(unsigned long, const Site&), int& step,
+                      NotationHolder& holder, const std::vector<FileLocation>& siteFiles,
+                      const std::vector<std::pair<FileLocation, const STDFileItem*>>& stagedFiles);
   void RemoveContentFile(MessageFile& file);
   // A custom or action site's "Revocations.dat", signed under the list
   // policy, with "CertStore.dat" as extra certificates; errors are ignored.

@@ -8,7 +8,9 @@
 // when its last scheduled time plus (repeat count + 1) repeats has passed;
 // a repeat of 0 counts as 1 and the sums saturate, so no value of the site
 // data file can divide by zero or wrap. A failed site waits 60, 300 or 1800
-// seconds before it is tried again.
+// seconds before it is tried again: the delay is set before the client-log
+// line and the save, neither of which can undo it (on a full disk they are
+// lost, and the site stays changed for the next save).
 //
 // What the pass needs of the layers above (options, the action manager,
 // logs, deleting a site, the clock) comes through a GatherPort that the
@@ -127,6 +129,8 @@ private:
   bool PassAllowed(bool force, const Instant& now);
   // Gathers one site; true when it was deleted.
   bool GatherOne(Site& site, bool force, const Instant& now, AuthenticationHandler& auth);
+  // The save after a gather; a failure leaves the site changed.
+  void SaveGatheredSite(Site& site);
 
   bool m_gatherNow = false;
 };

@@ -7,7 +7,9 @@
 // message took it already), or a fresh notation. TransferRemaining reports
 // the old messages no new message took. Ending the hold deletes the set-
 // aside files when committed, and puts them back otherwise (the content
-// file's notation file then has its old record count). Main thread only.
+// file's notation file then has its old record count); a committed hold
+// that stopped part way puts back those of the files not yet settled.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,7 @@ public:
 
   MessageFile* m_file;
   bool m_delete;
+  bool m_settled = false;
   FileLocation m_setAside;
   std::vector<NotationHolderEntry> m_entries;
   std::uint32_t m_oldRecordCount = 0;
@@ -58,14 +61,24 @@ public:
                                 const PersistentMessageLocationData& data, bool groupLeader) const;
   void TransferRemaining(const FileLocation& deletedStore, void (*dropped)(unsigned long id, const Site& site));
   void Commit() { m_committed = true; }
+  // The file's new notations are all written (or, for a file to delete,
+  // the file is gone).
+  void Settled(const MessageFile& file);
+  // A committed hold that stopped part way (a full disk): the files not
+  // settled get their set-aside notations back when the hold ends, as if
+  // nothing had been committed for them; the settled ones end as committed.
+  void StoppedPartWay() { m_stoppedPartWay = true; }
 
 private:
+  void PutBack(NotationHolderItem& item);
+
   // Reads the record from the item's set-aside file; the one reader is
   // switched between files as needed.
   NotationBuffer ReadSetAside(const NotationHolderItem& item, std::uint32_t recordIndex) const;
 
   std::vector<std::unique_ptr<NotationHolderItem>> m_items;  // the newest first
   bool m_committed = false;
+  bool m_stoppedPartWay = false;
   mutable FileLocation m_readerLocation;
   mutable FileReadingPath m_readerPath;
 };

@@ -1,18 +1,21 @@
 // Site: one subscribed content site, and the process-wide list of them.
 //
-// Every Site object is in Site::list from construction to destruction, kept
-// sorted by name (a new site goes before the first site whose name is
-// greater, else at the end). A site made with the full constructor owns a
-// folder below the data folder ("__Local" with its "Tmp" notation folder and
-// "Get" gather folder, and "__Download") and an entry in the site map; its
+// Every Site object is in Site::list from the end of its construction to
+// destruction, kept sorted by name (a new site goes before the first site
+// whose name is greater, else at the end); a construction that fails leaves
+// no site in the list. A site made with the full constructor owns a folder
+// below the data folder ("__Local" with its "Tmp" notation folder and "Get"
+// gather folder, and "__Download"; real folders, a link planted in the place
+// of one is removed, never followed) and an entry in the site map; its
 // state survives restarts in its site data file ("__Local/SiteData", see
 // SiteDataFile.h), which Save writes and Site::Load reads. The two-argument
 // constructor makes a detached site, with no folders and no site map entry,
 // for code that only needs the list.
 //
-// Saving writes "__Local/SiteTemp", forces it to the disk, moves it over the
-// site data file and forces the folder, so a crash leaves the old file or
-// the new one whole. Main thread only; the list has no lock.
+// Saving writes "__Local/SiteTemp", forces it to the disk, renames it over
+// the site data file and forces the folder, so a crash leaves the old file
+// or the new one whole (a save that fails removes its temporary). Main
+// thread only; the list has no lock.
 #pragma once
 
 #include <cstdint>
@@ -97,7 +100,7 @@ class Site {
 public:
   // A detached site: joins Site::list, makes no folder and no site map entry.
   Site(const Stringy& name, const URL& url);
-  // Joins Site::list, creates the site's folders and its site map entry.
+  // Creates the site's folders and its site map entry, then joins Site::list.
   Site(const Stringy& name, const URL& url, const SiteType& type, bool keep, const Stringy& senderText);
   // Takes the messages of its content files out of the advice list,
   // destroys the content file objects (their notation files go with them),

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "FileLocation.h"
 #include "FileReader.h"
 #include "FileWriter.h"
 #include "Instant.h"
@@ -54,5 +55,14 @@ void WriteProcessingTime(FileWriter& writer, TimeInterval time);
 // Reads fields 1 to 11: FormatError for a wrong magic or a version not read,
 // and the file and record errors of the reader.
 void ReadHead(FileReader& reader, SiteDataFileHead& head);
+
+// Whether the file is a whole site data file: every field read to the end
+// mark, and nothing after it. Any failure to read it is a no.
+bool IsWhole(const FileLocation& file);
+
+// A site folder with no site data file but a whole temporary one (a save
+// stopped between writing the temporary and moving it over) gets the
+// temporary as its site data file. True when it was taken.
+bool TakeWholeTemporary(const Stringy& siteName);
 
 }  // namespace sitedatafile

@@ -5,11 +5,13 @@
 // crcmod's crc-32-bzip2).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AuthenticationHandler.h"
+#include "FileErrors.h"
 #include "GatherManager.h"
 #include "Site.h"
 #include "SiteDataFixture.h"
@@ -26,10 +28,17 @@ struct FakePort : GatherPort {
   bool GatherOnlyDuringUserPeriod() override { return userPeriod; }
   Site* MasterActionSite() override { return master; }
   void ClearMasterActionSite() override { master = nullptr; }
-  void SaveSite(Site&) override { ++saves; }
+  void SaveSite(Site&) override {
+    ++saves;
+    if (diskFull) throw FileDiskFullError();
+  }
   void DeleteSite(Site& site) override { deleted.push_back(site.GetName().Text()); }
   void SetFullReportNeeded() override { fullReport = true; }
-  void ClientLog(const Site&, const char* text) override { log.push_back(text); }
+  void ClientLog(const Site&, const char* text) override {
+    if (diskFull) throw FileDiskFullError();
+    log.push_back(text);
+  }
+  void DebugLog(const char* text) override { debug.push_back(text); }
   TransportStatus SyncSite(Site& site, TransportStatus (*)(const STDFileList&, const Site&), const char*,
                            void (*)(unsigned long, const Site&), const FileLocation&, const char* url, bool,
                            AuthenticationHandler&) override {
@@ -45,7 +54,8 @@ struct FakePort : GatherPort {
   TransportStatus result = TransportStatus::Success();
   int saves = 0;
   bool fullReport = false;
-  std::vector<std::string> gathered, urls, deleted, log;
+  bool diskFull = false;  // the client log and the site data file find no room
+  std::vector<std::string> gathered, urls, deleted, log, debug;
 };
 
 class GatherScheduleTest : public testing::Test {
@@ -180,6 +190,37 @@ TEST_F(GatherScheduleTest, FailuresWaitLongerAndTheFourthDropsTheRequiredVersion
   Pass(false);
   EXPECT_EQ(site.GetMarkTime(), Instant());
   EXPECT_FALSE(site.GetNonTimerGatherFlag());
+}
+
+// On a full disk neither the client-log line nor the save after the gather
+// can be written: the pass ends as for any failure, its retry delay stored,
+// and the following passes wait for it.
+TEST_F(GatherScheduleTest, AFullDiskIsAFailureLikeAnyOther) {
+  Site& site = AddSite("s", 0, 1, 100);
+  m_port.diskFull = true;
+  m_port.result = TransportStatus(TransportStatus::eLocalFile, "No space left on device writing FileLNew");
+  EXPECT_FALSE(Pass(true));
+  EXPECT_EQ(site.GetMarkTime().Microseconds() - m_port.now.Microseconds(), 60 * S);
+  EXPECT_EQ(m_port.saves, 1);
+  EXPECT_TRUE(m_port.fullReport);
+  EXPECT_TRUE(site.IsDirty());
+  EXPECT_NE(std::find(m_port.debug.begin(), m_port.debug.end(),
+                      "FAILED to Synchronize - Unable to open/write/read local file. - No space left on device "
+                      "writing FileLNew"),
+            m_port.debug.end());
+  for (int second = 1; second < 60; second += 5) {
+    m_port.now = Instant(cNow.Microseconds() + second * 61 * S / 60);
+    GatherManager::The().m_lastPass = Instant();
+    Pass(false);
+  }
+  EXPECT_EQ(m_port.gathered.size(), 1u) << "asked again before the retry delay";
+  // A successful gather whose save fails keeps the site changed, for the
+  // next save.
+  m_port.result = TransportStatus::Success();
+  site.SetMarkTime(Instant());
+  EXPECT_FALSE(Pass(true));
+  EXPECT_EQ(m_port.gathered.size(), 2u);
+  EXPECT_TRUE(site.IsDirty());
 }
 
 TEST_F(GatherScheduleTest, CodeTwentyFourDeletesTheSiteAndEndsThePass) {

@@ -8,6 +8,7 @@
 #include "ContentFileFixture.h"
 #include "MessageLocation.h"
 #include "Site.h"
+#include "SiteDataFixture.h"
 
 namespace {
 
@@ -33,6 +34,24 @@ TEST(SiteListTest, SitesJoinTheListByNameAndLeaveItWhenDestroyed) {
   c.reset();
   b2.reset();
   EXPECT_EQ(Site::list, nullptr);
+}
+
+// The failed construction frees the site: it must be in no list then. A
+// name too long for a folder (a 300-letter masthead site name, a long
+// custom-site tag), and a file where the site's local folder goes.
+TEST(SiteListTest, ASiteWhoseFoldersCannotBeMadeIsInNoList) {
+  sitetest::Storage storage;
+  testsupport::RunCommand("mkdir '" + storage.SiteFolder("blocked") + "' && touch '" + storage.SiteFolder("blocked") +
+                          "/__Local'");
+  for (const std::string& name : {std::string(300, 'n'), std::string("blocked")}) {
+    SCOPED_TRACE(name);
+    Site kept("kept", URL("http://x/kept"));
+    EXPECT_THROW(Site::CreateSite(SiteType(), URL("http://x/failed"), name.c_str(), ""), DirectoryNotFoundError);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(Site::FindSite(URL("http://x/failed")), nullptr);
+    EXPECT_TRUE(Site::SiteNameAvailable(name.c_str()));
+    EXPECT_EQ(SiteMapHolder::SearchForSiteName(name.c_str()), nullptr);
+  }
 }
 
 TEST(SiteListTest, DecodedLocatorAndStatistics) {

@@ -128,6 +128,35 @@ TEST(SiteMapTest, FindAllKeepsTheLaterGatherDeletesUnreadableAndNeverFollowsLink
   SiteMapHolder::ReleaseAll();
 }
 
+// A save stopped after its temporary file was whole but before the move
+// over the site data file: the start takes the temporary, and only a whole
+// one, and only where no site data file stands.
+TEST(SiteMapTest, FindAllTakesAWholeTemporaryWhereTheSiteDataFileIsMissing) {
+  sitetest::Storage storage;
+  auto temporary = [&](const std::string& name) {
+    storage.MakeSite(name);
+    return storage.SiteFolder(name) + "/__Local/SiteTemp";
+  };
+  const char* record = "('one', 1, 2, 0, [], [bytes(80)])";
+  sitetest::WriteSiteData(temporary("whole"), std::string("url='http://r/whole', ver=4, files=[") + record + "]");
+  const std::string whole = testsupport::ReadFile(temporary("whole"));
+  sitetest::WriteSiteData(temporary("cut"), std::string("url='http://r/cut', files=[") + record + "], cut=120");
+  sitetest::WriteSiteData(temporary("trailing"), "url='http://r/trailing'");
+  testsupport::WriteFile(temporary("trailing"), testsupport::ReadFile(temporary("trailing")) + "x");
+  sitetest::WriteSiteData(storage.MakeSite("both"), "url='http://r/both', ver=3");
+  sitetest::WriteSiteData(temporary("both"), "url='http://r/both', ver=9");
+
+  g_bad.clear();
+  SiteMapHolder::FindAll(true, nullptr, RecordBad);
+  EXPECT_EQ(ListedNames(), (std::vector<std::string>{"both", "whole"}));
+  EXPECT_EQ(g_bad, (std::vector<std::string>{"cut", "trailing"}));
+  EXPECT_EQ(testsupport::ReadFile(storage.SiteFolder("whole") + "/__Local/SiteData"), whole);
+  EXPECT_FALSE(Exists(storage.SiteFolder("whole") + "/__Local/SiteTemp"));
+  EXPECT_EQ(SiteMapHolder::SearchForSiteName("whole")->m_version, 4u);
+  EXPECT_EQ(SiteMapHolder::SearchForSiteName("both")->m_version, 3u);
+  SiteMapHolder::ReleaseAll();
+}
+
 TEST(SiteMapTest, OrderSetterAndRemoval) {
   auto add = [](const char* name, unsigned long order, const char* url) {
     return SiteMapHolder::SiteAdded(FileLocation("/x"), name, URL(ConstData(url)), SiteType(), order, Instant(),

@@ -34,6 +34,9 @@ bool OptionsManager::GetFullReportNeeded() {
 
 void OptionsManager::SetFullReportNeeded(bool needed) {
   if (!FullReportEnable()) return;
+  // A folder in the marker's place is a damaged marker: removed, and the
+  // marker made again when it is needed.
+  FileUtilities::RemoveFolderInPlaceOfFile(FullReportMarker());
   if (needed) {
     // An empty file: there is no content a crash could tear.
     FileWritingPath marker(FullReportMarker(), FileWritingPath::OpenNewFileOrAsNewFile(), AdviceFileTypes::Miscellany());

@@ -167,6 +167,7 @@ void Log::Open() {
     }
   }
   logDate = today;
+  FileUtilities::RemoveFolderInPlaceOfFile(logDate.PathLocation());
   fwp.OpenExistingOrNew(logDate.PathLocation(), AdviceFileTypes::Log());
   lastAtLine = Stringy();
 }

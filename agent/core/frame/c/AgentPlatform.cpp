@@ -52,10 +52,13 @@ FileLocation FullPath(const Stringy& path) {
 
 // Whether the agent may read and write the file, creating and removing it
 // when it does not exist; an existing file that cannot be opened throws.
+// Something other than a file there (a folder) is no question of
+// permission: the file's owner treats it as the damaged file it stands for.
 bool FileAccessible(const FileLocation& location, FileType type) {
   if (!*location.FullPathName()) return true;
   struct stat status {};
   if (::stat(location.FullPathName(), &status) == 0) {
+    if (!S_ISREG(status.st_mode)) return true;
     { FileReadingPath reading(location); }
     { FileWritingPath writing(location, FileWritingPath::OpenExistingFile{}); }
     return true;
@@ -111,6 +114,12 @@ bool IsOnlyInstance() {
     return false;
   }
   return true;
+}
+
+std::string BlockedInstanceLock() {
+  FileLocation location;
+  MakeKLDClientRunningLocation(location);
+  return FileWriteLock::BlockedCompanion(location);
 }
 
 void ReleaseSingleInstanceLock() { SingleInstanceLock().Unlock(); }

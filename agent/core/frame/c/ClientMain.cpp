@@ -236,6 +236,19 @@ StopReason ClientMain(void*, Stringy& reasonText) {
       return control.GetStopReason();
     }
   } catch (...) {
+    // A folder where the lock's file goes: no instance can hold the lock,
+    // so the start is refused for its storage, and says where.
+    const std::string blocked = BlockedInstanceLock();
+    if (!blocked.empty()) {
+      control.SetStopRequest(stopreason::kStorageCreationError);
+      try {
+        Log::MakeEntry(("The single-instance lock file is not a file: " + blocked).c_str());
+        return Finish(reasonText);
+      } catch (...) {
+        reasonText = Stringy(control.GetStopReasonDescription());
+        return control.GetStopReason();
+      }
+    }
     // The lock could not even be tried (an unusable storage root): without
     // it nothing may be written, not even the shutdown record.
     control.SetStopRequest(stopreason::kUnexpectedError);

@@ -7,6 +7,7 @@
 #include "AdviceList.h"
 #include "AdvicePool.h"
 #include "EvaluationManager.h"
+#include "FileErrors.h"
 #include "FileItem.h"
 #include "GatherManager.h"
 #include "InspectorLibraryList.h"
@@ -86,6 +87,28 @@ void ClassifyLoadFailure() {
   }
 }
 
+// How long a start waits for room on a full disk before it tries again.
+constexpr int kRoomWaitMilliseconds = 30000;
+
+// A site whose working files find no room on the disk is not loaded by
+// halves and not made anew (either would give up what its site data file
+// holds): the start waits for room and loads it again. Null when a stop
+// was requested meanwhile.
+Site* LoadWhenThereIsRoom(const Stringy& name, const Site* master) {
+  ControlManager& control = ControlManager::The();
+  for (;;) {
+    try {
+      return Site::Load(name, master);
+    } catch (const FileDiskFullError&) {
+      Site::DropFailedSite(name);
+      EMsg::DiskFullError();
+      EMsg::DebugMessage("No room on the disk for the working files of site; waiting to load it again", name.Text());
+    }
+    control.Sleep(kRoomWaitMilliseconds, false);
+    if (control.GetStopRequest()) return nullptr;
+  }
+}
+
 // The action site from the map, or made anew from its masthead.
 Site* BringUpActionSite(const Masthead& masthead, const FileLocation& file) {
   EMsg::DebugMessage("Adding sites");
@@ -100,7 +123,7 @@ Site* BringUpActionSite(const Masthead& masthead, const FileLocation& file) {
     }
   }
   try {
-    Site* site = Site::Load(entry->m_name, nullptr);
+    Site* site = LoadWhenThereIsRoom(entry->m_name, nullptr);
     if (site) ApplyDivadeVovoMasthead(masthead);
     return site;
   } catch (...) {
@@ -121,9 +144,11 @@ void LoadOtherSites(Site& actionSite) {
   OptionsManager& options = OptionsManager::The();
   for (const SiteMap* entry = SiteMapHolder::list; entry; entry = entry->m_next) {
     ClientCpuBudget::The().Balance(0);
+    if (ControlManager::The().GetStopRequest()) return;
     if (entry->m_url == actionSite.GetURL() || Site::FindSite(entry->m_url)) continue;
     try {
-      Site* site = Site::Load(entry->m_name, &actionSite);
+      Site* site = LoadWhenThereIsRoom(entry->m_name, &actionSite);
+      if (ControlManager::The().GetStopRequest()) return;
       if (!site) {
         options.SetFullReportNeeded(true);
         EMsg::FailedToLoadSite(entry->m_name, entry->m_url);
@@ -208,6 +233,8 @@ bool LoadSites(Masthead& masthead) {
     EMsg::DebugMessage("Unexpected error loading sites.");
     return Stop(stopreason::kUnexpectedErrorLoadingSites);
   }
+  // Stopped while waiting for room on the disk.
+  if (ControlManager::The().GetStopRequest()) return false;
   try {
     NoticeChangedMasthead(*actionSite, file);
   } catch (const StopRequested&) {

@@ -8,6 +8,7 @@
 #include "CommandPollingManager.h"
 #include "ControlManager.h"
 #include "EMsg.h"
+#include "FileErrors.h"
 #include "AdviceList.h"
 #include "AdvicePool.h"
 #include "EvaluationManager.h"
@@ -49,6 +50,17 @@ ControlCommand Last(CommandId id) {
 }
 
 bool StopCheck() { return ControlManager::The().GetStopRequest(); }
+
+// A full disk fails the step of the loop it meets, as any other failure of
+// that step: the loop goes on, and the step comes again when it is due.
+template <typename Step>
+void FullDiskFailsTheStep(Step step) {
+  try {
+    step();
+  } catch (const FileDiskFullError&) {
+    EMsg::DiskFullError();
+  }
+}
 
 void Balance() { ClientCpuBudget::The().Balance(0); }
 
@@ -129,15 +141,17 @@ bool Work(ClientRun& run) {
   GatherManager& gather = GatherManager::The();
   EvaluationManager& evaluation = EvaluationManager::The();
   ActionManager& actions = ActionManager::The();
+  // A request is taken before it runs: a gather that fails with an
+  // exception is not asked for again at once by every pass.
   if (control.GetGatherAllPending()) {
-    gather.GatherAll(run.m_handler);
     control.SetGatherAllPending(false);
     control.SetGatherSelectedPending(false);
+    gather.GatherAll(run.m_handler);
     if (StopCheck()) return false;
   }
   if (control.GetGatherSelectedPending()) {
-    gather.AutomaticGather(true, run.m_handler);
     control.SetGatherSelectedPending(false);
+    gather.AutomaticGather(true, run.m_handler);
     if (StopCheck()) return false;
   }
   if (!actions.GetDivadeVovo()) {
@@ -210,44 +224,54 @@ bool Pass(ClientRun& run) {
   FlushWorkingSet();
   WaitOutQuietPeriod();
   if (StopCheck()) return false;
-  KeepUploadsGoing(run);
-  ArchiveManager::The().DoWork(OptionsManager::The().ComputerId(),
-                               run.m_uploadManager ? run.m_uploadManager->GetLastUploadResult() : 0,
-                               !run.m_uploadManager || run.m_uploadManager->IsPaused());
+  FullDiskFailsTheStep([&] {
+    KeepUploadsGoing(run);
+    ArchiveManager::The().DoWork(OptionsManager::The().ComputerId(),
+                                 run.m_uploadManager ? run.m_uploadManager->GetLastUploadResult() : 0,
+                                 !run.m_uploadManager || run.m_uploadManager->IsPaused());
+  });
   if (StopCheck()) return false;
 
   if (ClientAPIManager::The().IsProcessingRequestFast()) EvaluationManager::The().GoFast();
   Balance();
-  ClientAPIManager::The().DoWork(TimeInterval(100 * 1000));
+  FullDiskFailsTheStep([] { ClientAPIManager::The().DoWork(TimeInterval(100 * 1000)); });
   Balance();
   if (StopCheck()) return false;
 
-  LoopState& loop = Loop();
-  const Instant changed = control.IPChanged(Instant::Now());
-  if (!loop.m_ipChangeKnown) {
-    loop.m_ipChangeKnown = true;
-    loop.m_lastIPChange = changed;
-  }
-  if (changed == loop.m_lastIPChange) {
-    control.GetConnectedToKLDNetwork(run.m_handler);
-  } else {
-    loop.m_lastIPChange = changed;
-    RefreshProxy(run);
-    control.TriggerConnectionEvent(run.m_handler);
-  }
+  FullDiskFailsTheStep([&] {
+    LoopState& loop = Loop();
+    const Instant changed = control.IPChanged(Instant::Now());
+    if (!loop.m_ipChangeKnown) {
+      loop.m_ipChangeKnown = true;
+      loop.m_lastIPChange = changed;
+    }
+    if (changed == loop.m_lastIPChange) {
+      control.GetConnectedToKLDNetwork(run.m_handler);
+    } else {
+      loop.m_lastIPChange = changed;
+      RefreshProxy(run);
+      control.TriggerConnectionEvent(run.m_handler);
+    }
+  });
 
-  if (!RegisterWhenDue(run, *actions.GetDivadeVovo())) return false;
-  if (control.GetClientResetPending() && !ClientReset(*run.m_measureLogger)) {
+  bool registered = true;
+  FullDiskFailsTheStep([&] { registered = RegisterWhenDue(run, *actions.GetDivadeVovo()); });
+  if (!registered) return false;
+  bool reset = true;
+  FullDiskFailsTheStep([&] { reset = !control.GetClientResetPending() || ClientReset(*run.m_measureLogger); });
+  if (!reset) {
     control.SetStopRequest(stopreason::kResetFailure);
     return false;
   }
-  PollWhenDue(run);
+  FullDiskFailsTheStep([&] { PollWhenDue(run); });
 
   try {
     if (!Work(run) && (StopCheck() || !actions.GetDivadeVovo())) {
       if (!StopCheck()) control.SetStopRequest(stopreason::kNoActionSite);
       return false;
     }
+  } catch (const FileDiskFullError&) {
+    EMsg::DiskFullError();
   } catch (...) {
     EMsg::UnexpectedError();
   }
@@ -261,15 +285,33 @@ bool Pass(ClientRun& run) {
     command = control.GetPendingCommand();
     if (command.m_id == CommandId::None) command = CommandPollingManager::The().GetPendingCommand();
   }
-  DispatchCommand(command, run);
+  FullDiskFailsTheStep([&] { DispatchCommand(command, run); });
   return true;
+}
+
+// A command's client-log entry; on a full disk it goes to the debug log
+// only, and the command is carried out all the same.
+void CommandEntry(const char* text) {
+  try {
+    Log::MakeEntry(text);
+  } catch (const FileDiskFullError&) {
+    EMsg::DebugMessage(text);
+  }
+}
+
+void CommandEntry(const Site& site, const char* text) {
+  try {
+    Log::MakeEntry(site, text);
+  } catch (const FileDiskFullError&) {
+    EMsg::DebugMessage(text);
+  }
 }
 
 // The action site's version differs from the command's: gathers it.
 bool GatherActionSiteWhenBehind(ClientRun& run, std::uint32_t version, const char* line) {
   Site* site = ActionManager::The().GetDivadeVovo();
   if (!site || site->GetVersion() == version) return false;
-  Log::MakeEntry(line);
+  CommandEntry(line);
   GatherManager::The().GatherAction(run.m_handler);
   return true;
 }
@@ -325,28 +367,28 @@ void DispatchCommand(const ControlCommand& command, ClientRun& run) {
   const std::uint32_t hash = command.m_argument2;
   switch (command.m_id) {
     case CommandId::Gather:
-      Log::MakeEntry("Gather command received");
+      CommandEntry("Gather command received");
       break;
     case CommandId::GatherAction:
-      Log::MakeEntry("GatherAction command received");
+      CommandEntry("GatherAction command received");
       if (GatherActionSiteWhenBehind(run, version, "GatherAction: Version difference, gathering action site")) {
         evaluation.ProcessDivadeVovoFast();
         evaluation.ForceChange();
         run.m_lastCommand = Last(CommandId::GatherAction);
       } else {
-        Log::MakeEntry("GatherAction: Version up to date, gathering skipped");
+        CommandEntry("GatherAction: Version up to date, gathering skipped");
       }
       break;
     case CommandId::Refresh:
-      Log::MakeEntry("Refresh command received");
+      CommandEntry("Refresh command received");
       evaluation.ProcessRefresh();
       evaluation.ForceChange();
       run.m_lastCommand = ControlCommand();
       break;
     case CommandId::ForceRefresh:
-      Log::MakeEntry("ForceRefresh command received");
+      CommandEntry("ForceRefresh command received");
       if (!GatherActionSiteWhenBehind(run, version, "ForceRefresh: Version difference, gathering action site")) {
-        Log::MakeEntry("ForceRefresh: Version up to date, gather skipped");
+        CommandEntry("ForceRefresh: Version up to date, gather skipped");
       }
       evaluation.RestartFast();
       evaluation.ForceChange();
@@ -354,67 +396,67 @@ void DispatchCommand(const ControlCommand& command, ClientRun& run) {
       run.m_lastCommand = Last(CommandId::ForceRefresh);
       break;
     case CommandId::QuickForceRefresh:
-      Log::MakeEntry("QuickForceRefresh command received");
+      CommandEntry("QuickForceRefresh command received");
       if (GatherActionSiteWhenBehind(run, version, "QuickForceRefresh: Version difference, gathering action site")) {
         Site* site = ActionManager::The().GetDivadeVovo();
         if (!site) control.SetStopRequest(stopreason::kNoActionSite);
         if (site && site->GetVersion() >= version) {
-          Log::MakeEntry("QuickForceRefresh: New site data");
+          CommandEntry("QuickForceRefresh: New site data");
           evaluation.RestartFast();
         } else {
-          Log::MakeEntry("QuickForceRefresh: No new site data");
+          CommandEntry("QuickForceRefresh: No new site data");
           evaluation.ProcessRefresh();
         }
       } else {
-        Log::MakeEntry("QuickForceRefresh: Version up to date, skipping gather");
+        CommandEntry("QuickForceRefresh: Version up to date, skipping gather");
         evaluation.ProcessRefresh();
       }
       evaluation.ForceChange();
       run.m_lastCommand = Last(CommandId::QuickForceRefresh);
       break;
     case CommandId::GatherNow:
-      Log::MakeEntry("GatherNow command received");
+      CommandEntry("GatherNow command received");
       gather.GatherAll(run.m_handler);
       evaluation.RestartFast();
       evaluation.ForceChange();
       run.m_lastCommand = Last(CommandId::GatherNow);
       break;
     case CommandId::Register:
-      Log::MakeEntry("Register command received");
+      CommandEntry("Register command received");
       control.ForceRegister();
       run.m_lastCommand = ControlCommand();
       break;
     case CommandId::DownloadAvailable:
-      Log::MakeEntry("DownloadPing command received");
+      CommandEntry("DownloadPing command received");
       ActionManager::The().RemoveFromDownloadPendingList(version);
       break;
     case CommandId::GatherHash: {
-      Log::MakeEntry("GatherHash command received");
+      CommandEntry("GatherHash command received");
       bool divadeVovo = false;
       bool contentSite = false;
       bool alreadyHave = false;
       if (gather.GatherMatchingSites(divadeVovo, contentSite, alreadyHave, version, hash, run.m_handler)) {
         if (divadeVovo) {
-          Log::MakeEntry("GatherHash: processing action site");
+          CommandEntry("GatherHash: processing action site");
           evaluation.ProcessDivadeVovoFast();
           evaluation.ForceChange();
           run.m_lastCommand = Last(CommandId::GatherHash);
         } else if (contentSite) {
-          Log::MakeEntry("GatherHash: processing remedon site");
+          CommandEntry("GatherHash: processing remedon site");
           evaluation.RestartSlow();
           evaluation.ForceChange();
           run.m_lastCommand = Last(CommandId::Gather);
         }
       } else {
-        Log::MakeEntry(alreadyHave ? "GatherHash: already have this version of site" : "GatherHash: no matching site");
+        CommandEntry(alreadyHave ? "GatherHash: already have this version of site" : "GatherHash: no matching site");
         run.m_lastCommand = ControlCommand();
       }
       break;
     }
     case CommandId::ForceRefreshHash:
-      Log::MakeEntry("ForceRefreshHash command received");
+      CommandEntry("ForceRefreshHash command received");
       if (ExistsMatchingSite(hash)) {
-        Log::MakeEntry("ForceRefreshHash: Matching site found, attempting gather");
+        CommandEntry("ForceRefreshHash: Matching site found, attempting gather");
         bool divadeVovo = false;
         bool contentSite = false;
         bool alreadyHave = false;
@@ -423,24 +465,24 @@ void DispatchCommand(const ControlCommand& command, ClientRun& run) {
         evaluation.ForceChange();
         run.m_lastCommand = Last(CommandId::ForceRefreshHash);
       } else {
-        Log::MakeEntry("ForceRefreshHash: No matching site found");
+        CommandEntry("ForceRefreshHash: No matching site found");
         run.m_lastCommand = ControlCommand();
       }
       break;
     case CommandId::QuickForceRefreshHash: {
-      Log::MakeEntry("QuickForceRefreshHash command received");
+      CommandEntry("QuickForceRefreshHash command received");
       bool matched = false;
       bool newData = false;
       for (Site* site = Site::list; site; site = site->GetNext()) {
         if (SiteURLChecksum(*site) != hash) continue;
         matched = true;
-        Log::MakeEntry(*site, "QuickForceRefreshHash: Matching site found, attempting gather");
+        CommandEntry(*site, "QuickForceRefreshHash: Matching site found, attempting gather");
         if (site->GetVersion() < version && gather.GatherSite(*site, run.m_handler)) break;
         if (site->GetVersion() >= version) {
-          Log::MakeEntry(*site, "QuickForceRefreshHash: New site data");
+          CommandEntry(*site, "QuickForceRefreshHash: New site data");
           newData = true;
         } else {
-          Log::MakeEntry(*site, "QuickForceRefreshHash: No new site data");
+          CommandEntry(*site, "QuickForceRefreshHash: No new site data");
         }
       }
       if (matched) {
@@ -457,7 +499,7 @@ void DispatchCommand(const ControlCommand& command, ClientRun& run) {
       break;
     }
     case CommandId::ResendReport:
-      Log::MakeEntry("ResendReport command received");
+      CommandEntry("ResendReport command received");
       control.ForceRegister();
       run.m_lastCommand = ControlCommand();
       break;

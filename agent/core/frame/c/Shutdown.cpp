@@ -73,7 +73,12 @@ void ControlManager::SaveChangedSites() {
       site->Save();
     } catch (...) {
       EMsg::DebugMessage("Failed saving site, setup for full report.");
-      OptionsManager::The().SetFullReportNeeded(true);
+      // The marker itself may not fit on a full disk: the site stays
+      // changed and is saved again later all the same.
+      try {
+        OptionsManager::The().SetFullReportNeeded(true);
+      } catch (...) {
+      }
     }
   }
   if (!ActionManager::The().IsActiveAction()) OptionsManager::The().SetActiveActionId(0);

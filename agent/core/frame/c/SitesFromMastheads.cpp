@@ -137,7 +137,9 @@ void StoreSiteMasthead(const Site& site, const FileLocation& masthead) {
   const FileLocation alternate = StoragePath::SiteAlternateMastheadLocation(site.GetLocalFolder());
   // The lower-case copy goes first: left in place it would keep the masthead
   // this one replaces.
-  FileUtilities::ForceNonexistence(alternate);
+  // Removed itself, never what a link there names: the copy below is made
+  // anew in its place.
+  FileUtilities::RemoveEntry(alternate);
   CopyOver(masthead, stored);
   FileItem item;
   if (!item.TryToGet(alternate)) FileUtilities::ForceCopyFile(masthead, alternate);

@@ -36,6 +36,9 @@ void SetNewHandler();
 void PlatformStoragePathSetup();
 void MakeKLDClientRunningLocation(FileLocation& location);
 bool IsOnlyInstance();
+// The single-instance lock's file that something other than a file (a
+// folder) stands in place of; empty when there is none.
+std::string BlockedInstanceLock();
 void ReleaseSingleInstanceLock();
 bool ReleaseOnlyInstance();
 bool HasMinimumSystemRequirements();

@@ -290,10 +290,12 @@ class AgentFixture:
         with open(self.settings, "w") as f:
             f.write("\n".join(lines) + "\n")
 
-    def start(self, arguments=("-noservice",), fresh_settings=True):
+    def start(self, arguments=("-noservice",), fresh_settings=True, environment_extra=None, prefix=()):
         """Starts the agent with an empty debug file of its own; the
         settings file is written anew unless fresh_settings is false (a
-        restart on what the agent stored there)."""
+        restart on what the agent stored there). environment_extra adds
+        variables (a preloaded library, say); prefix is a command the agent
+        runs under (valgrind, say)."""
         if fresh_settings or not os.path.exists(self.settings):
             self.write_settings()
         open(self.debug_file, "w").close()
@@ -302,8 +304,9 @@ class AgentFixture:
         environment["KLDClientConfigPath"] = self.settings
         if self.masthead:
             environment["KLDClientActionMastheadPath"] = self.masthead
+        environment.update(environment_extra or {})
         stderr = open(os.path.join(self.folder, "stderr.txt"), "ab")
-        process = subprocess.Popen([self.program, *arguments], env=environment, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen([*prefix, self.program, *arguments], env=environment, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=stderr)
         stderr.close()
         # An agent left running when the caller ends is ended with it.
