@@ -1,12 +1,12 @@
 // KLDClient as a process, on storage laid out by the test fixture
-// (agent/core/frame/test/AgentFixture.py: a PKI, a signed masthead, the
+// (agent/frame/test/AgentFixture.py: a PKI, a signed masthead, the
 // stand-in engine, a relay that registers it), each figure beside a peer
 // measured in the same run:
 //
 // - Idle: for KLD_IDLE_SECONDS (default 60; 600 for the ten minutes a user
 //   would leave it) of an agent in its service loop with debug detail 0,
 //   on an empty action site (/0) and on the demonstration site of
-//   scripts/run after its first report (/1, agent/core/frame/test/
+//   scripts/run after its first report (/1, agent/frame/test/
 //   DemoSite.py), its VmRSS, VmHWM and utime+stime beside those of a
 //   `sleep` process over the same window, as ratios; its CPU share beside
 //   the share the CPU budget's low-priority duty cycle allows (10 ms of

@@ -20,7 +20,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
-sys.path.insert(0, os.path.join(ROOT, "agent", "core", "frame", "test"))
+sys.path.insert(0, os.path.join(ROOT, "agent", "frame", "test"))
 import AgentFixture  # noqa: E402
 import DemoSite  # noqa: E402
 from DemoSite import wait_until  # noqa: E402
@@ -32,7 +32,7 @@ SYNCED = "Successful Synchronization with RemSite"
 def command_latency(build, folder):
     fixture = AgentFixture.AgentFixture(os.path.join(folder, "agent"),
                                         engine=os.path.join(build, "engine", "libEngine.so"),
-                                        program=os.path.join(build, "agent", "core", "frame", "KLDClient"))
+                                        program=os.path.join(build, "agent", "frame", "KLDClient"))
     site = DemoSite.DemoSite(fixture)
     site.publish(1)
     agent = fixture.start()

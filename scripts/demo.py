@@ -31,7 +31,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "agent", "core", "frame", "test"))
+sys.path.insert(0, os.path.join(HERE, "..", "agent", "frame", "test"))
 import AgentFixture  # noqa: E402
 import DemoSite  # noqa: E402
 

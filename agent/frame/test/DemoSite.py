@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import AgentFixture  # noqa: E402
 
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "sites", "test", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "sites", "test", "support"))
 import sitegen  # noqa: E402
 
 REGISTRATION = "/cgi-bin/rovuvever/clientregister.exe"

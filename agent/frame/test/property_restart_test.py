@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import property_agent_test as agenttest  # noqa: E402
 
-PROPERTY_LIST = os.path.join(HERE, "..", "..", "..", "..", "reporting", "test", "python", "property_list.py")
+PROPERTY_LIST = os.path.join(HERE, "..", "..", "..", "reporting", "test", "python", "property_list.py")
 LISTS = ("__PropertyList", "__PropertyList_10")
 HOURLY = "ended (1+1"
 PLAIN = "ended (\"three\""

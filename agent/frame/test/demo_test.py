@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-RUN = os.path.join(HERE, "..", "..", "..", "..", "scripts", "run")
+RUN = os.path.join(HERE, "..", "..", "..", "scripts", "run")
 REPORT_LINE = "Report posted successfully."
 COMMAND_LINE = "GatherNow command received"
 CAUSED = "(the gather the GatherNow command caused)"

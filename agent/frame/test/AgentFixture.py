@@ -190,7 +190,7 @@ def sign(folder, name, text, signer="actionowner", chain="actionreg.pem"):
     return os.path.join(folder, name + ".eml")
 
 
-RELAY_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "network", "test",
+RELAY_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "network", "test",
                             "data", "TestRelay.py")
 def registration_rule(listen_port, computer_id=5):
     """Registers the agent as that computer id; the reply also tells it the

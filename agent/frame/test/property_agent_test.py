@@ -26,11 +26,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import AgentFixture  # noqa: E402
 
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "sites", "test", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "sites", "test", "support"))
 import sitegen  # noqa: E402
 
-RELAY = os.path.join(HERE, "..", "..", "..", "..", "network", "test", "data", "TestRelay.py")
-ACTION_SITE = os.path.join(HERE, "..", "..", "..", "..", "reporting", "test", "python", "action_site.py")
+RELAY = os.path.join(HERE, "..", "..", "..", "network", "test", "data", "TestRelay.py")
+ACTION_SITE = os.path.join(HERE, "..", "..", "..", "reporting", "test", "python", "action_site.py")
 REPORT = "/cgi-bin/rovuvever/PostResults.exe"
 SITE_FILES = "/property-site/"
 GATHER = 6  # GatherNow
