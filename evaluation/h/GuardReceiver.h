@@ -15,6 +15,7 @@
 #pragma once
 
 #include "DataReceiver.h"
+#include "GuardReceiverBase.h"
 #include "InspectionFingerprint.h"
 #include "Instant.h"
 
@@ -27,13 +28,6 @@ struct GuardResult {
   // Taken over from an earlier, unchanged result.
   bool reused = false;
   InspectionFingerprint fingerprint;
-};
-
-class GuardReceiverBase : public DataReceiver {
-public:
-  virtual void Reset() {}
-  virtual void Test() {}
-  virtual bool Result() { return true; }
 };
 
 // The expression and the state shared by the three receivers.

@@ -11,7 +11,7 @@
 #include "FileType.h"
 #include "FileUtilities.h"
 #include "FileWriter.h"
-#include "GuardReceiver.h"
+#include "GuardReceiverBase.h"
 #include "Masthead.h"
 #include "MessageFile.h"
 #include "NotationFile.h"

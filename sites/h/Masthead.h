@@ -23,7 +23,7 @@
 #include "ExtensibleArray.h"
 #include "FileLocation.h"
 #include "FileType.h"
-#include "GuardReceiver.h"
+#include "GuardReceiverBase.h"
 #include "Instant.h"
 #include "IntegerMaker.h"
 #include "MastheadOperatorSet.h"
