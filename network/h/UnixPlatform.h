@@ -1,10 +1,17 @@
-// UnixPlatform: the raw ICMP socket of distance probing and host-name
-// lookup, the platform's part of relay selection.
+// UnixPlatform: the platform's part of relay selection (the raw ICMP socket
+// of distance probing and host-name lookup) and of actions (the
+// pending-restart mark).
 //
 // Every failed socket call throws SocketError with its errno. Opening the
 // raw socket needs CAP_NET_RAW; without it the open throws (EPERM). The
 // receive time-out is the socket's own (SO_RCVTIMEO); a zero time-out makes
 // a receive return at once when nothing is waiting.
+//
+// An action that requires a restart stores the current boot time (its ctime
+// text); a restart stays pending until the computer has booted again, i.e.
+// until the boot time differs. Names of pending restarts are accepted and
+// not kept apart. The restart part is the actions library's (it keeps the
+// boot time through the agent's options), main thread only.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +21,7 @@
 #include "Data.h"
 #include "IPAddress.h"
 #include "Instant.h"
+#include "Stringy.h"
 
 class SocketError {
 public:
@@ -44,6 +52,15 @@ public:
   // the lookup fails or the name holds a NUL. A one-label name written with
   // a final "." is looked up without it.
   static std::vector<IPAddress> NameToIP4Addresses(ConstData name);
+
+  // The pending-restart mark (defined in actions/c/UnixPlatform.cpp).
+  static void SetGlobalRestartPending();
+  static bool IsAnyRestartPending();
+  static bool IsRestartPending(ConstData name);
+  static void SetRestartPending(ConstData name);
+  // The first 24 characters of the ctime text of the seconds since 1970
+  // (local time, without the line end); empty when there is none.
+  static Stringy BootTimeText(long secondsSince1970);
 };
 
 // Owns one raw ICMP socket descriptor (-1: none); closes it at the end.
