@@ -18,6 +18,7 @@ TREE = {
     "messages/h/Mime.h": "",
     "sites/h/Site.h": '#include "Net.h"\n#include <vector>\n#include "Mime.h"\n',
     "actions/h/Action.h": "",
+    "actions/h/Base.h": "",
     "agentui/h/Dialog.h": "",
     "querio/c/Ask.cpp": '#include "Action.h"\n#include "Dialog.h"\n',
     "sites/c/Site.cpp": '#include "Site.h"\n#include "Action.h"\n#include "Local.h"\n',
@@ -37,7 +38,8 @@ EXPECTED = [
     "querio/c/Ask.cpp includes Dialog.h of agentui",
     "network/CMakeLists.txt: network links sites",
     "sites/CMakeLists.txt: sites takes the headers of actions",
-    "check-layers: 6 arrow(s) climb the layers",
+    "Base.h is a header of actions, foundation",
+    "check-layers: 7 place(s) break the layers",
 ]
 
 
