@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +219,9 @@ class ActionAnswers : public ActionRun {
 protected:
   void SetUp() override {
     ActionRun::SetUp();
+    // As in the agent: a dialog program that is gone before it has read its
+    // request makes the write fail with EPIPE, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
     // A dialog empties the site's download folder, which it does only below
     // the data folder, where the agent keeps its sites.
     m_folder = std::string(StoragePath::GetDataLocation().FullPathName()) + "/answers" + std::to_string(getpid());
