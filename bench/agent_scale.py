@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""One run of KLDClient on a demonstration site of N messages, for
+AgentScaleBench.cpp, measured from the outside.
+
+Usage: agent_scale.py N KLDCLIENT ENGINE FILES_FOLDER FILES_URL WORK
+
+The site (agent/core/frame/test/DemoSite.py) is an action site of N
+messages, one content file each, every other one relevant here; its signed
+list comes from the test relay, its content files from FILES_URL (nginx,
+started by the caller, serving FILES_FOLDER). The agent runs with its
+default settings (no debug log). A message's first evaluation shows in the
+client log: a relevant one as "Relevant - ... (remedon:ID)", the file of one
+that is not as "... side line file PATH". Prints one line of JSON:
+  gather_s      from the list request at the relay to the client log's
+                "Successful Synchronization" line;
+  pass_s        from that line until the last message's first evaluation
+                showed;
+  reports       the reports the relay got until then;
+  reported      whether what they hold of the relevant messages is each
+                one "+id" at most once, and no other;
+  curl_s        the peer: one curl -K fetching the list and the same files,
+                then sha1sum of them, in WORK.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "agent", "core", "frame", "test"))
+import AgentFixture  # noqa: E402
+import DemoSite  # noqa: E402
+
+
+def main():
+    n, program, engine, files_folder, files_url, work = sys.argv[1:7]
+    n = int(n)
+    fixture = AgentFixture.AgentFixture(os.path.join(work, "agent"), engine=engine, program=program)
+    fixture.client_settings["_KLDClient_EMsg_Detail"] = "0"
+    site = DemoSite.DemoSite(fixture, files=(files_folder, files_url))
+    messages = [(1000 + i, "Demo message %d" % i, "true" if i % 2 == 0 else "false") for i in range(n)]
+    relevant = {1000 + i for i in range(0, n, 2)}
+    site.publish(1, messages=messages)
+    agent = fixture.start()
+    log = DemoSite.client_log_lines
+    try:
+        if not DemoSite.wait_until(lambda: any("Successful Synchronization" in line for line in log(fixture)),
+                                   3600, agent.process, step=0.02):
+            raise SystemExit("no synchronisation")
+        synced = time.time()
+        evaluated = re.compile(r"\(remedon:(\d+)\)$|side line file .*/m(\d+)\.rmf$")
+        logs = os.path.join(fixture.root, "__KLDData", "__Global", "Logs")
+        seen = set()
+        read = {}
+
+        def all_completed():
+            for name in sorted(os.listdir(logs)):
+                path = os.path.join(logs, name)
+                with open(path, "rb") as f:
+                    f.seek(read.get(path, 0))
+                    data = f.read()
+                whole = data[:data.rfind(b"\n") + 1]
+                read[path] = read.get(path, 0) + len(whole)
+                for line in whole.decode(errors="replace").splitlines():
+                    found = evaluated.search(line.strip())
+                    if found:
+                        seen.add(found.group(1) or found.group(2))
+            return len(seen) >= n
+
+        if not DemoSite.wait_until(all_completed, 7200, agent.process, step=0.05):
+            raise SystemExit("the first pass did not complete")
+        passed = time.time()
+        requested = [r["time"] for r in site.gathers()]
+        reports = [r for r in site.requests() if r["path"] == DemoSite.REPORT and r["time"] <= passed]
+        lines = []
+        for r in reports:
+            body = site.raw_request(r["n"]).split(b"\r\n\r\n", 1)[1].decode("latin-1")
+            lines += [line.strip() for line in body.splitlines() if re.fullmatch(r"[+=!-]\d+", line.strip())]
+        plus = [int(line[1:]) for line in lines if line[0] == "+"]
+        reported = len(plus) == len(set(plus)) and set(plus) <= relevant
+        agent.stop()
+
+        # The peer: the same list and files with one curl, then their SHA-1s.
+        peer = os.path.join(work, "curl")
+        os.makedirs(peer)
+        with open(os.path.join(peer, "curl.cfg"), "w") as cfg:
+            cfg.write('url = "%s"\noutput = "list"\n' % site.gather_url)
+            for ident, _, _ in messages:
+                cfg.write('url = "%s/v1/m%d.rmf"\noutput = "m%d.rmf"\n' % (files_url, ident, ident))
+        start = time.time()
+        subprocess.run("curl -s -f --noproxy '*' -K curl.cfg && sha1sum m*.rmf > /dev/null", shell=True, cwd=peer,
+                       check=True)
+        curl_s = time.time() - start
+    finally:
+        agent.stop()
+        site.relay.stop()
+    print(json.dumps({"gather_s": synced - requested[0], "pass_s": passed - synced, "reports": len(reports),
+                      "reported": reported, "curl_s": curl_s}), flush=True)
+
+
+if __name__ == "__main__":
+    main()
