@@ -32,6 +32,9 @@ using namespace httpconnection;
 namespace {
 
 constexpr auto cPollInterval = std::chrono::milliseconds(10);
+// A POST body that no callback watches is read and sent in blocks of this
+// size.
+constexpr std::size_t cSendBlockBytes = 64 * 1024;
 
 std::atomic<GetPostResolver> g_resolver{nullptr};
 
@@ -225,10 +228,18 @@ private:
 };
 
 // The POST body: the data file's announced length, in pieces of at most the
-// buffer's size, each read no further than the bytes still due.
+// buffer's size, each read no further than the bytes still due. With no
+// callback to see the pieces, the file is read and sent a block of pieces
+// at a time.
 int SendData(GetPostInfoWorker& request, DataFile& data, char* buffer, std::size_t size) {
   const int socket = request.shared->socket;
   const std::uint64_t length = data.Length();
+  std::unique_ptr<char[]> block;
+  if (!request.progress && !request.statusText) {
+    block.reset(new char[cSendBlockBytes]);
+    buffer = block.get();
+    size = cSendBlockBytes;
+  }
   std::uint64_t sent = 0;
   while (sent < length) {
     const std::uint64_t due = length - sent;
