@@ -89,6 +89,8 @@ TEST_F(UploadManagerTest, TheChunksOfAFileShareAConnectionWhileTheServerKeepsIt)
   for (bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "kept" : "closed after each reply");
     // A worker of its own: the server's chunk limit stays with a worker.
+    // The old one goes first, as installed workers go in the reverse order.
+    worker.reset();
     worker = std::make_unique<UploadManager>("KLDClient", true, FileLocation(work.File("chunk").c_str()));
     worker->SetBufferDirectory(work.File("buffer").c_str());
     testsupport::WriteFile(queue + "/" + kHex, content);
