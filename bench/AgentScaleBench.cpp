@@ -65,16 +65,9 @@ int main(int argc, char** argv) {
   if (!scratch.Made()) return 1;
   g_scratch = scratch.Path();
   ::mkdir((g_scratch + "/www").c_str(), 0700);
-  pid_t nginx = -1;
   std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 5 && nginx < 0; ++attempt) {
-    port = bench::FreePort();
-    nginx = bench::StartNginx(g_scratch, port);
-  }
-  if (nginx < 0) {
-    std::fprintf(stderr, "nginx did not start (is it installed? scripts/setup)\n");
-    return 1;
-  }
+  const pid_t nginx = bench::StartNginxOnFreePort(g_scratch, port);
+  if (nginx < 0) return 1;
   g_url = "http://127.0.0.1:" + std::to_string(port);
   const std::string small = "BM_AgentScale/1000/iterations:1/manual_time";
   const std::string large = "BM_AgentScale/10000/iterations:1/manual_time";

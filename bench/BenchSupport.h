@@ -273,6 +273,19 @@ inline pid_t StartNginx(const std::string& folder, std::uint16_t port) {
   return -1;
 }
 
+// nginx as StartNginx starts it, on a free port (a few tries, as another
+// program may take the port meanwhile): its pid and port, or -1 with a line on
+// standard error.
+inline pid_t StartNginxOnFreePort(const std::string& folder, std::uint16_t& port) {
+  pid_t nginx = -1;
+  for (int attempt = 0; attempt < 5 && nginx < 0; ++attempt) {
+    port = FreePort();
+    nginx = StartNginx(folder, port);
+  }
+  if (nginx < 0) std::fprintf(stderr, "nginx did not start (is it installed? scripts/setup)\n");
+  return nginx;
+}
+
 // The tests' python relay (its script path given), started in the folder
 // with the rules written there: its port, or 0 when it did not start. The
 // caller ends it with kill(pid, SIGTERM) and waitpid.

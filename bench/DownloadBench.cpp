@@ -104,16 +104,9 @@ int main(int argc, char** argv) {
   ::pclose(sum);
   g_sha1 = digest;
   g_jobFolder = folder + "/job";
-  pid_t nginx = -1;
   std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 5 && nginx < 0; ++attempt) {
-    port = bench::FreePort();
-    nginx = bench::StartNginx(folder, port);
-  }
-  if (nginx < 0) {
-    std::fprintf(stderr, "nginx did not start (is it installed? scripts/setup)\n");
-    return 1;
-  }
+  const pid_t nginx = bench::StartNginxOnFreePort(folder, port);
+  if (nginx < 0) return 1;
   g_url = "http://127.0.0.1:" + std::to_string(port) + "/large.bin";
   const std::string ours = "Download_1GiB/JobThread/iterations:3/real_time";
   const std::string peer = "Download_1GiB/curl_sha1sum/iterations:3/real_time";

@@ -96,16 +96,9 @@ int main(int argc, char** argv) {
   AdviceList::TheAdviceList();
   Gather::hooks.merge = &MergeGatheredFile;
   ::mkdir((g_scratch + "/www").c_str(), 0700);
-  pid_t nginx = -1;
   std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 5 && nginx < 0; ++attempt) {
-    port = bench::FreePort();
-    nginx = bench::StartNginx(g_scratch, port);
-  }
-  if (nginx < 0) {
-    std::fprintf(stderr, "nginx did not start (is it installed? scripts/setup)\n");
-    return 1;
-  }
+  const pid_t nginx = bench::StartNginxOnFreePort(g_scratch, port);
+  if (nginx < 0) return 1;
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   // The trees, their lists and curl's configurations.
   Run("/usr/bin/python3 - <<'EOF'\nimport sys, os, email.utils\nsys.path.insert(0, '" KLD_SITES_SUPPORT_DIR

@@ -56,13 +56,18 @@ def main():
         read = {}
 
         def all_completed():
+            # By inode: a log rolled to its backup name is read on where it
+            # was left, a new one from its start.
             for name in sorted(os.listdir(logs)):
-                path = os.path.join(logs, name)
-                with open(path, "rb") as f:
-                    f.seek(read.get(path, 0))
-                    data = f.read()
+                try:
+                    with open(os.path.join(logs, name), "rb") as f:
+                        inode = os.fstat(f.fileno()).st_ino
+                        f.seek(read.get(inode, 0))
+                        data = f.read()
+                except FileNotFoundError:
+                    continue
                 whole = data[:data.rfind(b"\n") + 1]
-                read[path] = read.get(path, 0) + len(whole)
+                read[inode] = read.get(inode, 0) + len(whole)
                 for line in whole.decode(errors="replace").splitlines():
                     found = evaluated.search(line.strip())
                     if found:
