@@ -44,37 +44,51 @@ def main():
     relevant = {1000 + i for i in range(0, n, 2)}
     site.publish(1, messages=messages)
     agent = fixture.start()
-    log = DemoSite.client_log_lines
+    logs = os.path.join(fixture.root, "__KLDData", "__Global", "Logs")
+    read = {}
+
+    def new_lines():
+        """The client log's lines written since the last call. The log rolls
+        to a backup name as it grows: files are followed by inode, so a
+        rolled one is read on where it was left and a new one from its
+        start."""
+        lines = []
+        try:
+            names = sorted(os.listdir(logs))
+        except FileNotFoundError:
+            return lines
+        for name in names:
+            try:
+                with open(os.path.join(logs, name), "rb") as f:
+                    inode = os.fstat(f.fileno()).st_ino
+                    f.seek(read.get(inode, 0))
+                    data = f.read()
+            except FileNotFoundError:
+                continue
+            whole = data[:data.rfind(b"\n") + 1]
+            read[inode] = read.get(inode, 0) + len(whole)
+            lines += [line.strip() for line in whole.decode(errors="replace").splitlines()]
+        return lines
+
+    evaluated = re.compile(r"\(remedon:(\d+)\)$|side line file .*/m(\d+)\.rmf$")
+    seen = set()
+    synced = [None]
+
+    def watch(done):
+        for line in new_lines():
+            if synced[0] is None and "Successful Synchronization" in line:
+                synced[0] = time.time()
+            found = evaluated.search(line)
+            if found:
+                seen.add(found.group(1) or found.group(2))
+        return done()
+
     try:
-        if not DemoSite.wait_until(lambda: any("Successful Synchronization" in line for line in log(fixture)),
-                                   3600, agent.process, step=0.02):
+        # Polled often enough that no backup is replaced before it is read.
+        if not DemoSite.wait_until(lambda: watch(lambda: synced[0] is not None), 3600, agent.process, step=0.02):
             raise SystemExit("no synchronisation")
-        synced = time.time()
-        evaluated = re.compile(r"\(remedon:(\d+)\)$|side line file .*/m(\d+)\.rmf$")
-        logs = os.path.join(fixture.root, "__KLDData", "__Global", "Logs")
-        seen = set()
-        read = {}
-
-        def all_completed():
-            # By inode: a log rolled to its backup name is read on where it
-            # was left, a new one from its start.
-            for name in sorted(os.listdir(logs)):
-                try:
-                    with open(os.path.join(logs, name), "rb") as f:
-                        inode = os.fstat(f.fileno()).st_ino
-                        f.seek(read.get(inode, 0))
-                        data = f.read()
-                except FileNotFoundError:
-                    continue
-                whole = data[:data.rfind(b"\n") + 1]
-                read[inode] = read.get(inode, 0) + len(whole)
-                for line in whole.decode(errors="replace").splitlines():
-                    found = evaluated.search(line.strip())
-                    if found:
-                        seen.add(found.group(1) or found.group(2))
-            return len(seen) >= n
-
-        if not DemoSite.wait_until(all_completed, 7200, agent.process, step=0.05):
+        synced = synced[0]
+        if not DemoSite.wait_until(lambda: watch(lambda: len(seen) >= n), 7200, agent.process, step=0.05):
             raise SystemExit("the first pass did not complete")
         passed = time.time()
         requested = [r["time"] for r in site.gathers()]
