@@ -24,6 +24,7 @@
 #include "FileWriter.h"
 #include "HttpGet.h"
 #include "HttpConnection.h"
+#include "KeptConnection.h"
 #include "PortableThread.h"
 #include "ReplyHeaderScan.h"
 

@@ -20,6 +20,7 @@
 
 #include "AuthenticationHandler.h"
 #include "GetPostHttp.h"
+#include "KeptConnection.h"
 #include "TestSupport.h"
 
 namespace {

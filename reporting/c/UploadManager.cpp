@@ -16,7 +16,6 @@
 
 #include "FileErrors.h"
 #include "FileUtilities.h"
-#include "GetPostHttp.h"
 #include "StoragePath.h"
 #include "TemporaryFile.h"
 

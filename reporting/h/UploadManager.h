@@ -25,7 +25,7 @@
 #include "AuthenticationHandler.h"
 #include "BackgroundWorker.h"
 #include "FileLocation.h"
-#include "GetPostHttp.h"
+#include "KeptConnection.h"
 #include "Instant.h"
 #include "Stringy.h"
 
