@@ -87,10 +87,10 @@ def main():
         # Polled often enough that no backup is replaced before it is read.
         if not DemoSite.wait_until(lambda: watch(lambda: synced[0] is not None), 3600, agent.process, step=0.02):
             raise SystemExit("no synchronisation")
-        synced = synced[0]
         if not DemoSite.wait_until(lambda: watch(lambda: len(seen) >= n), 7200, agent.process, step=0.05):
             raise SystemExit("the first pass did not complete")
         passed = time.time()
+        synced = synced[0]
         requested = [r["time"] for r in site.gathers()]
         reports = [r for r in site.requests() if r["path"] == DemoSite.REPORT and r["time"] <= passed]
         lines = []
