@@ -8,9 +8,10 @@ The site (agent/core/frame/test/DemoSite.py) is an action site of N
 messages, one content file each, every other one relevant here; its signed
 list comes from the test relay, its content files from FILES_URL (nginx,
 started by the caller, serving FILES_FOLDER). The agent runs with its
-default settings (no debug log). A message's first evaluation shows in the
-client log: a relevant one as "Relevant - ... (remedon:ID)", the file of one
-that is not as "... side line file PATH". Prints one line of JSON:
+default settings (no debug log). Each message's clause is its own ("ID = ID"
+or "ID != ID"), and the stand-in engine's test log (KLD_ENGINE_TEST_LOG)
+shows each clause it ends: the first pass is over once every message's
+clause was ended once. Prints one line of JSON:
   gather_s      from the list request at the relay to the client log's
                 "Successful Synchronization" line;
   pass_s        from that line until the last message's first evaluation
@@ -39,27 +40,26 @@ def main():
     n = int(n)
     fixture = AgentFixture.AgentFixture(os.path.join(work, "agent"), engine=engine, program=program)
     fixture.client_settings["_KLDClient_EMsg_Detail"] = "0"
+    engine_log = os.path.join(work, "engine.log")
+    os.environ["KLD_ENGINE_TEST_LOG"] = engine_log
     site = DemoSite.DemoSite(fixture, files=(files_folder, files_url))
-    messages = [(1000 + i, "Demo message %d" % i, "true" if i % 2 == 0 else "false") for i in range(n)]
+    messages = [(1000 + i, "Demo message %d" % i, ("%d = %d" if i % 2 == 0 else "%d != %d") % (1000 + i, 1000 + i))
+                for i in range(n)]
     relevant = {1000 + i for i in range(0, n, 2)}
     site.publish(1, messages=messages)
     agent = fixture.start()
     logs = os.path.join(fixture.root, "__KLDData", "__Global", "Logs")
     read = {}
 
-    def new_lines():
-        """The client log's lines written since the last call. The log rolls
-        to a backup name as it grows: files are followed by inode, so a
-        rolled one is read on where it was left and a new one from its
+    def new_lines(paths):
+        """The lines written to the files since the last call. The client
+        log rolls to a backup name as it grows: files are followed by inode,
+        so a rolled one is read on where it was left and a new one from its
         start."""
         lines = []
-        try:
-            names = sorted(os.listdir(logs))
-        except FileNotFoundError:
-            return lines
-        for name in names:
+        for path in paths:
             try:
-                with open(os.path.join(logs, name), "rb") as f:
+                with open(path, "rb") as f:
                     inode = os.fstat(f.fileno()).st_ino
                     f.seek(read.get(inode, 0))
                     data = f.read()
@@ -70,24 +70,31 @@ def main():
             lines += [line.strip() for line in whole.decode(errors="replace").splitlines()]
         return lines
 
-    evaluated = re.compile(r"\(remedon:(\d+)\)$|side line file .*/m(\d+)\.rmf$")
+    ended = re.compile(r"^ended \((\d+) !?= \1\)$")
     seen = set()
     synced = [None]
 
-    def watch(done):
-        for line in new_lines():
-            if synced[0] is None and "Successful Synchronization" in line:
-                synced[0] = time.time()
-            found = evaluated.search(line)
+    def synchronised():
+        try:
+            names = sorted(os.listdir(logs))
+        except FileNotFoundError:
+            return False
+        if any("Successful Synchronization" in line for line in new_lines([os.path.join(logs, n) for n in names])):
+            synced[0] = time.time()
+        return synced[0] is not None
+
+    def evaluated():
+        for line in new_lines([engine_log]):
+            found = ended.match(line)
             if found:
-                seen.add(found.group(1) or found.group(2))
-        return done()
+                seen.add(found.group(1))
+        return len(seen) >= n
 
     try:
         # Polled often enough that no backup is replaced before it is read.
-        if not DemoSite.wait_until(lambda: watch(lambda: synced[0] is not None), 3600, agent.process, step=0.02):
+        if not DemoSite.wait_until(synchronised, 3600, agent.process, step=0.02):
             raise SystemExit("no synchronisation")
-        if not DemoSite.wait_until(lambda: watch(lambda: len(seen) >= n), 7200, agent.process, step=0.05):
+        if not DemoSite.wait_until(evaluated, 7200, agent.process, step=0.05):
             raise SystemExit("the first pass did not complete")
         passed = time.time()
         synced = synced[0]
