@@ -10,12 +10,12 @@ list comes from the test relay, its content files from FILES_URL (nginx,
 started by the caller, serving FILES_FOLDER). The agent runs with its
 default settings (no debug log). Each message's clause is its own ("ID = ID"
 or "ID != ID"), and the stand-in engine's test log (KLD_ENGINE_TEST_LOG)
-shows each clause it ends: the first pass is over once every message's
-clause was ended once. Prints one line of JSON:
-  gather_s      from the list request at the relay to the client log's
-                "Successful Synchronization" line;
-  pass_s        from that line until the last message's first evaluation
-                showed;
+shows each clause it ends: the first pass begins with the first message's
+clause and is over once every message's clause was ended once. Prints one
+line of JSON:
+  gather_s      from the list request at the relay to the first message's
+                evaluation;
+  pass_s        from then until the last message's first evaluation;
   reports       the reports the relay got until then;
   reported      whether what they hold of the relevant messages is each
                 one "+id" at most once, and no other;
@@ -48,56 +48,28 @@ def main():
     relevant = {1000 + i for i in range(0, n, 2)}
     site.publish(1, messages=messages)
     agent = fixture.start()
-    logs = os.path.join(fixture.root, "__KLDData", "__Global", "Logs")
-    read = {}
-
-    def new_lines(paths):
-        """The lines written to the files since the last call. The client
-        log rolls to a backup name as it grows: files are followed by inode,
-        so a rolled one is read on where it was left and a new one from its
-        start."""
-        lines = []
-        for path in paths:
-            try:
-                with open(path, "rb") as f:
-                    inode = os.fstat(f.fileno()).st_ino
-                    f.seek(read.get(inode, 0))
-                    data = f.read()
-            except FileNotFoundError:
-                continue
-            whole = data[:data.rfind(b"\n") + 1]
-            read[inode] = read.get(inode, 0) + len(whole)
-            lines += [line.strip() for line in whole.decode(errors="replace").splitlines()]
-        return lines
-
-    ended = re.compile(r"^ended \((\d+) !?= \1\)$")
+    ended = re.compile(rb"^ended \((\d+) !?= \1\)$", re.M)
     seen = set()
-    synced = [None]
-
-    def synchronised():
-        try:
-            names = sorted(os.listdir(logs))
-        except FileNotFoundError:
-            return False
-        if any("Successful Synchronization" in line for line in new_lines([os.path.join(logs, n) for n in names])):
-            synced[0] = time.time()
-        return synced[0] is not None
+    read = [0]
+    started = [None]
 
     def evaluated():
-        for line in new_lines([engine_log]):
-            found = ended.match(line)
-            if found:
-                seen.add(found.group(1))
+        with open(engine_log, "rb") as f:
+            f.seek(read[0])
+            data = f.read()
+        whole = data[:data.rfind(b"\n") + 1]
+        read[0] += len(whole)
+        seen.update(ended.findall(whole))
+        if seen and started[0] is None:
+            started[0] = time.time()
         return len(seen) >= n
 
     try:
-        # Polled often enough that no backup is replaced before it is read.
-        if not DemoSite.wait_until(synchronised, 3600, agent.process, step=0.02):
-            raise SystemExit("no synchronisation")
-        if not DemoSite.wait_until(evaluated, 7200, agent.process, step=0.05):
+        if not DemoSite.wait_until(lambda: os.path.exists(engine_log) and evaluated(), 7200, agent.process,
+                                   step=0.02):
             raise SystemExit("the first pass did not complete")
         passed = time.time()
-        synced = synced[0]
+        synced = started[0]
         requested = [r["time"] for r in site.gathers()]
         reports = [r for r in site.requests() if r["path"] == DemoSite.REPORT and r["time"] <= passed]
         lines = []
