@@ -13,9 +13,9 @@ or "ID != ID"), and the stand-in engine's test log (KLD_ENGINE_TEST_LOG)
 shows each clause it ends: the first pass begins with the first message's
 clause and is over once every message's clause was ended once. Prints one
 line of JSON:
-  gather_s      from the list request at the relay to the first message's
-                evaluation;
-  pass_s        from then until the last message's first evaluation;
+  gather_s      from the list request at the relay to the save of the site
+                data file that ends the gather;
+  pass_s        from the first message's evaluation until the last one's;
   reports       the reports the relay got until then;
   reported      whether what they hold of the relevant messages is each
                 one "+id" at most once, and no other;
@@ -52,6 +52,17 @@ def main():
     seen = set()
     read = [0]
     started = [None]
+    # The gather ends with a save of the site data file.
+    site_data = os.path.join(fixture.root, "__KLDData", "actionsite", "__Local", "SiteData")
+    saves = []
+
+    def saved():
+        try:
+            modified = os.stat(site_data).st_mtime
+        except FileNotFoundError:
+            return
+        if not saves or saves[-1][0] != modified:
+            saves.append((modified, time.time()))
 
     def evaluated():
         with open(engine_log, "rb") as f:
@@ -65,12 +76,12 @@ def main():
         return len(seen) >= n
 
     try:
-        if not DemoSite.wait_until(lambda: os.path.exists(engine_log) and evaluated(), 7200, agent.process,
-                                   step=0.02):
+        if not DemoSite.wait_until(lambda: saved() or (os.path.exists(engine_log) and evaluated()), 7200,
+                                   agent.process, step=0.02):
             raise SystemExit("the first pass did not complete")
         passed = time.time()
-        synced = started[0]
         requested = [r["time"] for r in site.gathers()]
+        synced = min((modified for modified, _ in saves if modified >= requested[0]), default=started[0])
         reports = [r for r in site.requests() if r["path"] == DemoSite.REPORT and r["time"] <= passed]
         lines = []
         for r in reports:
@@ -94,7 +105,7 @@ def main():
     finally:
         agent.stop()
         site.relay.stop()
-    print(json.dumps({"gather_s": synced - requested[0], "pass_s": passed - synced, "reports": len(reports),
+    print(json.dumps({"gather_s": synced - requested[0], "pass_s": passed - started[0], "reports": len(reports),
                       "reported": reported, "curl_s": curl_s}), flush=True)
 
 
