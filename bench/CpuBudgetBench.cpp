@@ -4,11 +4,10 @@
 // the share of one core the thread used (its CPU time over the wall time)
 // beside the share the pair should give, work / (work + sleep): 10:480 is
 // about 2.04 % at low priority, 20:1 about 95.2 % at high priority; and the
-// ratio measured / expected.
+// ratio measured / expected, the median over repetitions last.
 
+#include "BenchSupport.h"
 #include "ClientCpuBudget.h"
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <ctime>
@@ -65,4 +64,10 @@ BENCHMARK(HighPriorityDefault)->Name("CpuBudget/high_20:1")->Iterations(1)->UseR
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::RunAndCompare(argc, argv, bench::Figure::RealTime,
+                              {{"CpuBudget/low_10:480/iterations:1/real_time", "CpuBudget/low_10:480/iterations:1/real_time",
+                                "duty_%", "expected_%"},
+                               {"CpuBudget/high_20:1/iterations:1/real_time", "CpuBudget/high_20:1/iterations:1/real_time",
+                                "duty_%", "expected_%"}});
+}

@@ -1,10 +1,11 @@
 // A download job beside curl against one nginx on loopback, in the same run:
 // a 1 GiB file fetched by the job thread (resumable transfer, block records
 // and the whole-file SHA-1 check, written to the job folder) and by
-// `curl -s URL | sha1sum`. nginx is started by this program on a free port
-// with its own configuration in a scratch folder. Printed last: ours / curl
-// for the real time (the ratio lines) and for the CPU time (ours: this
-// process; curl: the pipeline's processes).
+// `curl -s -o F URL && sha1sum F`. nginx is started by this program on a free
+// port with its own configuration in a scratch folder. Printed last: ours /
+// curl for the real time and for the processor time (counter cpu_seconds;
+// ours: this process; curl: the commands' processes), medians over
+// repetitions.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -35,8 +36,6 @@ constexpr long long kBytes = 1LL << 30;
 std::string g_url;
 std::string g_sha1;
 std::string g_jobFolder;
-double g_oursCpu = 0;
-double g_curlCpu = 0;
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
@@ -63,19 +62,24 @@ void JobDownload(benchmark::State& state) {
     cpu += CpuOf(RUSAGE_SELF) - before;
     if (!job.GetSuccess()) state.SkipWithError("the job failed");
   }
-  g_oursCpu = cpu / static_cast<double>(state.iterations());
+  state.counters["cpu_seconds"] = cpu / static_cast<double>(state.iterations());
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
 void CurlSha1sum(benchmark::State& state) {
-  const std::string command = "curl -s -f --noproxy '*' '" + g_url + "' | sha1sum > /dev/null";
+  const std::string file = g_jobFolder + ".curl";
+  const std::string command =
+      "curl -s -f --noproxy '*' -o '" + file + "' '" + g_url + "' && sha1sum '" + file + "' > /dev/null";
   double cpu = 0;
   for (auto _ : state) {
     const double before = CpuOf(RUSAGE_CHILDREN);
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
     cpu += CpuOf(RUSAGE_CHILDREN) - before;
+    state.PauseTiming();
+    ::unlink(file.c_str());
+    state.ResumeTiming();
   }
-  g_curlCpu = cpu / static_cast<double>(state.iterations());
+  state.counters["cpu_seconds"] = cpu / static_cast<double>(state.iterations());
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
@@ -100,23 +104,14 @@ int main(int argc, char** argv) {
   ::pclose(sum);
   g_sha1 = digest;
   g_jobFolder = folder + "/job";
-  pid_t nginx = -1;
   std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 5 && nginx < 0; ++attempt) {
-    port = bench::FreePort();
-    nginx = bench::StartNginx(folder, port);
-  }
-  if (nginx < 0) {
-    std::fprintf(stderr, "nginx did not start (is it installed? scripts/setup)\n");
-    return 1;
-  }
+  const pid_t nginx = bench::StartNginxOnFreePort(folder, port);
+  if (nginx < 0) return 1;
   g_url = "http://127.0.0.1:" + std::to_string(port) + "/large.bin";
-  const int result = bench::RunAndCompare(
-      argc, argv, bench::Figure::RealTime,
-      {{"Download_1GiB/JobThread/iterations:3/real_time", "Download_1GiB/curl_sha1sum/iterations:3/real_time"}});
-  if (g_curlCpu > 0)
-    std::printf("  CPU seconds per download: ours %.2f / curl | sha1sum %.2f = %.2f\n", g_oursCpu, g_curlCpu,
-                g_oursCpu / g_curlCpu);
+  const std::string ours = "Download_1GiB/JobThread/iterations:3/real_time";
+  const std::string peer = "Download_1GiB/curl_sha1sum/iterations:3/real_time";
+  const int result = bench::RunAndCompare(argc, argv, bench::Figure::RealTime,
+                                          {{ours, peer}, {ours, peer, "cpu_seconds", "cpu_seconds"}});
   ::kill(nginx, SIGTERM);
   ::waitpid(nginx, nullptr, 0);
   return result;

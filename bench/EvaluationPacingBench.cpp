@@ -64,4 +64,8 @@ BENCHMARK(BM_SlowModeCpuShare)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::RunAndCompare(argc, argv, bench::Figure::RealTime,
+                              {{"BM_SlowModeCpuShare/iterations:1", "BM_SlowModeCpuShare/iterations:1", "cpu_share",
+                                "promised_share"}});
+}

@@ -147,16 +147,9 @@ int main(int argc, char** argv) {
     ::close(large);
     std::ofstream(www + "/small.txt") << std::string(512, 's');
   }
-  pid_t nginx = -1;
   std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 5 && nginx < 0; ++attempt) {
-    port = bench::FreePort();
-    nginx = bench::StartNginx(folder, port);
-  }
-  if (nginx < 0) {
-    std::fprintf(stderr, "nginx did not start (is it installed? scripts/setup)\n");
-    return 1;
-  }
+  const pid_t nginx = bench::StartNginxOnFreePort(folder, port);
+  if (nginx < 0) return 1;
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   g_setup.largeURL = base + "/large.bin";
   g_setup.smallURL = base + "/small.txt";

@@ -90,9 +90,21 @@ void HttpRestartableHandler::Set(const DownloadFileInfo& info, const Stringy& ur
   m_partialFile = FileLocation(folder, (number + Stringy("_tmp")).Text());
 }
 
+void HttpRestartableHandler::CloseWithWriter(FileWritingPath& path, BufferedFileWriter& writer) {
+  if (path.Descriptor() >= 0) {
+    // The bytes already received are kept for a later attempt; one that
+    // cannot be written is fetched again after the blocks are checked.
+    try {
+      writer.Flush();
+    } catch (...) {
+    }
+  }
+  path.Close();
+}
+
 void HttpRestartableHandler::CloseFiles() {
-  m_partialPath.Close();
-  m_hashPath.Close();
+  CloseWithWriter(m_partialPath, m_partialWriter);
+  CloseWithWriter(m_hashPath, m_hashWriter);
 }
 
 void HttpRestartableHandler::Reset() { CloseFiles(); }
@@ -324,12 +336,13 @@ void HttpRestartableHandler::ReceiveEnd() {
     CloseFiles();
     throw HttpRestartableBadContent();
   }
+  m_partialWriter.Flush();
   m_partialPath.Flush();
   m_partialPath.Close();
   // A body cut short (or overlong) is never taken as the file; the partial
   // file stays for the next attempt.
   if (m_totalKnown && m_offset != m_total) {
-    m_hashPath.Close();
+    CloseWithWriter(m_hashPath, m_hashWriter);
     throw HttpRestartableSizeMismatch();
   }
   Finish();
@@ -349,7 +362,7 @@ void HttpRestartableHandler::Finish() {
     Sha1Value value;
     m_fileHash.GetSha1Value(value);
     if (!Stringy(value, sizeof value).EqualIgnoringCase(expected)) {
-      m_hashPath.Close();
+      CloseWithWriter(m_hashPath, m_hashWriter);
       throw HttpRestartableHashMismatch();
     }
   }

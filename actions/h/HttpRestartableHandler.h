@@ -26,7 +26,7 @@
 #include "DownloadList.h"
 #include "FileHandle.h"
 #include "FileLocation.h"
-#include "FileWriter.h"
+#include "BufferedFileWriter.h"
 #include "HttpGet.h"
 #include "Sha1Receiver.h"
 #include "Stringy.h"
@@ -110,6 +110,8 @@ public:
 
 private:
   void SetContentLengthLog(std::uint64_t length);
+  // Flushes what it can of a writer, then closes its file; nothing throws.
+  static void CloseWithWriter(FileWritingPath& path, BufferedFileWriter& writer);
   void CloseFiles();
   std::uint64_t VerifiedBlocks();
   // The size the entry names; false when it names none.
@@ -139,10 +141,12 @@ private:
   // content range or the content length says.
   bool m_totalKnown = false;
   std::uint64_t m_total = 0;
+  // Both files are written through buffers, flushed before a file is
+  // checked or closed (a close on a failure path flushes what it can).
   FileWritingPath m_hashPath;
-  FileWriter m_hashWriter;
+  BufferedFileWriter m_hashWriter;
   FileWritingPath m_partialPath;
-  FileWriter m_partialWriter;
+  BufferedFileWriter m_partialWriter;
   Sha1Receiver m_blockHash;
   Sha1Receiver m_fileHash;
 };

@@ -83,15 +83,21 @@ bool AdviceList::FilesMissing() const {
   return false;
 }
 
+std::uint32_t AdviceList::FirstIndexOf(const MessageFile& file) const {
+  if (file.m_adviceEntries == 0) return Count();
+  // The index stored at the last look holds until an earlier run goes.
+  const std::uint32_t hint = file.m_firstIndex;
+  if (hint < Count() && &m_location[hint].GetMessageFile() == &file &&
+      (hint == 0 || &m_location[hint - 1].GetMessageFile() != &file))
+    return hint;
+  for (std::uint32_t i = 0; i < Count(); ++i)
+    if (&m_location[i].GetMessageFile() == &file) return i;
+  return Count();
+}
+
 unsigned long AdviceList::StartFile(MessageFile& file) {
-  unsigned long index = Count();
-  for (std::uint32_t i = 0; i < Count(); ++i) {
-    if (&m_location[i].GetMessageFile() == &file) {
-      index = i;
-      break;
-    }
-  }
-  file.m_firstIndex = static_cast<std::uint32_t>(index);
+  const std::uint32_t index = FirstIndexOf(file);
+  file.m_firstIndex = index;
   return index;
 }
 
@@ -101,6 +107,7 @@ void AdviceList::AdviceStart(MessageFile& file, unsigned long index, const Range
                              const unsigned long& id) {
   MessageLocation* entry =
       m_location.Allocate(file, index - file.m_firstIndex, range, index - parentIndex, fingerprint, id);
+  ++file.m_adviceEntries;
   entry->PatchFlags((analysis ? kAnalysis : 0) | (leaf ? kLeaf : 0) | (urgent ? kUrgent : 0) |
                     (multiActionGroup ? kMultiActionGroup : 0) | kFailed);
   ++m_changeCount;
@@ -118,6 +125,7 @@ void AdviceList::RestoreAdvice(MessageFile& file, unsigned long index, const Ran
                                const InspectionFingerprint& fingerprint, const unsigned long& id, bool leaderOnly) {
   const unsigned long position = Count();
   MessageLocation* entry = m_location.Allocate(file, index, range, parentIndex, fingerprint, id);
+  ++file.m_adviceEntries;
   entry->PatchFlags(flags | kComplete);
   ++m_changeCount;
   const bool suppress = leaderOnly && !IsMultiActionGroupLeader(position);
@@ -181,8 +189,7 @@ void AdviceList::Problematic(MessageFile& file, bool fromWalk) {
   try {
     if (file.GetFileMissing()) return;
     file.SetFileMissing(true);
-    std::uint32_t first = 0;
-    while (first < Count() && &m_location[first].GetMessageFile() != &file) ++first;
+    const std::uint32_t first = FirstIndexOf(file);
     if (first == Count()) return;
     std::uint32_t last = first;
     while (last < Count() && &m_location[last].GetMessageFile() == &file) ++last;
@@ -204,6 +211,7 @@ void AdviceList::Problematic(MessageFile& file, bool fromWalk) {
       for (std::uint32_t i = last; i < Count(); ++i) MessageLocation::Transfer(&m_location[i], &m_location[i - length]);
     }
     m_location.Release(length);
+    file.m_adviceEntries = 0;
     m_changed = true;
     ++m_changeCount;
   } catch (...) {

@@ -114,3 +114,17 @@ void MergeBackgroundReceiver::ReleaseAll() {
   AdviceListReceiver::ReleaseAll();
   m_holder.reset();
 }
+
+void MergeGatheredFile(MessageFile& file, NotationHolder& holder) {
+  if (!AdviceList::Exists()) return;
+  AdviceList& list = AdviceList::TheAdviceList();
+  MergeAdvisoryReceiver receiver(holder, list, file);
+  bool read = false;
+  try {
+    read = list.ReadAdviceFile(receiver);
+  } catch (...) {
+    list.Problematic(file, true);
+    throw;
+  }
+  if (!read) list.Problematic(file, true);
+}

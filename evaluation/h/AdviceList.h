@@ -119,6 +119,10 @@ private:
   // " remedon " + id.
   void Problematic(MessageFile& file, bool fromWalk, const char* logText, unsigned long id);
   bool IsGroupCandidate(const MessageLocation& entry, unsigned long id, const URL& siteUrl) const;
+  // The index of the file's first entry, the count when it has none: at
+  // once from the file's entry count and stored index while they hold, by
+  // a walk otherwise.
+  std::uint32_t FirstIndexOf(const MessageFile& file) const;
 
   static AdviceList* instance;
 

@@ -97,3 +97,10 @@ protected:
 private:
   std::unique_ptr<NotationHolder> m_holder;
 };
+
+// A content file a gather brought, read into the advice list through a
+// MergeAdvisoryReceiver over the gather's holder, so that its messages take
+// over the states their held notations recorded. A file that cannot be read
+// leaves the list (the walk merges it later); what reading throws passes on.
+// Nothing without an advice list.
+void MergeGatheredFile(MessageFile& file, NotationHolder& holder);

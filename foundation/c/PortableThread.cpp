@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <new>
 
-#include "MilliSecondSleep.h"
 
 namespace {
 
@@ -85,10 +84,8 @@ void* PortableThread::ThreadMain(void* startRecord) {
   } catch (...) {
   }
   PortableThread* handle = record->handle;
-  handle->Complete();
-  while (!handle->IsAbandoned()) MilliSecondSleep(1);
-  delete handle;
   delete record;
+  handle->Complete();
   return nullptr;
 }
 

@@ -11,10 +11,10 @@
 // complete (the function has returned) and abandoned (the owner is done with
 // the handle). The owner polls IsComplete as it likes and calls Abandon
 // exactly once, whether or not the function has completed, and then never
-// touches the handle again; the thread frees it once both flags are set
-// (looking every millisecond). The function's argument must stay valid until
-// the function returns, also after an abandon. Abandoning never stops the
-// thread.
+// touches the handle again; whichever of the two sets its flag last frees
+// the handle, so a finished thread ends at once. The function's argument
+// must stay valid until the function returns, also after an abandon.
+// Abandoning never stops the thread.
 #pragma once
 
 #include <pthread.h>
@@ -46,12 +46,18 @@ public:
   static int StartDetachedThread(void* (*routine)(void*), void* arg, bool report);
 
   // Owner side: gives the handle up (call exactly once).
-  void Abandon() { m_abandoned.store(true); }
+  void Abandon() {
+    m_abandoned.store(true);
+    LetGo();
+  }
   // Owner side: whether the function has returned.
   bool IsComplete() const { return m_complete.load(); }
 
   // Thread side: the function has returned.
-  void Complete() { m_complete.store(true); }
+  void Complete() {
+    m_complete.store(true);
+    LetGo();
+  }
   bool IsAbandoned() const { return m_abandoned.load(); }
 
   PortableThread(const PortableThread&) = delete;
@@ -64,8 +70,14 @@ private:
   static PortableThread* Start(void (*fn)(void*), void* arg, bool abandoned);
   static void* ThreadMain(void* record);
 
+  // The second of owner and thread to let go frees the handle.
+  void LetGo() {
+    if (m_holders.fetch_sub(1) == 1) delete this;
+  }
+
   std::atomic<bool> m_abandoned{false};
   std::atomic<bool> m_complete{false};
+  std::atomic<int> m_holders{2};
 };
 
 // Runs fn(arg) on a new thread (through RunPortableThread); an exception

@@ -1,7 +1,9 @@
 #include "GetPostHttp.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +22,9 @@
 #include "FileLocation.h"
 #include "FileType.h"
 #include "FileWriter.h"
+#include "HttpGet.h"
 #include "HttpConnection.h"
+#include "KeptConnection.h"
 #include "PortableThread.h"
 #include "ProgressFloor.h"
 #include "ReplyHeaderScan.h"
@@ -30,6 +34,9 @@ using namespace httpconnection;
 namespace {
 
 constexpr auto cPollInterval = std::chrono::milliseconds(10);
+// A POST body that no callback watches is read and sent in blocks of this
+// size.
+constexpr std::size_t cSendBlockBytes = 64 * 1024;
 
 std::atomic<GetPostResolver> g_resolver{nullptr};
 
@@ -37,6 +44,8 @@ bool LookUp(const char* host, in_addr& address) {
   const GetPostResolver resolver = g_resolver.load();
   return resolver ? resolver(host, address) : Resolve(host, address);
 }
+
+struct GetPostInfoWorker;
 
 // The meeting point of the calling thread and the worker. Each holds a
 // reference; the last to let go closes the socket and frees the state, so
@@ -55,6 +64,15 @@ struct GetPostSharedState {
   std::string serverChallenge;
   std::string proxyChallenge;
   int references = 1;
+  // A kept connection (KeptConnection): the worker stays for the next job,
+  // and the socket stays connected to `destination` while `connected`.
+  bool kept = false;
+  GetPostInfoWorker* job = nullptr;
+  bool quit = false;
+  bool connected = false;
+  std::string destination;
+  in_addr address{};
+  std::uint32_t connections = 0;
 };
 
 void TakeReference(GetPostSharedState* shared) {
@@ -72,6 +90,35 @@ void Release(GetPostSharedState* shared) {
     CloseSocket(shared->socket);
     delete shared;
   }
+}
+
+// Small requests go out at once, not held back for an acknowledgement.
+void SetNoDelay(int socket) {
+  const int on = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// The socket a kept connection's next request goes on; under the mutex, so
+// that the caller's stop never meets a descriptor that is being replaced.
+bool ReplaceSocket(GetPostSharedState& shared, const TimeInterval& timeout) {
+  std::lock_guard<std::mutex> hold(shared.mutex);
+  if (shared.abandon) return false;
+  CloseSocket(shared.socket);
+  shared.connected = false;
+  shared.socket = CreateSocket();
+  if (shared.socket < 0) return false;
+  SetTimeouts(shared.socket, timeout);
+  SetNoDelay(shared.socket);
+  return true;
+}
+
+// A kept connection may take the next request: it is connected to the same
+// place and nothing waits on it (neither the end of the connection nor
+// bytes no request asked for).
+bool StillOpen(const GetPostSharedState& shared, const std::string& destination) {
+  if (!shared.connected || shared.destination != destination) return false;
+  pollfd wait{shared.socket, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  return ::poll(&wait, 1, 0) == 0;
 }
 
 // The calling thread's reference, given up when it goes.
@@ -123,7 +170,23 @@ struct Outcome {
   int status = 0;
   std::string serverChallenge;
   std::string proxyChallenge;
+  // Some byte of a reply arrived.
+  bool replied = false;
+  // The reply ended where its length said, asked for no close and brought
+  // nothing after it: the connection may carry the next request.
+  bool reusable = false;
 };
+
+// The reply header block asks to close the connection after it.
+bool AsksToClose(const ReplyHeaderScan& scan) {
+  const ConstData block(scan.Block(), scan.BlockLength());
+  for (const char* name : {"connection", "proxy-connection"}) {
+    ConstData value = HttpHandlerBase::ExtractHeaderValue(block, ConstData(name));
+    while (!value.Empty() && (value[0] == ' ' || value[0] == '\t')) value = value.From(1);
+    if (value.Length() >= 5 && std::memcmp(value.m_start, "close", 5) == 0) return true;
+  }
+  return false;
+}
 
 bool Say(const GetPostInfoWorker& request, const char* text) {
   return !request.statusText || request.statusText(text);
@@ -168,10 +231,18 @@ private:
 };
 
 // The POST body: the data file's announced length, in pieces of at most the
-// buffer's size, each read no further than the bytes still due.
+// buffer's size, each read no further than the bytes still due. With no
+// callback to see the pieces, the file is read and sent a block of pieces
+// at a time.
 int SendData(GetPostInfoWorker& request, DataFile& data, char* buffer, std::size_t size) {
   const int socket = request.shared->socket;
   const std::uint64_t length = data.Length();
+  std::unique_ptr<char[]> block;
+  if (!request.progress && !request.statusText) {
+    block.reset(new char[cSendBlockBytes]);
+    buffer = block.get();
+    size = cSendBlockBytes;
+  }
   std::uint64_t sent = 0;
   while (sent < length) {
     const std::uint64_t due = length - sent;
@@ -189,12 +260,14 @@ int SendData(GetPostInfoWorker& request, DataFile& data, char* buffer, std::size
 
 // The send half of the worker: the data file, the name lookup (after which
 // the caller says whether to go on), the connect, the request and the POST
-// body.
-int SendRequest(GetPostInfoWorker& request, char* buffer, std::size_t size) {
+// body. On a kept connection the lookup and the connect are left out while
+// the connection stays open (reused is then set), unless forceNew.
+int SendRequest(GetPostInfoWorker& request, char* buffer, std::size_t size, bool forceNew, bool& reused) {
   GetPostSharedState& shared = *request.shared;
   const bool viaProxy = UsesProxy(request.proxyHost, request.target.host);
   const std::string connectHost = viaProxy ? std::string(request.proxyHost.Text()) : request.target.host;
   const std::uint16_t connectPort = viaProxy ? request.proxyPort : request.target.port;
+  reused = false;
 
   DataFile data;
   if (request.post && !data.Open(request.dataFile)) return cNotStarted;
@@ -205,8 +278,10 @@ int SendRequest(GetPostInfoWorker& request, char* buffer, std::size_t size) {
     shared.started = true;
   }
   shared.changed.notify_all();
-  in_addr address;
-  const bool found = LookUp(connectHost.c_str(), address);
+  const std::string destination = connectHost + ":" + std::to_string(connectPort);
+  reused = shared.kept && !forceNew && StillOpen(shared, destination);
+  in_addr address = shared.address;
+  const bool found = reused || (forceNew && shared.destination == destination) || LookUp(connectHost.c_str(), address);
   {
     std::unique_lock<std::mutex> hold(shared.mutex);
     shared.resolved = true;
@@ -214,9 +289,18 @@ int SendRequest(GetPostInfoWorker& request, char* buffer, std::size_t size) {
     shared.changed.wait(hold, [&] { return shared.go || shared.abandon; });
     if (shared.abandon) return cHttpStopped;
   }
-  if (!found) return cHttpResolve;
-  if (!Say(request, "Connecting to server")) return cHttpStopped;
-  if (!Connect(shared.socket, address, connectPort)) return cHttpConnect;
+  if (!reused) {
+    if (!found) return cHttpResolve;
+    if (shared.kept && !ReplaceSocket(shared, request.timeout)) return cHttpSocketCreate;
+    if (!Say(request, "Connecting to server")) return cHttpStopped;
+    if (!Connect(shared.socket, address, connectPort)) return cHttpConnect;
+    if (shared.kept) {
+      std::lock_guard<std::mutex> hold(shared.mutex);
+      ++shared.connections;
+      shared.destination = destination;
+      shared.address = address;
+    }
+  }
   if (request.target.path.size() + request.target.host.size() + 100 >= 4096) return cHttpBadURL;
 
   Stringy text = RequestHead(request.post, viaProxy, request.target, data.Length(), request.authorization,
@@ -272,6 +356,7 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
       if (headerDone && lengthKnown && remaining > 0) return cHttpReceive;
       return cHttpOk;
     }
+    outcome.replied = true;
     const char* bytes = buffer;
     std::size_t count = static_cast<std::size_t>(got);
     if (!headerDone) {
@@ -288,7 +373,10 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
       request.handler->ProcessResponseHeaderAsSent(scan.BlockAsSent());
       lengthKnown = scan.HasContentLength();
       total = remaining = scan.ContentLength();
-      if (scan.NothingFollows()) return cHttpOk;
+      if (scan.NothingFollows()) {
+        outcome.reusable = consumed == count && !AsksToClose(scan);
+        return cHttpOk;
+      }
       // A body announced past the bound is refused before any of it is read.
       if (lengthKnown && remaining > request.handler->m_bodyLimit) {
         request.handler->m_bodyLimitExceeded = true;
@@ -303,7 +391,8 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
     }
     if (count == 0) continue;
     floor.Moved(count);
-    if (lengthKnown && count > remaining) count = static_cast<std::size_t>(remaining);
+    const bool beyond = lengthKnown && count > remaining;
+    if (beyond) count = static_cast<std::size_t>(remaining);
     // The bound holds before anything past it reaches the disk, and for a
     // body that is dropped as well: an endless one ends here.
     if (count > request.handler->m_bodyLimit - kept) {
@@ -328,23 +417,45 @@ int ReceiveReply(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std
     }
     if (lengthKnown) {
       remaining -= count;
-      if (remaining == 0) return cHttpOk;
+      if (remaining == 0) {
+        outcome.reusable = !beyond && !AsksToClose(scan);
+        return cHttpOk;
+      }
     }
   }
 }
 
-int ExchangeOnWorker(GetPostInfoWorker& request, Outcome& outcome) {
-  char buffer[4096];
-  const int sent = SendRequest(request, buffer, sizeof buffer);
+int Exchange(GetPostInfoWorker& request, Outcome& outcome, char* buffer, std::size_t size, bool forceNew,
+             bool& reused) {
+  const int sent = SendRequest(request, buffer, size, forceNew, reused);
   if (sent != cHttpOk) return sent;
-  const int received = ReceiveReply(request, outcome, buffer, sizeof buffer);
+  const int received = ReceiveReply(request, outcome, buffer, size);
   // What a reply past its bound left is not kept.
   if (request.handler->m_bodyLimitExceeded && !request.replyFile.empty()) ::unlink(request.replyFile.c_str());
   return received;
 }
 
-void Worker(void* argument) {
-  std::unique_ptr<GetPostInfoWorker> request(static_cast<GetPostInfoWorker*>(argument));
+int ExchangeOnWorker(GetPostInfoWorker& request, Outcome& outcome) {
+  char buffer[4096];
+  GetPostSharedState& shared = *request.shared;
+  bool reused = false;
+  int result = Exchange(request, outcome, buffer, sizeof buffer, false, reused);
+  // A kept connection the server closed before it answered: once more, on
+  // a new one.
+  if (reused && !outcome.replied && (result == cHttpSend || result == cHttpReceive || result == cHttpOk)) {
+    outcome = Outcome();
+    result = Exchange(request, outcome, buffer, sizeof buffer, true, reused);
+  }
+  if (shared.kept) {
+    std::lock_guard<std::mutex> hold(shared.mutex);
+    shared.connected = result == cHttpOk && outcome.reusable;
+    if (!shared.connected) StopSocket(shared.socket);
+  }
+  return result;
+}
+
+// One request on the worker, its outcome left in the shared state.
+void RunJob(std::unique_ptr<GetPostInfoWorker> request) {
   GetPostSharedState* shared = request->shared;
   Outcome outcome;
   int result;
@@ -357,6 +468,7 @@ void Worker(void* argument) {
   request.reset();
   {
     std::lock_guard<std::mutex> hold(shared->mutex);
+    if (result == cHttpWorkerException) shared->connected = false;
     shared->done = true;
     shared->result = result;
     shared->status = outcome.status;
@@ -364,6 +476,30 @@ void Worker(void* argument) {
     shared->proxyChallenge = std::move(outcome.proxyChallenge);
   }
   shared->changed.notify_all();
+}
+
+void Worker(void* argument) {
+  std::unique_ptr<GetPostInfoWorker> request(static_cast<GetPostInfoWorker*>(argument));
+  GetPostSharedState* shared = request->shared;
+  RunJob(std::move(request));
+  Release(shared);
+}
+
+// The worker of a kept connection: one job after another until told to
+// quit.
+void KeptWorker(void* argument) {
+  GetPostSharedState* shared = static_cast<GetPostSharedState*>(argument);
+  for (;;) {
+    std::unique_ptr<GetPostInfoWorker> request;
+    {
+      std::unique_lock<std::mutex> hold(shared->mutex);
+      shared->changed.wait(hold, [&] { return shared->job || shared->quit; });
+      if (!shared->job) break;
+      request.reset(shared->job);
+      shared->job = nullptr;
+    }
+    RunJob(std::move(request));
+  }
   Release(shared);
 }
 
@@ -387,37 +523,97 @@ bool WaitUnlessStopped(std::unique_lock<std::mutex>& hold, GetPostSharedState& s
   return true;
 }
 
-// One request on a worker thread; the calling thread polls the stop test.
+}  // namespace
+
+// What a KeptConnection holds: the shared state of its worker while it has
+// one, and the connections of the workers it had before.
+struct KeptConnection::State {
+  GetPostSharedState* shared = nullptr;
+  std::uint32_t earlierConnections = 0;
+
+  // The worker's shared state, a new worker started when there is none;
+  // null when none can start.
+  GetPostSharedState* Ready() {
+    if (shared) return shared;
+    shared = new GetPostSharedState;
+    shared->kept = true;
+    TakeReference(shared);
+    if (!PortableThread::RunPortableThread(&KeptWorker, shared)) {
+      Release(shared);
+      Release(shared);
+      shared = nullptr;
+    }
+    return shared;
+  }
+  // The worker is told to end once its job is over (it may still be inside
+  // a name lookup); its connection goes with it.
+  void Drop() {
+    if (!shared) return;
+    {
+      std::lock_guard<std::mutex> hold(shared->mutex);
+      shared->quit = true;
+      shared->abandon = true;
+      earlierConnections += shared->connections;
+      StopSocket(shared->socket);
+    }
+    shared->changed.notify_all();
+    Release(shared);
+    shared = nullptr;
+  }
+};
+
+namespace {
+
+// One request on a worker thread, a new one or the kept connection's; the
+// calling thread polls the stop test.
 int RunRequest(std::unique_ptr<GetPostInfoWorker> request, unsigned long timeoutSeconds, GetStopFunctor& stop,
-               int& status, std::string& serverChallenge, std::string& proxyChallenge) {
+               int& status, std::string& serverChallenge, std::string& proxyChallenge, KeptConnection::State* kept) {
   const bool post = request->post;
   if (!Say(*request, "Looking up server")) return cHttpStopped;
-  SocketOwner socket(CreateSocket());
-  if (socket.Get() < 0) return stop.CheckStop() ? cHttpStopped : cHttpSocketCreate;
-  SetTimeouts(socket.Get(), Seconds(timeoutSeconds));
-
-  SharedReference shared(new GetPostSharedState);
-  const int descriptor = socket.Release();
-  shared->socket = descriptor;
-  request->shared = shared.Get();
   request->timeout = Seconds(timeoutSeconds);
-  TakeReference(shared.Get());
-  PortableThread* thread = PortableThread::CreatePortableThread(&Worker, request.get());
-  if (!thread) {
-    Release(shared.Get());
-    return cHttpNoWorker;
+  GetPostSharedState* state = nullptr;
+  if (kept) {
+    state = kept->Ready();
+    if (!state) return cHttpNoWorker;
+    TakeReference(state);
+  } else {
+    SocketOwner socket(CreateSocket());
+    if (socket.Get() < 0) return stop.CheckStop() ? cHttpStopped : cHttpSocketCreate;
+    SetTimeouts(socket.Get(), request->timeout);
+    state = new GetPostSharedState;
+    state->socket = socket.Release();
   }
-  request.release();
-  AbandonOnExit abandon(thread);
+  SharedReference shared(state);
+  request->shared = state;
+  std::unique_ptr<AbandonOnExit> abandon;
+  if (kept) {
+    {
+      std::lock_guard<std::mutex> hold(state->mutex);
+      state->abandon = state->resolved = state->go = state->started = state->done = false;
+      state->result = state->status = 0;
+      state->job = request.release();
+    }
+    state->changed.notify_all();
+  } else {
+    TakeReference(state);
+    PortableThread* thread = PortableThread::CreatePortableThread(&Worker, request.get());
+    if (!thread) {
+      Release(state);
+      return cHttpNoWorker;
+    }
+    request.release();
+    abandon = std::make_unique<AbandonOnExit>(thread);
+  }
 
   std::unique_lock<std::mutex> hold(shared->mutex);
   // Until the lookup is over, a stop returns at once: the lookup cannot be
   // interrupted, so the worker is left to finish it and end by itself.
-  if (!WaitUnlessStopped(hold, *shared.Get(), stop, [&] { return shared->resolved || shared->done; })) {
+  if (!WaitUnlessStopped(hold, *state, stop, [&] { return shared->resolved || shared->done; })) {
     shared->abandon = true;
     shared->changed.notify_all();
+    StopSocket(shared->socket);
     hold.unlock();
-    StopSocket(descriptor);
+    if (kept) kept->Drop();
     return cHttpStopped;
   }
   if (!shared->started) {
@@ -430,10 +626,10 @@ int RunRequest(std::unique_ptr<GetPostInfoWorker> request, unsigned long timeout
   while (!shared->done) {
     hold.unlock();
     if (!stopped) stopped = stop.CheckStop();
+    hold.lock();
     // Repeated on every poll: a shutdown that comes before the worker's
     // connect has begun does not keep that connect from waiting.
-    if (stopped) StopSocket(descriptor);
-    hold.lock();
+    if (stopped) StopSocket(shared->socket);
     if (!shared->done) shared->changed.wait_for(hold, cPollInterval);
   }
   if (stopped) return cHttpStopped;
@@ -452,6 +648,7 @@ struct Transfer {
   HttpStatusTextCallback statusText;
   unsigned long timeoutSeconds;
   GetStopFunctor* stop;
+  KeptConnection::State* kept = nullptr;
 };
 
 // The authentication loop: each challenge kind is answered once.
@@ -478,7 +675,8 @@ int RunWithAuthentication(const Transfer& transfer, const SplitURL& target, Auth
     request->proxyHost = authentication.m_proxyHost;
     request->proxyPort = authentication.m_proxyPort;
     std::string serverChallenge, proxyChallenge;
-    result = RunRequest(std::move(request), transfer.timeoutSeconds, *transfer.stop, status, serverChallenge, proxyChallenge);
+    result = RunRequest(std::move(request), transfer.timeoutSeconds, *transfer.stop, status, serverChallenge,
+                        proxyChallenge, transfer.kept);
     if (result != cHttpOk) break;
     const int replyStatus = lastStatus = status;
     if (replyStatus != 401 && replyStatus != 407) break;
@@ -633,4 +831,29 @@ int PostHttp(const char* url, const char* dataFile, const char* replyFile, const
   GetStopAdapter adapter(stop);
   return PostHttp(url, dataFile, replyFile, headerName, value, valueSize, status, cHttpDefaultTimeoutSeconds,
                   adapter, authentication);
+}
+
+KeptConnection::KeptConnection() : m_state(new State) {}
+
+KeptConnection::~KeptConnection() {
+  m_state->Drop();
+  delete m_state;
+}
+
+int KeptConnection::Post(const char* url, const char* dataFile, const char* replyFile, const char* headerName,
+                         char* value, unsigned long valueSize, int& status, AuthenticationHandler& authentication,
+                         bool (*stop)()) {
+  ReplaceRequestHeaderHandler handler(headerName, nullptr);
+  GetStopAdapter adapter(stop);
+  Transfer transfer{true, dataFile, replyFile, &handler, nullptr, nullptr, cHttpDefaultTimeoutSeconds, &adapter,
+                    m_state};
+  const int result = Perform(transfer, url, authentication, status);
+  CopyValue(handler.m_value, value, valueSize);
+  return result;
+}
+
+std::uint32_t KeptConnection::Connections() const {
+  if (!m_state->shared) return m_state->earlierConnections;
+  std::lock_guard<std::mutex> hold(m_state->shared->mutex);
+  return m_state->earlierConnections + m_state->shared->connections;
 }

@@ -18,12 +18,17 @@
 namespace httpconnection {
 
 std::uint16_t DefaultHttpPort() {
-  servent entry;
-  servent* found = nullptr;
-  char work[1024];
-  if (::getservbyname_r("http", "tcp", &entry, work, sizeof work, &found) == 0 && found)
-    return ntohs(static_cast<std::uint16_t>(found->s_port));
-  return 80;
+  // The services database is read once: a request would otherwise read the
+  // whole file again.
+  static const std::uint16_t port = [] {
+    servent entry;
+    servent* found = nullptr;
+    char work[1024];
+    if (::getservbyname_r("http", "tcp", &entry, work, sizeof work, &found) == 0 && found)
+      return static_cast<std::uint16_t>(ntohs(static_cast<std::uint16_t>(found->s_port)));
+    return static_cast<std::uint16_t>(80);
+  }();
+  return port;
 }
 
 namespace {

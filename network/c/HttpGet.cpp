@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -46,6 +47,11 @@ RegisterExceptionCopier<HttpRestartableBadContent> registerHttpRestartableBadCon
 RegisterExceptionCopier<HttpRestartableBadHttpStatus> registerHttpRestartableBadHttpStatus;
 RegisterExceptionCopier<HttpRestartableSizeMismatch> registerHttpRestartableSizeMismatch;
 RegisterExceptionCopier<HttpRestartableBadRangeSpecifier> registerHttpRestartableBadRangeSpecifier;
+
+// The socket is read in blocks this large (one receive takes what has
+// arrived, up to it); the handler is given pieces of at most cPieceBytes.
+constexpr std::size_t cReceiveBlockBytes = 256 * 1024;
+constexpr std::size_t cPieceBytes = 4096;
 
 std::mutex g_httpsMutex;
 std::string g_httpsPath;
@@ -102,7 +108,8 @@ ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authent
   bool lengthKnown = false;
   bool started = false;
   std::uint64_t remaining = 0;
-  char buffer[4096];
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[cReceiveBlockBytes]);
+  if (!buffer) throw Http_err_MEMORY();
   ProgressFloor floor(TimeInterval(static_cast<std::int64_t>(timeoutMilliseconds) * 1000));
   floor.AwaitHeader();
   for (;;) {
@@ -110,13 +117,13 @@ ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authent
     const WaitResult wait = WaitForSocket(socket.Get(), POLLIN, floor.MillisecondsLeft(), stopped);
     if (wait == WaitResult::TimedOut) continue;
     if (wait != WaitResult::Ready) Fail<Http_err_SOCKET_RECEIVE>(handler);
-    const long got = Receive(socket.Get(), buffer, sizeof buffer);
+    const long got = Receive(socket.Get(), buffer.get(), cReceiveBlockBytes);
     if (got < 0) Fail<Http_err_SOCKET_RECEIVE>(handler);
     if (got == 0) {
       if (headerDone && lengthKnown && remaining > 0) Fail<Http_err_SHORT_RESPONSE>(handler);
       break;
     }
-    const char* bytes = buffer;
+    const char* bytes = buffer.get();
     std::size_t count = static_cast<std::size_t>(got);
     if (!headerDone) {
       std::size_t consumed = 0;
@@ -155,8 +162,14 @@ ExchangeResult Exchange(HttpHandlerBase& handler, AuthenticationHandler& authent
         started = true;
         handler.ReceiveStart();
       }
-      handler.Receive(bytes, count);
-      handler.GetStop();
+      // The handler gets the block in pieces of at most cPieceBytes, with a
+      // stop test after each.
+      for (std::size_t done = 0; done < count;) {
+        const std::size_t piece = count - done < cPieceBytes ? count - done : cPieceBytes;
+        handler.Receive(bytes + done, piece);
+        handler.GetStop();
+        done += piece;
+      }
     }
     if (lengthKnown) {
       remaining -= count;

@@ -41,6 +41,10 @@
 // fails with cHttpSend. Only a regular file is sent: anything else (a FIFO,
 // a device) fails at once with cHttpNoPostWorker, as a missing file does.
 //
+// KeptConnection is the exception to "every request uses a new connection":
+// the POSTs of one upload go through one worker thread and, while the
+// server keeps it open, one connection.
+//
 // Where the design's names live here: GetPostInfoWorker (one request) and
 // GetPostSharedState (caller and worker) in GetPostHttp.cpp; GetHttpInternal
 // and PostHttpInternal are one function, RunWithAuthentication; Get and Post

@@ -16,7 +16,6 @@
 
 #include "FileErrors.h"
 #include "FileUtilities.h"
-#include "GetPostHttp.h"
 #include "StoragePath.h"
 #include "TemporaryFile.h"
 
@@ -26,6 +25,8 @@ UploadManager* g_installed = nullptr;
 constexpr std::uint32_t kDefaultChunkSize = 131072;
 constexpr std::uint32_t kProbeSize = 200;
 constexpr std::uint32_t kMaxDelay = 100000;
+constexpr std::size_t kCopyPieceBytes = 1024;
+constexpr std::size_t kCopyBlockBytes = 64 * 1024;
 
 std::uint32_t Grow(std::uint32_t backoff) { return std::min<std::uint32_t>(std::max<std::uint32_t>(backoff * 2, 1000), 30000); }
 
@@ -118,6 +119,7 @@ std::uint32_t UploadManager::DoWork() {
   } catch (const InterruptWorkException&) {
     throw;
   } catch (...) {
+    m_connection.reset();
     if (chunk) {
       ++m_index;
       m_offset = 0;
@@ -196,40 +198,24 @@ std::uint32_t UploadManager::UploadChunk() {
   const std::uint64_t first = m_offset;
   const std::int64_t last = static_cast<std::int64_t>(m_offset + chunk) - 1;
 
-  TemporaryFileLocation temporary;
   const bool ownChunk = *m_chunkLocation.FullPathName() != 0;
-  const FileLocation& chunkFile = ownChunk ? m_chunkLocation : static_cast<const FileLocation&>(temporary);
+  std::unique_ptr<TemporaryFileLocation> temporary;
+  if (!ownChunk) temporary = std::make_unique<TemporaryFileLocation>();
+  const FileLocation& chunkFile = ownChunk ? m_chunkLocation : temporary->Location();
   struct Remover {
     const FileLocation& location;
     ~Remover() { ::unlink(location.FullPathName()); }
   } remover{chunkFile};
-  {
-    ::unlink(chunkFile.FullPathName());
-    Descriptor out;
-    out.fd = ::open(chunkFile.FullPathName(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out.fd < 0) throw FileIOError();
-    m_bytesSent += chunk;
-    char piece[1024];
-    for (std::uint64_t done = 0; done < chunk;) {
-      CheckInterrupt();
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, chunk - done));
-      const ssize_t n = ::pread(in.fd, piece, want, static_cast<off_t>(first + done));
-      if (n <= 0) throw FileIOError();
-      if (::write(out.fd, piece, static_cast<std::size_t>(n)) != n) throw FileIOError();
-      done += static_cast<std::uint64_t>(n);
-    }
-    if (::close(out.fd) != 0) {
-      out.fd = -1;
-      throw FileIOError();
-    }
-    out.fd = -1;
-  }
+  CopyChunk(in.fd, first, chunk, chunkFile);
+  m_bytesSent += chunk;
 
+  // A file that starts (or starts over) gets a connection of its own.
+  if (first == 0 || !m_connection) m_connection = std::make_unique<KeptConnection>();
   const Stringy url = GetParentURL("sha1", file.name.Text(), first, last, m_length);
   char value[1024] = {};
   int status = 0;
-  const int result = PostHttp(url.Text(), chunkFile.FullPathName(), "", "x-kld-upload-result:", value, sizeof value,
-                              status, m_auth, &UploadManager::AbortFlagChecker);
+  const int result = m_connection->Post(url.Text(), chunkFile.FullPathName(), "", "x-kld-upload-result:", value,
+                                        sizeof value, status, m_auth, &UploadManager::AbortFlagChecker);
   std::uint32_t delay;
   if (ParseResult(result, status, value, file.name.Text())) {
     if (m_serverRate != 0 && throttle != 0 && throttle > m_serverRate) throttle = m_serverRate;
@@ -244,9 +230,41 @@ std::uint32_t UploadManager::UploadChunk() {
   } else {
     m_failureBackoff = Grow(m_failureBackoff);
     m_offset = 0;
+    m_connection.reset();
     delay = m_failureBackoff;
   }
   return std::min(delay, kMaxDelay);
+}
+
+void UploadManager::CopyChunk(int in, std::uint64_t first, std::uint64_t count, const FileLocation& chunkFile) const {
+  ::unlink(chunkFile.FullPathName());
+  Descriptor out;
+  out.fd = ::open(chunkFile.FullPathName(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out.fd < 0) throw FileIOError();
+  // The chunk goes over in pieces of at most 1024 bytes, each after a look
+  // at the pause and shutdown requests; the files are read and written a
+  // block of pieces at a time.
+  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlockBytes, count)));
+  for (std::uint64_t done = 0; done < count;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - done));
+    for (std::size_t piece = 0; piece < want; piece += kCopyPieceBytes) CheckInterrupt();
+    for (std::size_t got = 0; got < want;) {
+      const ssize_t n = ::pread(in, block.data() + got, want - got, static_cast<off_t>(first + done + got));
+      if (n <= 0) throw FileIOError();
+      got += static_cast<std::size_t>(n);
+    }
+    for (std::size_t put = 0; put < want;) {
+      const ssize_t n = ::write(out.fd, block.data() + put, want - put);
+      if (n <= 0) throw FileIOError();
+      put += static_cast<std::size_t>(n);
+    }
+    done += want;
+  }
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    throw FileIOError();
+  }
+  out.fd = -1;
 }
 
 Stringy UploadManager::GetParentURL(const char* key, const char* name, std::uint64_t first, std::int64_t last,
@@ -291,6 +309,7 @@ bool UploadManager::ParseResult(int postResult, int status, const char* value, c
   m_serverChunkLimit = limit < 0 ? 0 : static_cast<std::uint32_t>(limit);
   m_lastResult = static_cast<long>(std::min<std::uint64_t>(m_offset, INT32_MAX));
   if (m_offset == m_length) {
+    m_connection.reset();
     FileUtilities::DeleteFile(FileLocation(GetBufferDirectory("sha1"), name));
     ++m_index;
     m_offset = 0;

@@ -11,14 +11,21 @@
 // printed in full, so files of 2 GiB and more go out whole; the last result
 // saturates at 2147483647. A server count past the file's end skips the
 // file until the next scan.
+//
+// The chunks of one file go through one KeptConnection: one worker thread
+// and, while the server keeps it open, one connection (a new one only when
+// the server closes). A file that starts or starts over (its probe) gets a
+// new one; a file that is done or failed lets its connection go.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "AuthenticationHandler.h"
 #include "BackgroundWorker.h"
 #include "FileLocation.h"
+#include "KeptConnection.h"
 #include "Instant.h"
 #include "Stringy.h"
 
@@ -75,6 +82,9 @@ private:
     Instant modified;
   };
   void CheckInterrupt() const;
+  // Copies the chunk [first, first + count) of the open queued file into the
+  // chunk file at path.
+  void CopyChunk(int in, std::uint64_t first, std::uint64_t count, const FileLocation& chunkFile) const;
 
   Stringy m_bufferDirectory;
   Stringy m_parentURL;
@@ -95,5 +105,6 @@ private:
   std::uint64_t m_bytesSent = 0;
   std::uint32_t m_exceptionBackoff = 0;
   std::uint32_t m_failureBackoff = 0;
+  std::unique_ptr<KeptConnection> m_connection;
   UploadManager* m_previous = nullptr;
 };

@@ -40,8 +40,8 @@ protected:
     worker->SetRootURL(relay->Url().c_str());
     return relay;
   }
-  static std::string Rule(const std::string& range, const std::string& answer) {
-    return testsupport::RelayRule("&range=" + range, 200, {kResult + answer});
+  static std::string Rule(const std::string& range, const std::string& answer, bool keep = false) {
+    return testsupport::RelayRule("&range=" + range, 200, {kResult + answer}, "", keep ? "\"keep\": true" : "");
   }
   bool Queued(const std::string& name) const {
     struct stat info;
@@ -79,6 +79,37 @@ TEST_F(UploadManagerTest, ProbeThenChunksWithinTheServerLimitThenTheFileGoes) {
   EXPECT_EQ(worker->GetLastUploadResult(), 500);
   EXPECT_FALSE(Queued(kHex));
   EXPECT_FALSE(Queued("../chunk")) << "the chunk file is removed after each post";
+}
+
+// A server that keeps the connection gets every chunk of the file on it;
+// one that closes after each reply (the relay's default) gets each chunk on
+// a new one, and the file still goes whole.
+TEST_F(UploadManagerTest, TheChunksOfAFileShareAConnectionWhileTheServerKeepsIt) {
+  const std::string content = testsupport::RandomBytes(500, 9);
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "closed after each reply");
+    // A worker of its own: the server's chunk limit stays with a worker.
+    // The old one goes first, as installed workers go in the reverse order.
+    worker.reset();
+    worker = std::make_unique<UploadManager>("KLDClient", true, FileLocation(work.File("chunk").c_str()));
+    worker->SetBufferDirectory(work.File("buffer").c_str());
+    testsupport::WriteFile(queue + "/" + kHex, content);
+    auto relay = Relay({Rule("0,199,500", "Success=200,0,150", keep), Rule("200,349,500", "Success=350,0,150", keep),
+                        Rule("350,499,500", "Success=500,0,150", keep)});
+    ASSERT_TRUE(relay->Ok());
+    Run(6);
+    EXPECT_FALSE(Queued(kHex));
+    std::string joined;
+    for (std::size_t i = 1; i <= relay->Requests().size(); ++i) joined += reportingtest::RequestBody(relay->RawRequest(i));
+    EXPECT_EQ(joined, content);
+    const std::vector<unsigned> peers = relay->Peers();
+    ASSERT_EQ(peers.size(), 3u);
+    if (keep) {
+      EXPECT_TRUE(peers[0] == peers[1] && peers[1] == peers[2]) << peers[0] << " " << peers[1] << " " << peers[2];
+    } else {
+      EXPECT_TRUE(peers[0] != peers[1] && peers[1] != peers[2]) << peers[0] << " " << peers[1] << " " << peers[2];
+    }
+  }
 }
 
 TEST_F(UploadManagerTest, AnEmptyFileIsPostedOnceWithAnEmptyRange) {

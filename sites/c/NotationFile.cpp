@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "ByteOrder.h"
 #include "FileErrors.h"
@@ -49,26 +50,33 @@ void OpenReadWriteFileCache::OpenNow() {
   m_path.OpenExistingOrNewNoLink(m_location, AdviceFileTypes::Notation());
 }
 
+std::unordered_map<std::string, NotationFile*>& NotationFile::ByLocation() {
+  // Never destroyed: notation files may outlive the other statics at exit.
+  static auto* index = new std::unordered_map<std::string, NotationFile*>;
+  return *index;
+}
+
 NotationFile::NotationFile(MessageFile& file, const FileLocation& location)
     : OpenReadWriteFileCache(location), m_file(&file) {
-  if (Find(location)) throw NotationFileExists();
+  if (!ByLocation().emplace(location.FullPathName(), this).second) throw NotationFileExists();
   m_next = list;
+  if (list) list->m_previous = this;
   list = this;
 }
 
 NotationFile::~NotationFile() {
-  for (NotationFile** link = &list; *link; link = &(*link)->m_next) {
-    if (*link == this) {
-      *link = m_next;
-      break;
-    }
+  ByLocation().erase(Location().FullPathName());
+  if (m_previous) {
+    m_previous->m_next = m_next;
+  } else {
+    list = m_next;
   }
+  if (m_next) m_next->m_previous = m_previous;
 }
 
 NotationFile* NotationFile::Find(const FileLocation& location) {
-  for (NotationFile* file = list; file; file = file->m_next)
-    if (std::strcmp(file->Location().FullPathName(), location.FullPathName()) == 0) return file;
-  return nullptr;
+  const auto found = ByLocation().find(location.FullPathName());
+  return found == ByLocation().end() ? nullptr : found->second;
 }
 
 void NotationFile::ReleaseAll() {
@@ -77,7 +85,9 @@ void NotationFile::ReleaseAll() {
 }
 
 void NotationFile::GrowTo(unsigned long index) {
-  if (m_recordCount <= index) m_recordCount = static_cast<std::uint32_t>(index + 1);
+  if (m_recordCount > index) return;
+  m_recordCount = static_cast<std::uint32_t>(index + 1);
+  m_savedGeneration = 0;
 }
 
 void NotationFile::New(Notation&, unsigned long index) { GrowTo(index); }
@@ -90,6 +100,7 @@ void NotationFile::Write(const Notation& notation, unsigned long index) {
 }
 
 void NotationFile::WriteBlock(const NotationBuffer* records, std::uint32_t count, std::uint64_t first) {
+  m_savedGeneration = 0;
   Open();
   try {
     FileWriter writer(Path(), RecordOffset(first));
@@ -117,8 +128,10 @@ NotationBuffer NotationFile::ReadRecord(unsigned long index) {
 
 void NotationFile::Read(Notation& notation, unsigned long index) { notation.Unpack(ReadRecord(index)); }
 
+void NotationFile::ReleaseCachedNotations() { NotationCache::TheNotationCache().ReleaseAll(*this); }
+
 void NotationFile::WriteNotations(FileWriter& writer) {
-  NotationCache::TheNotationCache().ReleaseAll(*this);
+  ReleaseCachedNotations();
   std::uint8_t word[4];
   byteorder::StoreBigEndian(m_recordCount, word, 4);
   writer << ConstData(word, 4);
@@ -141,6 +154,7 @@ void NotationFile::WriteNotations(FileWriter& writer) {
 void NotationFile::ReadNotations(FileReader& reader, bool olderRecords) {
   const std::uint32_t count = ReadCount(reader);
   m_recordCount = 0;
+  m_savedGeneration = 0;
   NotationBuffer block[kBlockRecords];
   for (std::uint32_t first = 0; first < count; first += kBlockRecords) {
     const std::uint32_t n = count - first < kBlockRecords ? count - first : kBlockRecords;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "BufferedFileWriter.h"
 #include "FileHandle.h"
 #include "FileItem.h"
 #include "FileLoop.h"
@@ -358,20 +359,23 @@ void Site::SetScheduleOption(ScheduleOption option) {
 
 void Site::LinkMessageFile(MessageFile& file) {
   file.m_next = m_firstMessageFile;
+  file.m_previous = nullptr;
+  if (m_firstMessageFile) m_firstMessageFile->m_previous = &file;
   m_firstMessageFile = &file;
+  m_fileIndex.Add(file);
 }
 
 void Site::UnlinkMessageFile(MessageFile& file) {
-  if (m_firstMessageFile == &file) {
-    m_firstMessageFile = file.GetNext();
-    return;
+  if (file.m_previous) {
+    file.m_previous->m_next = file.m_next;
+  } else if (m_firstMessageFile == &file) {
+    m_firstMessageFile = file.m_next;
+  } else {
+    return;  // not in this site's list
   }
-  for (MessageFile* f = m_firstMessageFile; f; f = f->GetNext()) {
-    if (f->GetNext() == &file) {
-      f->m_next = file.m_next;
-      return;
-    }
-  }
+  if (file.m_next) file.m_next->m_previous = file.m_previous;
+  file.m_next = file.m_previous = nullptr;
+  m_fileIndex.Remove(file, m_firstMessageFile);
 }
 
 MessageFile* Site::AddMessageFile(const FileLocation& location) {
@@ -379,12 +383,7 @@ MessageFile* Site::AddMessageFile(const FileLocation& location) {
   return MessageFile::AddMessageFile(*this, location);
 }
 
-MessageFile* Site::FindMessageFile(const FileLocation& location) const {
-  for (MessageFile* f = m_firstMessageFile; f; f = f->GetNext()) {
-    if (f->Location() == location) return f;
-  }
-  return nullptr;
-}
+MessageFile* Site::FindMessageFile(const FileLocation& location) const { return m_fileIndex.Find(location); }
 
 void Site::DeleteMessageFile(MessageFile* file) {
   if (!file) return;
@@ -418,8 +417,9 @@ void Site::WriteFile(std::uint32_t orderNumber) {
   const RemovedAtEnd removed(temp);
   {
     FileWritingPath file(temp, FileWritingPath::OpenNewFile(), AdviceFileTypes::Site());
-    FileWriter writer(file, 0);
+    BufferedFileWriter writer(file, 0);
     FlushAdviceList(*this);
+    m_savedBlocks.Begin(StoragePath::GetSiteDataFileLocation(m_name));
     WriteStringy(FILESTR_SITE, writer);
     WriteStringy(FILESTR_SITE_VERSION, writer);
     WriteStringy(m_type.AsString(), writer);
@@ -450,15 +450,17 @@ void Site::WriteFile(std::uint32_t orderNumber) {
           for (std::uint32_t word : state.fingerprints[i].m_words) WriteU32(writer, word);
         }
       } else {
-        f->GetNotationFile().WriteNotations(writer);
+        m_savedBlocks.Write(f->GetNotationFile(), writer);
       }
     }
     WriteStringy(FILESTR_LASTCOUNTEDTAG, writer);
     WriteTime(writer, m_lastCounted);
     WriteStringy(FILESTR_END, writer);
+    writer.Flush();
     file.Flush();
   }
   FileUtilities::ForceMoveFile(temp, StoragePath::GetSiteDataFileLocation(m_name));
+  m_savedBlocks.Commit(StoragePath::GetSiteDataFileLocation(m_name));
   FileUtilities::SyncFolder(m_localFolder);
   m_dirty = false;
 }

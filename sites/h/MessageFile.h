@@ -100,8 +100,11 @@ public:
   bool GetResetPeriod() const { return m_resetPeriod; }
   void SetResetPeriod(bool value) { m_resetPeriod = value; }
 
-  // The first index of the file's run in the advice list, as last stored.
+  // The first index of the file's run in the advice list, as last stored,
+  // and the number of entries the advice list made for the file since its
+  // run was last removed (0: the file has no run).
   std::uint32_t m_firstIndex = 0;
+  std::uint32_t m_adviceEntries = 0;
 
 private:
   friend class Site;
@@ -111,6 +114,7 @@ private:
   std::uint32_t m_recordedLength;
   Instant m_recordedTime;
   MessageFile* m_next = nullptr;
+  MessageFile* m_previous = nullptr;
   bool m_fileMissing;
   TimeInterval m_intervals[3];
   TimeInterval m_evaluationOffset;

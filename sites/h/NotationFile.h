@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "FileHandle.h"
 #include "FileLocation.h"
@@ -66,12 +68,17 @@ public:
   NotationFile(MessageFile& file, const FileLocation& location);
   ~NotationFile() override;
 
+  // The listed notation file with exactly that path, or null; a lookup in
+  // the index the files keep of themselves.
   static NotationFile* Find(const FileLocation& location);
   static void ReleaseAll();
 
   std::uint32_t RecordCount() const { return m_recordCount; }
   // For a file put back in place: the count its records had.
-  void SetRecordCount(std::uint32_t count) { m_recordCount = count; }
+  void SetRecordCount(std::uint32_t count) {
+    m_recordCount = count;
+    m_savedGeneration = 0;
+  }
   MessageFile& GetMessageFile() const { return *m_file; }
   // Grows the count to index + 1 when it is not above index.
   void New(Notation& notation, unsigned long index);
@@ -83,6 +90,18 @@ public:
   // The record count (u32 big-endian) and the records, after writing back
   // the file's dirty cached notations.
   void WriteNotations(FileWriter& writer);
+  // What WriteNotations writes takes this many bytes.
+  std::uint64_t BlockLength() const { return 4 + std::uint64_t{m_recordCount} * NotationBuffer::kSize; }
+  // The save (SavedNotationBlocks) whose site data file holds this file's
+  // block as it stands, and where; 0 once the file changed after it.
+  std::uint64_t SavedGeneration() const { return m_savedGeneration; }
+  std::uint64_t SavedOffset() const { return m_savedOffset; }
+  void NoteSaved(std::uint64_t generation, std::uint64_t offset) {
+    m_savedGeneration = generation;
+    m_savedOffset = offset;
+  }
+  // Writes back and drops the file's cached notations.
+  void ReleaseCachedNotations();
   // Fills the file from a site data file: current or older layout; each
   // record is validated (NotationBufferError) before it is written.
   void ReadNotations(FileReader& reader, bool olderRecords);
@@ -103,9 +122,15 @@ private:
   void GrowTo(unsigned long index);
   void WriteBlock(const NotationBuffer* records, std::uint32_t count, std::uint64_t first);
 
+  // Every notation file by its exact path, beside the list.
+  static std::unordered_map<std::string, NotationFile*>& ByLocation();
+
   std::uint32_t m_recordCount = 0;
+  std::uint64_t m_savedGeneration = 0;
+  std::uint64_t m_savedOffset = 0;
   MessageFile* m_file;
   NotationFile* m_next = nullptr;
+  NotationFile* m_previous = nullptr;
   static NotationFile* list;
 };
 

@@ -14,8 +14,11 @@
 //
 // Saving writes "__Local/SiteTemp", forces it to the disk, renames it over
 // the site data file and forces the folder, so a crash leaves the old file
-// or the new one whole (a save that fails removes its temporary). Main
-// thread only; the list has no lock.
+// or the new one whole (a save that fails removes its temporary). The
+// notation records of a content file whose notation file did not change
+// since the last save are copied from the file that save wrote
+// (SavedNotationBlocks), so a save reads only the notation files that
+// changed. Main thread only; the list has no lock.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,8 @@
 #include "FileLocation.h"
 #include "FileReader.h"
 #include "Instant.h"
+#include "MessageFileIndex.h"
+#include "SavedNotationBlocks.h"
 #include "SiteMap.h"
 #include "SiteType.h"
 #include "Stringy.h"
@@ -216,6 +221,7 @@ public:
   bool IsActionSite() const { return m_actionSite; }
 
   // The content files, newest first; a MessageFile links and unlinks itself.
+  // FindMessageFile looks the location up in the site's index of them.
   MessageFile* FirstMessageFile() const { return m_firstMessageFile; }
   void LinkMessageFile(MessageFile& file);
   void UnlinkMessageFile(MessageFile& file);
@@ -271,6 +277,10 @@ private:
   FileLocation m_downloadFolder;
   Site* m_next = nullptr;
   MessageFile* m_firstMessageFile = nullptr;
+  MessageFileIndex m_fileIndex;
+  // What the last save wrote where, so that the next copies what did not
+  // change.
+  SavedNotationBlocks m_savedBlocks;
   Stringy m_name;
   URL m_url;
   SiteType m_type;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "MessageFile.h"
+#include "Notation.h"
 #include "NotationFile.h"
 #include "Site.h"
 #include "SiteDataFile.h"
@@ -117,6 +119,67 @@ TEST(SiteDataFileTest, SavedFilesReadByTheFieldTableAndOlderVersionsComeBackCurr
     }
     EXPECT_EQ(Line(dump, 18) + " " + Line(dump, 19) + " " + Line(dump, 20), ">LastCountedtag 4000 >End");
   }
+}
+
+MessageFile* Named(Site& site, const char* name) {
+  for (MessageFile* f = site.FirstMessageFile(); f; f = f->GetNext())
+    if (std::string(f->Location().Name()) == name) return f;
+  return nullptr;
+}
+
+// The hex of a current-layout record's first 20 bytes: complete, range 0-10,
+// parent 0, then the message id.
+std::string RecordHead(unsigned id) {
+  char id8[9];
+  std::snprintf(id8, sizeof id8, "%08x", id);
+  return std::string("00000020" "00000000" "0000000a" "00000000") + id8;
+}
+
+// A save copies the records of a notation file that did not change since
+// the last save from the file that save wrote, and reads only the notation
+// files that changed; a site data file that is not the one saved last is
+// never a source.
+TEST(SiteDataFileTest, ASaveReadsOnlyTheNotationFilesThatChanged) {
+  Loaded l;
+  const std::string path = l.storage.MakeSite("s");
+  testsupport::WriteFile(l.storage.SiteFolder("s") + "/one", "x");
+  testsupport::WriteFile(l.storage.SiteFolder("s") + "/two", "y");
+  sitetest::WriteSiteData(path, std::string("type='>Custom Site:t', url='http://r/s', files=[('one', 1, 1, 0, [], [") +
+                                    cRecord + "]), ('two', 1, 1, 0, [], [" + cRecord + "])]");
+  Site* site = Site::Load("s", &l.master);
+  ASSERT_NE(site, nullptr);
+  MessageFile* one = Named(*site, "one");
+  MessageFile* two = Named(*site, "two");
+  ASSERT_TRUE(one && two);
+  site->Save(1);
+  const std::string first = testsupport::ReadFile(path);
+
+  // Behind the site's back, "one"'s notation file now says id 7: the next
+  // save does not read it.
+  testsupport::RunPython("import struct\nopen('" + std::string(one->GetNotationFileLocation().FullPathName()) +
+                         "', 'r+b').write(struct.pack('>IIIII', 0x20, 0, 10, 0, 7) + bytes(60))\n");
+  site->Save(1);
+  EXPECT_EQ(testsupport::ReadFile(path), first);
+
+  // A change made through the notation file is read: "two" says id 9.
+  PersistentMessageLocationData data;
+  data.flags = 0x20;
+  data.rangeEnd = 10;
+  two->GetNotationFile().Write(Notation(9, data), 0);
+  site->Save(1);
+  std::string files = Line(Dump(path), 17);
+  EXPECT_NE(files.find("('one', 1, 1, 0, '" + RecordHead(5)), std::string::npos) << files;
+  EXPECT_NE(files.find("('two', 1, 1, 0, '" + RecordHead(9)), std::string::npos) << files;
+
+  // The same bytes in another file (a new inode): every notation file is
+  // read again.
+  ASSERT_EQ(testsupport::RunCommand("cp '" + path + "' '" + path + ".copy' && mv '" + path + ".copy' '" + path + "'")
+                .status,
+            0);
+  site->Save(1);
+  files = Line(Dump(path), 17);
+  EXPECT_NE(files.find("('one', 1, 1, 0, '" + RecordHead(7)), std::string::npos) << files;
+  EXPECT_NE(files.find("('two', 1, 1, 0, '" + RecordHead(9)), std::string::npos) << files;
 }
 
 TEST(SiteDataFileTest, EdgeCasesAndHostileRecords) {

@@ -6,7 +6,9 @@
 
 #include "GatherManager.h"
 #include "ContentFileFixture.h"
+#include "MessageFile.h"
 #include "MessageLocation.h"
+#include "NotationFile.h"
 #include "Site.h"
 #include "SiteDataFixture.h"
 
@@ -89,6 +91,74 @@ TEST(MessageLocationTest, UserNotifySetsAndClearsOnlyItsBit) {
   EXPECT_EQ(location.GetMessageId(), 17u);
   EXPECT_EQ(MessageReference(location).GetName().GetLength(), 0u);
   EXPECT_STREQ(MessageReference(content.Location(1)).GetName().Text(), "Patch 7");
+}
+
+// The site's list of content files, newest first, as names.
+std::vector<std::string> FileNames(const Site& site) {
+  std::vector<std::string> names;
+  for (const MessageFile* f = site.FirstMessageFile(); f; f = f->GetNext()) names.push_back(f->Location().Name());
+  return names;
+}
+
+// FindMessageFile answers as a walk of the list would: locations compare
+// ignoring case, and of two files at one location the newer is found until
+// it goes. Unlinking from any place keeps the list whole.
+TEST(SiteListTest, ContentFilesAreFoundByLocationAsTheListWalkFindsThem) {
+  sitestest::TestSite site;
+  const std::string folder = site.Get().GetFolder().FullPathName();
+  auto make = [&](const char* name) {
+    return new MessageFile(site.Get(), FileLocation((folder + "/" + name).c_str()), 0, Instant());
+  };
+  auto find = [&](const char* name) { return site.Get().FindMessageFile(FileLocation((folder + "/" + name).c_str())); };
+  MessageFile* older = make("a.rmf");
+  MessageFile* b = make("B.rmf");
+  MessageFile* newer = make("a.rmf");  // a hand-made site data file may list a name twice
+  MessageFile* c = make("c.rmf");
+  EXPECT_EQ(FileNames(site.Get()), (std::vector<std::string>{"c.rmf", "a.rmf", "B.rmf", "a.rmf"}));
+  const struct {
+    const char* name;
+    MessageFile* found;
+  } cases[] = {{"A.RMF", newer}, {"a.rmf", newer}, {"b.rmf", b}, {"c.rmf", c}, {"d.rmf", nullptr}, {"a", nullptr}};
+  for (const auto& k : cases) EXPECT_EQ(find(k.name), k.found) << k.name;
+  EXPECT_EQ(site.Get().FindMessageFile(FileLocation("/elsewhere/a.rmf")), nullptr);
+
+  site.Get().DeleteMessageFile(b);  // from the middle
+  EXPECT_EQ(FileNames(site.Get()), (std::vector<std::string>{"c.rmf", "a.rmf", "a.rmf"}));
+  EXPECT_EQ(find("b.rmf"), nullptr);
+  site.Get().DeleteMessageFile(newer);
+  EXPECT_EQ(find("a.rmf"), older);
+  site.Get().DeleteMessageFile(c);  // the head
+  EXPECT_EQ(FileNames(site.Get()), (std::vector<std::string>{"a.rmf"}));
+  EXPECT_EQ(site.Get().MessageFileCount(), 1u);
+  site.Get().DeleteMessageFile(older);  // the last
+  EXPECT_EQ(find("a.rmf"), nullptr);
+  EXPECT_EQ(site.Get().FirstMessageFile(), nullptr);
+}
+
+// A notation file is found by its exact path while it exists, and a content
+// file whose notation file is listed cannot be added again.
+TEST(SiteListTest, NotationFilesAreFoundByTheirExactPath) {
+  sitestest::TestSite site;
+  const std::string folder = site.Get().GetFolder().FullPathName();
+  const FileLocation content((folder + "/n.rmf").c_str());
+  MessageFile* file = site.Get().AddMessageFile(content);
+  ASSERT_NE(file, nullptr);
+  const FileLocation notation = file->GetNotationFileLocation();
+  EXPECT_EQ(NotationFile::Find(notation), nullptr);  // made on first use
+  NotationFile& made = file->GetNotationFile();
+  EXPECT_EQ(NotationFile::Find(notation), &made);
+  std::string other = notation.FullPathName();
+  other.back() = 'T';  // ".daT": the path compares exactly
+  EXPECT_EQ(NotationFile::Find(FileLocation(other.c_str())), nullptr);
+  EXPECT_EQ(site.Get().AddMessageFile(content), nullptr);
+  file->DeleteNotationFile(true);
+  EXPECT_EQ(NotationFile::Find(notation), nullptr);
+  MessageFile* again = site.Get().AddMessageFile(FileLocation((folder + "/m.rmf").c_str()));
+  ASSERT_NE(again, nullptr);
+  NotationFile& second = again->GetNotationFile();
+  EXPECT_EQ(NotationFile::Find(again->GetNotationFileLocation()), &second);
+  site.Get().DeleteMessageFile(again);
+  site.Get().DeleteMessageFile(file);
 }
 
 }  // namespace

@@ -150,23 +150,6 @@ public:
   }
 };
 
-// A gathered content file is read into the advice list, taking over the
-// states its held notations recorded; a file that cannot be read leaves
-// the list until the walk merges it.
-void MergeGatheredFile(MessageFile& file, NotationHolder& holder) {
-  if (!AdviceList::Exists()) return;
-  AdviceList& list = AdviceList::TheAdviceList();
-  MergeAdvisoryReceiver receiver(holder, list, file);
-  bool read = false;
-  try {
-    read = list.ReadAdviceFile(receiver);
-  } catch (...) {
-    list.Problematic(file, true);
-    throw;
-  }
-  if (!read) list.Problematic(file, true);
-}
-
 // What a gather pass needs of the options, the action manager, the logs and
 // the evaluation above the sites library.
 class AgentGatherPort : public GatherPort {

@@ -71,11 +71,15 @@ def content_message(ident, subject, clause):
 
 
 class DemoSite:
-    def __init__(self, fixture, computer_id=1):
+    def __init__(self, fixture, computer_id=1, files=None):
+        """files: (folder, base URL) of another server (nginx, say) that
+        serves the content files from that folder; by default the relay
+        serves them from the fixture's folder."""
         self.fixture = fixture
         self.folder = fixture.folder
         self.computer_id = computer_id
-        self.site = os.path.join(self.folder, "site")
+        self.site = files[0] if files else os.path.join(self.folder, "site")
+        self.files_url = files[1] if files else None
         self.rules_path = os.path.join(self.folder, "relay-rules.json")
         self.current = []
         self._write_rules([])
@@ -102,7 +106,10 @@ class DemoSite:
         for name, data in contents + list(files):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
-            url = "http://127.0.0.1:%d%sv%d/%s" % (self.port, SITE_FILES, version, name)
+            if self.files_url:
+                url = "%s/v%d/%s" % (self.files_url, version, name)
+            else:
+                url = "http://127.0.0.1:%d%sv%d/%s" % (self.port, SITE_FILES, version, name)
             parts.append(sitegen.entry(url, name, modified, len(data), sitegen.sha1(data)))
         text = sitegen.file_list(parts, [("Version", str(version))]).decode("latin-1")
         signed = AgentFixture.sign(self.fixture.pki, "filelist-v%d" % version, text, *signer)

@@ -64,6 +64,16 @@ std::string TestRelay::RawRequest(std::size_t n) const {
   return ReadFile(m_log + "." + std::to_string(n));
 }
 
+std::vector<unsigned> TestRelay::Peers() const {
+  std::istringstream lines(ReadFile(m_log + ".json"));
+  std::vector<unsigned> peers;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("\"peer\": ");
+    if (at != std::string::npos) peers.push_back(static_cast<unsigned>(std::strtoul(line.c_str() + at + 8, nullptr, 10)));
+  }
+  return peers;
+}
+
 std::string JsonText(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {

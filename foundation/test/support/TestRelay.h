@@ -27,6 +27,9 @@ public:
   std::vector<std::string> Requests() const;
   // The raw bytes of request n (from 1), as they came; "" when none.
   std::string RawRequest(std::size_t n) const;
+  // The client port of every request so far, in order: requests that came
+  // on one connection share theirs.
+  std::vector<unsigned> Peers() const;
   // Ends the relay and waits until it is gone.
   void Stop();
 

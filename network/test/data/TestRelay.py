@@ -20,7 +20,9 @@ only its first N matching requests; later ones go on to the next rules),
 "endless" (after the body, "x" bytes without end, until the peer goes; the
 reply carries no Content-Length unless "stated_length" names one),
 "stated_length" (the Content-Length the reply states, whatever it sends).
-Every other reply carries Content-Length.
+Every other reply carries Content-Length. The connection closes after each
+reply, except after a rule with "keep": true, whose reply says HTTP/1.1 and
+"Connection: keep-alive" and waits on the connection for the next request.
 
 The rules file is read again whenever it changes (replace it whole, by a
 rename), so a test can publish a new version of a site or start and end a
@@ -30,7 +32,8 @@ Every request target is appended to LOG, one line each, as it arrives; the
 raw bytes of request N (from 1: request line, header lines and body as they
 came) go to LOG.N; and LOG.json gets one JSON object a line: "n", "time"
 (seconds since the epoch, on arrival), "method", "path", "query", "headers"
-(name and value pairs as sent), "body_size" and "body_sha1".
+(name and value pairs as sent), "body_size", "body_sha1" and "peer" (the
+client's port: requests on one connection share it).
 """
 import hashlib
 import http.server
@@ -118,10 +121,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             number = counter[0]
             with open("%s.%d" % (log_path, number), "wb") as raw:
                 raw.write(bytes(self.rfile.seen))
+            # The next request on a kept connection is recorded from its start.
+            self.rfile.seen = bytearray()
             path, _, query = self.path.partition("?")
             record = {"n": number, "time": arrived, "method": self.command, "path": path, "query": query,
                       "headers": [[name, value] for name, value in self.headers.items()],
-                      "body_size": len(request_body), "body_sha1": hashlib.sha1(request_body).hexdigest()}
+                      "body_size": len(request_body), "body_sha1": hashlib.sha1(request_body).hexdigest(),
+                      "peer": self.client_address[1]}
             with open(log_path + ".json", "a") as log:
                 log.write(json.dumps(record) + "\n")
             with open(log_path, "a") as log:
@@ -152,7 +158,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             body = rule.get("body", "").encode("latin-1")
         body += rule.get("append", "").encode("latin-1")
+        keep = bool(rule.get("keep")) and not ("cut_after" in rule or "stall" in rule)
+        self.protocol_version = "HTTP/1.1" if keep else "HTTP/1.0"
+        self.close_connection = not keep
         self.send_response_only(status)
+        if keep:
+            self.send_header("Connection", "keep-alive")
         for line in rule.get("headers", []):
             name, _, value = line.partition(":")
             self.send_header(name.strip(), value.strip())
