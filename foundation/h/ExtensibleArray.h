@@ -104,8 +104,8 @@ public:
 
   using ExtensibleArrayBase::Length;
 
-  T& operator[](std::size_t i) { return *static_cast<T*>(Address(i)); }
-  const T& operator[](std::size_t i) const { return *static_cast<const T*>(Address(i)); }
+  T& operator[](std::size_t i) { return *static_cast<T*>(Slot(i)); }
+  const T& operator[](std::size_t i) const { return *static_cast<const T*>(Slot(i)); }
 
   // Appends an element built from the arguments (value-initialised without
   // any) and returns it. When the constructor throws, the array is unchanged.
@@ -129,5 +129,14 @@ public:
   }
 
 private:
+  // Address() by element count, which the type fixes at compile time: the
+  // advice list indexes its array in every loop. Section k holds N << k
+  // elements, from element N * (2^k - 1) on.
+  void* Slot(std::size_t i) const {
+    const std::uint32_t k = 31 - static_cast<std::uint32_t>(__builtin_clz(static_cast<std::uint32_t>(i / N + 1)));
+    const std::size_t within = i - std::size_t{N} * ((std::size_t{1} << k) - 1);
+    return static_cast<u8*>(m_sections[k]) + within * sizeof(T);
+  }
+
   alignas(alignof(T) > 8 ? alignof(T) : 8) unsigned char m_storage[N * sizeof(T)];
 };

@@ -105,10 +105,7 @@ bool AnalysesFingerprint(Sha1Value& value) {
       const MessageFlags flags = location.GetFlags();
       if (!Has(flags, kLeafComplete | kRelevant)) continue;
       bool counts = (flags & kAnalysis) != 0;
-      if (!counts) {
-        NotationReference notation(location);
-        counts = (notation->StateByte() & notationtype::kTemplate) != 0;
-      }
+      if (!counts) counts = (location.NotationType() & notationtype::kTemplate) != 0;
       if (counts) HashLocation(hash, location);
     }
   }

@@ -45,6 +45,8 @@ std::uint8_t DetermineRemedonType(const MessageLocation& location, NotationRefer
 }
 
 std::uint8_t DetermineRemedonType(const MessageLocation& location) {
+  const std::uint8_t known = location.NotationType();
+  if (known != 0) return known;
   NotationReference notation(location);
   return DetermineRemedonType(location, notation);
 }

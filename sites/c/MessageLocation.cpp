@@ -36,6 +36,8 @@ void MessageLocation::Transfer(MessageLocation* from, MessageLocation* to) {
   to->m_locationBits = from->m_locationBits;
   to->m_message = from->m_message;
   to->m_notation = from->m_notation;
+  to->m_knownType = from->m_knownType;
+  to->m_knownTypeStamp = from->m_knownTypeStamp;
   from->m_message = nullptr;
   from->m_notation = nullptr;
   if (to->m_message) to->m_message->CreatorMoved(to);
@@ -43,6 +45,23 @@ void MessageLocation::Transfer(MessageLocation* from, MessageLocation* to) {
 }
 
 Site* MessageLocation::GetSite() const { return &m_file->GetSite(); }
+
+std::uint8_t MessageLocation::NotationType() const {
+  // A notation in the cache may be newer than its file: it is read there.
+  if (m_knownType && !m_notation && m_file->HasNotationFile() &&
+      m_file->GetNotationFile().WriteStamp() == m_knownTypeStamp)
+    return m_knownType;
+  NotationReference notation(*this);
+  const std::uint8_t type = notation->StateByte() & notationtype::kAny;
+  NoteNotationType(type);
+  return type;
+}
+
+void MessageLocation::NoteNotationType(std::uint8_t type) const {
+  if (!type || !m_file->HasNotationFile()) return;
+  m_knownType = type;
+  m_knownTypeStamp = m_file->GetNotationFile().WriteStamp();
+}
 
 PersistentMessageLocationData MessageLocation::PersistentData() const {
   PersistentMessageLocationData data;

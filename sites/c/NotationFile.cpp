@@ -1,7 +1,9 @@
 #include "NotationFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -22,6 +24,9 @@ constexpr std::uint32_t kBlockRecords = 51;
 
 std::uint64_t RecordOffset(std::uint64_t index) { return NotationBuffer::kSize * index; }
 
+// The last write stamp given to a notation file (main thread only).
+std::uint64_t g_lastWriteStamp = 0;
+
 std::uint32_t ReadCount(FileReader& reader) {
   std::uint8_t word[4];
   reader >> Data(word, 4);
@@ -41,12 +46,19 @@ OpenFilePool& OpenReadWriteFileCache::Pool() {
 // A notation file is the agent's own: a link in its place is removed, never
 // written through.
 void OpenReadWriteFileCache::OpenNow() {
+  // One look at the entry serves both tests (notation files are opened
+  // often): a link goes, a read-only file is made writable.
+  const char* path = m_location.FullPathName();
   struct stat status;
-  if (::lstat(m_location.FullPathName(), &status) == 0 && S_ISLNK(status.st_mode)) {
-    FileUtilities::RemoveEntry(m_location);
+  if (::lstat(path, &status) == 0) {
+    if (S_ISLNK(status.st_mode)) {
+      FileUtilities::RemoveEntry(m_location);
+    } else if (!((status.st_mode & S_IWUSR) && status.st_uid == ::geteuid()) && ::access(path, W_OK) != 0) {
+      // (A file of ours with its owner's write bit is writable: no need to ask.)
+      if (errno != EACCES) throw FileItemError();
+      FileUtilities::SetFileReadOnly(m_location, false);
+    }
   }
-  FileItem item;
-  if (item.TryToGet(m_location) && item.IsReadOnly()) FileUtilities::SetFileReadOnly(m_location, false);
   m_path.OpenExistingOrNewNoLink(m_location, AdviceFileTypes::Notation());
 }
 
@@ -57,7 +69,7 @@ std::unordered_map<std::string, NotationFile*>& NotationFile::ByLocation() {
 }
 
 NotationFile::NotationFile(MessageFile& file, const FileLocation& location)
-    : OpenReadWriteFileCache(location), m_file(&file) {
+    : OpenReadWriteFileCache(location), m_writeStamp(++g_lastWriteStamp), m_file(&file) {
   if (!ByLocation().emplace(location.FullPathName(), this).second) throw NotationFileExists();
   m_next = list;
   if (list) list->m_previous = this;
@@ -84,10 +96,15 @@ void NotationFile::ReleaseAll() {
   while (list) list->GetMessageFile().DeleteNotationFile(false);
 }
 
+void NotationFile::Changed() {
+  m_savedGeneration = 0;
+  m_writeStamp = ++g_lastWriteStamp;
+}
+
 void NotationFile::GrowTo(unsigned long index) {
   if (m_recordCount > index) return;
   m_recordCount = static_cast<std::uint32_t>(index + 1);
-  m_savedGeneration = 0;
+  Changed();
 }
 
 void NotationFile::New(Notation&, unsigned long index) { GrowTo(index); }
@@ -100,7 +117,7 @@ void NotationFile::Write(const Notation& notation, unsigned long index) {
 }
 
 void NotationFile::WriteBlock(const NotationBuffer* records, std::uint32_t count, std::uint64_t first) {
-  m_savedGeneration = 0;
+  Changed();
   Open();
   try {
     FileWriter writer(Path(), RecordOffset(first));
@@ -154,7 +171,7 @@ void NotationFile::WriteNotations(FileWriter& writer) {
 void NotationFile::ReadNotations(FileReader& reader, bool olderRecords) {
   const std::uint32_t count = ReadCount(reader);
   m_recordCount = 0;
-  m_savedGeneration = 0;
+  Changed();
   NotationBuffer block[kBlockRecords];
   for (std::uint32_t first = 0; first < count; first += kBlockRecords) {
     const std::uint32_t n = count - first < kBlockRecords ? count - first : kBlockRecords;
@@ -272,6 +289,7 @@ void CachedNotation::Flush() {
   if (!m_dirty) return;
   m_location->GetMessageFile().GetNotationFile().Write(*this, m_location->GetIndexInFile());
   m_dirty = false;
+  m_location->NoteNotationType(StateByte() & notationtype::kAny);
 }
 
 NotationCache& NotationCache::TheNotationCache() {

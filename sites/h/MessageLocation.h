@@ -74,6 +74,13 @@ public:
   void SetMessage(CachedMessage* message) const { m_message = message; }
   void SetNotation(CachedNotation* notation) const { m_notation = notation; }
   void PatchFlags(MessageFlags flags) const { m_flags = flags; }
+  // The type bits of the notation (0 while unknown). A known type is set
+  // once, so it is kept from the last reading while the notation file stays
+  // unchanged: the report and the property rebuild need not read every
+  // notation again.
+  std::uint8_t NotationType() const;
+  // The notation was just read or written with these type bits.
+  void NoteNotationType(std::uint8_t type) const;
 
   void SetUserRead(bool value) const;
   void SetInTrash(bool value, bool notify) const;
@@ -103,6 +110,8 @@ private:
   mutable std::uint8_t m_locationBits = locationbits::kInitial;
   mutable CachedMessage* m_message = nullptr;
   mutable CachedNotation* m_notation = nullptr;
+  mutable std::uint8_t m_knownType = 0;
+  mutable std::uint64_t m_knownTypeStamp = 0;
 };
 
 // The subject of one message, read from its header up to the body.

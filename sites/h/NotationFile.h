@@ -77,7 +77,7 @@ public:
   // For a file put back in place: the count its records had.
   void SetRecordCount(std::uint32_t count) {
     m_recordCount = count;
-    m_savedGeneration = 0;
+    Changed();
   }
   MessageFile& GetMessageFile() const { return *m_file; }
   // Grows the count to index + 1 when it is not above index.
@@ -100,6 +100,9 @@ public:
     m_savedGeneration = generation;
     m_savedOffset = offset;
   }
+  // New for every notation file and after every change of its records, so
+  // what a record said holds while the stamp stays.
+  std::uint64_t WriteStamp() const { return m_writeStamp; }
   // Writes back and drops the file's cached notations.
   void ReleaseCachedNotations();
   // Fills the file from a site data file: current or older layout; each
@@ -119,6 +122,7 @@ public:
   static void (*clientLog)(const char* entry);
 
 private:
+  void Changed();
   void GrowTo(unsigned long index);
   void WriteBlock(const NotationBuffer* records, std::uint32_t count, std::uint64_t first);
 
@@ -128,6 +132,7 @@ private:
   std::uint32_t m_recordCount = 0;
   std::uint64_t m_savedGeneration = 0;
   std::uint64_t m_savedOffset = 0;
+  std::uint64_t m_writeStamp = 0;
   MessageFile* m_file;
   NotationFile* m_next = nullptr;
   NotationFile* m_previous = nullptr;

@@ -202,4 +202,41 @@ TEST(NotationCache, The209thNotationEvictsTheLeastRecentlyReleasedAndWritesItBac
   EXPECT_EQ(cache.Count(), 208u);
 }
 
+// Changes the state byte of the first record behind the notation file's back.
+void SetStateByte(const std::string& path, std::uint8_t state) {
+  std::fstream record(path, std::ios::in | std::ios::out | std::ios::binary);
+  record.seekp(40);
+  record.put(static_cast<char>(state));
+}
+
+TEST(NotationCache, AKnownTypeIsKeptUntilTheNotationFileChanges) {
+  sitestest::TestSite site;
+  sitestest::TestContentFile content(site.Get(), {"a", "b"});
+  NotationCache& cache = NotationCache::TheNotationCache();
+  const MessageLocation& location = content.Location(0);
+  { NotationReference(location).Set().SetType(notationtype::kTemplate); }
+  cache.ReleaseAll();
+  EXPECT_EQ(location.NotationType(), notationtype::kTemplate);
+  cache.ReleaseAll();
+
+  // Changed behind the notation file's back, the record is not read again.
+  const std::string path = std::string(site.Get().GetNotationFolder().FullPathName()) + "/content.dat";
+  SetStateByte(path, notationtype::kOther);
+  EXPECT_EQ(location.NotationType(), notationtype::kTemplate);
+
+  // Any write through the file (here another record's) reads it again.
+  NotationFile& file = content.File().GetNotationFile();
+  Notation other;
+  file.Read(other, 1);
+  file.Write(other, 1);
+  EXPECT_EQ(location.NotationType(), notationtype::kOther);
+
+  // A notation file made anew (as when its records are put back) is read
+  // again too.
+  cache.ReleaseAll();
+  SetStateByte(path, notationtype::kOldAnalysis);
+  content.File().DeleteNotationFile(false);
+  EXPECT_EQ(location.NotationType(), notationtype::kOldAnalysis);
+}
+
 }  // namespace
