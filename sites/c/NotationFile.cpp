@@ -24,6 +24,11 @@ constexpr std::uint32_t kBlockRecords = 51;
 
 std::uint64_t RecordOffset(std::uint64_t index) { return NotationBuffer::kSize * index; }
 
+// Our own file with its owner's write bit: writable without asking.
+bool WritableOwnFile(const struct stat& status) {
+  return (status.st_mode & S_IWUSR) && status.st_uid == ::geteuid();
+}
+
 // The last write stamp given to a notation file (main thread only).
 std::uint64_t g_lastWriteStamp = 0;
 
@@ -53,8 +58,7 @@ void OpenReadWriteFileCache::OpenNow() {
   if (::lstat(path, &status) == 0) {
     if (S_ISLNK(status.st_mode)) {
       FileUtilities::RemoveEntry(m_location);
-    } else if (!((status.st_mode & S_IWUSR) && status.st_uid == ::geteuid()) && ::access(path, W_OK) != 0) {
-      // (A file of ours with its owner's write bit is writable: no need to ask.)
+    } else if (!WritableOwnFile(status) && ::access(path, W_OK) != 0) {
       if (errno != EACCES) throw FileItemError();
       FileUtilities::SetFileReadOnly(m_location, false);
     }
