@@ -3,6 +3,7 @@
 // after its last piece.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -167,7 +168,8 @@ TEST_F(DownloadNginx, APauseAfterTheLastPieceEndsAtTheNextAttempt) {
     ASSERT_FALSE(Exists(root.File("job/1")));
 
     RunJob(root.File("job"), list);
-    EXPECT_EQ(nginx.Log(), c.requests);
+    const auto lines = static_cast<std::size_t>(std::count(c.requests.begin(), c.requests.end(), '\n'));
+    EXPECT_EQ(nginx.Log(lines), c.requests);
     EXPECT_FALSE(Exists(root.File("job/retry")));
     if (c.failed.empty()) {
       EXPECT_EQ(ReadFile(root.File("job/0")), "A");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -157,7 +158,17 @@ public:
     }
     m_log = n + "/access.log";
   }
-  std::string Log() const { return testsupport::ReadFile(m_log); }
+  // The log once it holds at least lines lines, or as it stands after 5 s:
+  // nginx writes a request's line after its last byte went out, so the
+  // client may be done first.
+  std::string Log(std::size_t lines = 1) const {
+    std::string text = testsupport::ReadFile(m_log);
+    for (int i = 0; i < 250 && static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < lines; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      text = testsupport::ReadFile(m_log);
+    }
+    return text;
+  }
 
 private:
   std::string m_log;
