@@ -40,19 +40,35 @@ const std::array<FileIdentity, cRefusedCount>& RefusedIdentities() {
   return identities;
 }
 
-// A refused path by its text, or by any other name of the same file
-// ("/proc//kmsg", "/proc/./kmsg", a link): stat follows links and opens
-// nothing. A path whose status cannot be read is left to the open.
-bool IsRefusedPath(const char* path) {
+// A refused path by its text: never opened under that name.
+bool IsRefusedText(const char* path) {
   for (const char* refused : cRefusedPaths) {
     if (std::strcmp(path, refused) == 0) return true;
   }
-  struct stat status {};
-  if (::stat(path, &status) != 0) return false;
+  return false;
+}
+
+// A refused file under any other name ("/proc//kmsg", "/proc/./kmsg", a
+// link), told by the identity of the descriptor just opened: no second walk
+// of the path, and no gap between the look and the open. Opening reads
+// nothing; only a read would consume the ring.
+bool IsRefusedIdentity(const struct stat& status) {
   for (const FileIdentity& refused : RefusedIdentities()) {
     if (refused.known && refused.device == status.st_dev && refused.inode == status.st_ino) return true;
   }
   return false;
+}
+
+bool IsRefusedFile(int descriptor) {
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 && IsRefusedIdentity(status);
+}
+
+// After a failed open (a process that may not open it): the same answer by
+// the path, so that the refusal does not depend on the permission.
+bool IsRefusedPath(const char* path) {
+  struct stat status {};
+  return ::stat(path, &status) == 0 && IsRefusedIdentity(status);
 }
 
 // errno after a failed call; a call that failed without saying why still
@@ -75,11 +91,19 @@ FileReadingPath::~FileReadingPath() {
 
 void FileReadingPath::OpenExisting(const FileLocation& location) {
   const char* path = location.FullPathName();
-  if (IsRefusedPath(path)) throw FileIOError();
+  if (IsRefusedText(path)) throw FileIOError();
   // A handle that is still open would otherwise leak its descriptor.
   Close();
   const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (descriptor == -1) FileReadingPath::ThrowError(LastError());
+  if (descriptor == -1) {
+    const int error = LastError();
+    if (IsRefusedPath(path)) throw FileIOError();
+    FileReadingPath::ThrowError(error);
+  }
+  if (IsRefusedFile(descriptor)) {
+    ::close(descriptor);
+    throw FileIOError();
+  }
   m_descriptor = descriptor;
 }
 
@@ -95,6 +119,11 @@ void FileReadingPath::Close() {
 std::uint64_t FileReadingPath::Length() const {
   if (m_lengthUnavailable) return cUnavailableLength;
   if (m_descriptor == -1) throw FileNotOpenError();
+  // A regular file's size is its length, in one call. An empty size may
+  // be a special file that reports none (as under /proc): the seek tells.
+  struct stat status {};
+  if (::fstat(m_descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    return static_cast<std::uint64_t>(status.st_size);
   const off_t here = ::lseek(m_descriptor, 0, SEEK_CUR);
   if (here == -1) FileReadingPath::ThrowError(LastError());
   const off_t end = ::lseek(m_descriptor, 0, SEEK_END);

@@ -164,16 +164,16 @@ void FileUtilities::ForceNonexistence(const FileLocation& location) {
 
 void FileUtilities::RemoveEntry(const FileLocation& location) {
   if (IsEmpty(location)) throw FileNotFoundError();
+  // A file, a link or a free name, the common cases, take one call; only a
+  // refused unlink asks what the name is.
+  if (::unlink(location.FullPathName()) == 0 || errno == ENOENT) return;
+  const int error = errno;
   struct stat status;
-  if (::lstat(location.FullPathName(), &status) != 0) {
-    if (errno == ENOENT) return;
-    ThrowError(errno);
-  }
-  if (S_ISDIR(status.st_mode)) {
+  if (::lstat(location.FullPathName(), &status) == 0 && S_ISDIR(status.st_mode)) {
     DeleteDirectory(location);
-  } else if (::unlink(location.FullPathName()) != 0 && errno != ENOENT) {
-    ThrowError(errno);
+    return;
   }
+  ThrowError(error);
 }
 
 void FileUtilities::RemoveFolderInPlaceOfFile(const FileLocation& location) {

@@ -43,8 +43,9 @@ public:
   FileReadingPath& operator=(const FileReadingPath&) = delete;
 
   // Opens an existing file read-only (an open handle is closed first).
-  // "/proc/kmsg" is refused with FileIOError without being touched, under
-  // any name that leads to it ("/proc//kmsg", a link).
+  // "/proc/kmsg" is refused with FileIOError: under that name without being
+  // touched, under any other name that leads to it ("/proc//kmsg", a link)
+  // once opened and before anything is read.
   virtual void OpenExisting(const FileLocation& location);
   // Closes when open; nothing when closed.
   void Close();
