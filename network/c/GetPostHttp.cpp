@@ -56,7 +56,6 @@ struct GetPostSharedState {
   int socket = -1;
   bool abandon = false;
   bool resolved = false;
-  bool go = false;
   bool started = false;
   bool done = false;
   int result = 0;
@@ -277,16 +276,15 @@ int SendRequest(GetPostInfoWorker& request, char* buffer, std::size_t size, bool
     std::lock_guard<std::mutex> hold(shared.mutex);
     shared.started = true;
   }
-  shared.changed.notify_all();
   const std::string destination = connectHost + ":" + std::to_string(connectPort);
   reused = shared.kept && !forceNew && StillOpen(shared, destination);
   in_addr address = shared.address;
   const bool found = reused || (forceNew && shared.destination == destination) || LookUp(connectHost.c_str(), address);
   {
-    std::unique_lock<std::mutex> hold(shared.mutex);
+    // The caller does not wait for the lookup's end: a stop that came
+    // during it has abandoned this worker, which ends here.
+    std::lock_guard<std::mutex> hold(shared.mutex);
     shared.resolved = true;
-    shared.changed.notify_all();
-    shared.changed.wait(hold, [&] { return shared.go || shared.abandon; });
     if (shared.abandon) return cHttpStopped;
   }
   if (!reused) {
@@ -482,6 +480,16 @@ void Worker(void* argument) {
   std::unique_ptr<GetPostInfoWorker> request(static_cast<GetPostInfoWorker*>(argument));
   GetPostSharedState* shared = request->shared;
   RunJob(std::move(request));
+  // The outcome is out: the connection's close (the end of the exchange
+  // with the peer) is this thread's, not the caller's who goes on
+  // meanwhile. Taken under the mutex, so a late stop meets no descriptor.
+  int socket;
+  {
+    std::lock_guard<std::mutex> hold(shared->mutex);
+    socket = shared->socket;
+    shared->socket = -1;
+  }
+  CloseSocket(socket);
   Release(shared);
 }
 
@@ -506,21 +514,6 @@ void KeptWorker(void* argument) {
 TimeInterval Seconds(unsigned long seconds) {
   constexpr unsigned long cLargest = 100UL * 365 * 24 * 3600;
   return TimeInterval(static_cast<std::int64_t>(seconds > cLargest ? cLargest : seconds) * 1000000);
-}
-
-// Waits under hold until ready() answers true, asking the stop test before
-// every wait of at most cPollInterval. False when a stop came first.
-template <typename Ready>
-bool WaitUnlessStopped(std::unique_lock<std::mutex>& hold, GetPostSharedState& shared, GetStopFunctor& stop,
-                       Ready ready) {
-  while (!ready()) {
-    hold.unlock();
-    const bool stopped = stop.CheckStop();
-    hold.lock();
-    if (stopped) return false;
-    if (!ready()) shared.changed.wait_for(hold, cPollInterval);
-  }
-  return true;
 }
 
 }  // namespace
@@ -589,7 +582,7 @@ int RunRequest(std::unique_ptr<GetPostInfoWorker> request, unsigned long timeout
   if (kept) {
     {
       std::lock_guard<std::mutex> hold(state->mutex);
-      state->abandon = state->resolved = state->go = state->started = state->done = false;
+      state->abandon = state->resolved = state->started = state->done = false;
       state->result = state->status = 0;
       state->job = request.release();
     }
@@ -605,32 +598,31 @@ int RunRequest(std::unique_ptr<GetPostInfoWorker> request, unsigned long timeout
     abandon = std::make_unique<AbandonOnExit>(thread);
   }
 
+  // The worker goes on from its lookup by itself; the caller wakes for its
+  // end only (and every cPollInterval for the stop test).
   std::unique_lock<std::mutex> hold(shared->mutex);
-  // Until the lookup is over, a stop returns at once: the lookup cannot be
-  // interrupted, so the worker is left to finish it and end by itself.
-  if (!WaitUnlessStopped(hold, *state, stop, [&] { return shared->resolved || shared->done; })) {
-    shared->abandon = true;
-    shared->changed.notify_all();
-    StopSocket(shared->socket);
-    hold.unlock();
-    if (kept) kept->Drop();
-    return cHttpStopped;
-  }
-  if (!shared->started) {
-    const int result = shared->result;
-    return result == cNotStarted ? (post ? cHttpNoPostWorker : cHttpNoWorker) : result;
-  }
-  shared->go = true;
-  shared->changed.notify_all();
   bool stopped = false;
   while (!shared->done) {
     hold.unlock();
     if (!stopped) stopped = stop.CheckStop();
     hold.lock();
+    // Until the lookup is over, a stop returns at once: the lookup cannot
+    // be interrupted, so the worker is left to finish it and end by itself.
+    if (stopped && !shared->resolved && !shared->done) {
+      shared->abandon = true;
+      StopSocket(shared->socket);
+      hold.unlock();
+      if (kept) kept->Drop();
+      return cHttpStopped;
+    }
     // Repeated on every poll: a shutdown that comes before the worker's
     // connect has begun does not keep that connect from waiting.
     if (stopped) StopSocket(shared->socket);
     if (!shared->done) shared->changed.wait_for(hold, cPollInterval);
+  }
+  if (!shared->started) {
+    const int result = shared->result;
+    return result == cNotStarted ? (post ? cHttpNoPostWorker : cHttpNoWorker) : result;
   }
   if (stopped) return cHttpStopped;
   serverChallenge = shared->serverChallenge;
