@@ -31,25 +31,10 @@ namespace {
 
 constexpr char cTemporaryDownload[] = "__TempUpdateFilename";
 
-// The download in progress: its file and the size it may reach. The
-// transport keeps an HTTP body within it; the stop test catches the rest.
-struct DownloadBound {
-  const char* path = nullptr;
-  std::uint64_t limit = 0;
-  bool exceeded = false;
-};
-DownloadBound bound;
-
-bool StopDownload() {
-  if (bound.path) {
-    FileItem item;
-    if (item.TryToGet(FileLocation(bound.path)) && item.Length() > bound.limit) {
-      bound.exceeded = true;
-      return true;
-    }
-  }
-  return Gather::hooks.stopped && Gather::hooks.stopped();
-}
+// The transport keeps every reply body within its handler's bound (the
+// file it wrote removed when one goes past), so the stop test is the
+// agent's stop request alone.
+bool StopDownload() { return Gather::hooks.stopped && Gather::hooks.stopped(); }
 
 Stringy Text(const URL& url) {
   const ConstData text = url.TextWithFragment();
@@ -218,15 +203,9 @@ TransportStatus Gather::Fetch(const URL& url, const FileLocation& destination, s
   handler.m_bytesPerSecond = m_bytesPerSecond;
   handler.m_throttleGroup = m_throttleGroup;
   handler.m_bodyLimit = limit;
-  bound = DownloadBound{destination.FullPathName(), limit, false};
   int unused = 0;
   TransportStatus status = Transport::GetURL(url, destination, unused, handler, auth, nullptr, nullptr, StopDownload);
-  if (handler.m_bodyLimitExceeded) bound.exceeded = true;
-  // The transfer may end before the stop test saw its last bytes.
-  FileItem item;
-  if (bound.exceeded || (status.GetSuccess() && item.TryToGet(destination) && item.Length() > limit))
-    status = TransportStatus(TransportStatus::eContentChecksum, Text(url).Text());
-  bound = DownloadBound();
+  if (handler.m_bodyLimitExceeded) status = TransportStatus(TransportStatus::eContentChecksum, Text(url).Text());
   return status;
 }
 
@@ -453,10 +432,8 @@ TransportStatus Gather::GetSiteDirectory(const URL& url, const FileLocation& des
                                          DirectoryHeaderHandler& handler, AuthenticationHandler& auth) {
   FileUtilities::RemoveEntry(destination);
   handler.m_bodyLimit = cDirectoryReplyLimit;
-  bound = DownloadBound{destination.FullPathName(), cDirectoryReplyLimit, false};
   TransportStatus status = Transport::GetURLDirectory(url, destination, handler, StopDownload, auth);
-  if (bound.exceeded || handler.m_bodyLimitExceeded) status = TransportStatus::ObjectNotComplete(Text(url).Text());
-  bound = DownloadBound();
+  if (handler.m_bodyLimitExceeded) status = TransportStatus::ObjectNotComplete(Text(url).Text());
   return status;
 }
 
