@@ -282,6 +282,45 @@ TEST(FileUtilitiesTest, ForceMoveFile) {
   EXPECT_EQ(ReadFile(dir.File("fresh")), "a");
 }
 
+// What is at the name goes, never what a link there leads to.
+TEST(FileUtilitiesTest, RemoveEntryRemovesTheNameItself) {
+  struct Row {
+    const char* name;
+    const char* thrown;  // "" when it succeeds
+    bool gone;           // the name is free afterwards
+  } rows[] = {
+      {"file", "", true},        {"link", "", true},       {"dangling", "", true}, {"linkedFolder", "", true},
+      {"emptyFolder", "", true}, {"free", "", true},       {"fullFolder", "FileIOError", false},
+      {"file/below", "DirectoryNotFoundError", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    WriteFile(dir.File("file"), "x");
+    WriteFile(dir.File("target"), "kept");
+    ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dir.File("dangling").c_str()), 0);
+    MakeFolder(dir.File("emptyFolder"));
+    MakeFolder(dir.File("fullFolder"));
+    WriteFile(dir.File("fullFolder/inside"), "x");
+    ASSERT_EQ(symlink(dir.File("fullFolder").c_str(), dir.File("linkedFolder").c_str()), 0);
+    std::string thrown;
+    try {
+      FileUtilities::RemoveEntry(L(dir.File(row.name)));
+    } catch (const std::exception& error) {
+      thrown = typeid(error).name();
+    }
+    if (*row.thrown)
+      EXPECT_NE(thrown.find(row.thrown), std::string::npos) << thrown;
+    else
+      EXPECT_EQ(thrown, "");
+    EXPECT_EQ(Exists(dir.File(row.name)), !row.gone);
+    // Nothing a link led to was touched.
+    EXPECT_EQ(ReadFile(dir.File("target")), "kept");
+    EXPECT_EQ(ReadFile(dir.File("fullFolder/inside")), "x");
+  }
+}
+
 namespace {
 
 // A rename that first records what the target held at that moment.

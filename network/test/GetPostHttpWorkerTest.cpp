@@ -61,6 +61,11 @@ public:
   }
   std::uint16_t Port() const { return m_port; }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/up"; }
+  // Whether the connection ended by the client's close (not by the limit).
+  bool ClosedByClient() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_closedByClient;
+  }
   // Everything received, once the client has closed.
   std::string Received() {
     if (m_thread.joinable()) m_thread.join();
@@ -84,6 +89,7 @@ private:
     char buffer[65536];
     for (;;) {
       const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      m_closedByClient = got == 0;
       if (got <= 0) break;
       m_received.append(buffer, static_cast<std::size_t>(got));
       const std::size_t end = m_received.find("\r\n\r\n");
@@ -103,6 +109,7 @@ private:
   std::uint16_t m_port = 0;
   std::thread m_thread;
   std::string m_received;
+  bool m_closedByClient = false;
 };
 
 class NeverStop : public GetStopFunctor {};
@@ -285,6 +292,27 @@ TEST(GetPostHttpWorker, AStopDuringTheLookupReturnsWhileTheLookupIsHeld) {
   // The abandoned worker ends without connecting: give it the chance to err.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(server.Request(0).empty());
+}
+
+// The connection is closed once the request is over, by whichever thread:
+// the peer sees the end, and no descriptor stays behind.
+TEST(GetPostHttpWorker, EveryRequestClosesItsConnection) {
+  for (bool post : {false, true}) {
+    SCOPED_TRACE(post ? "POST" : "GET");
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("data"), "payload");
+    RecordingPeer peer;
+    ASSERT_NE(peer.Port(), 0);
+    AuthenticationHandler authentication;
+    NeverStop never;
+    int status = 0;
+    const int result = post ? PostHttp(peer.URL().c_str(), dir.File("data").c_str(), "", "", nullptr, 0, status, 10,
+                                       never, authentication)
+                            : GetHttp(peer.URL().c_str(), "", "", nullptr, 0, status, 10, never, authentication);
+    EXPECT_EQ(result, cHttpOk);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(peer.ClosedByClient());
+  }
 }
 
 TEST(GetPostHttpWorker, AFailedLookupIsReported) {
