@@ -370,9 +370,9 @@ void Gather::MergeCommitted(STDFileList& list, void (*deleted)(unsigned long, co
       StartIdle();
     } else {
       // A new site icon needs no refresh here: the agent shows no site.
+      // The move succeeded, so the file is there: its kind is its name's.
       FileUtilities::ForceMoveFile(staged.first, final);
-      FileItem item;
-      if (item.TryToGet(final) && item.Type() == AdviceFileTypes::Advice()) {
+      if (AdviceFileTypes::TypeOfExtension(FileExtension(final.FullPathName())) == AdviceFileTypes::Advice()) {
         if (MessageFile* added = m_site.AddMessageFile(final)) {
           Stringy line("Gather merging new file ");
           line += final.FullPathName();
