@@ -6,9 +6,11 @@
 // (cHttpStopped, as for any challenge that cannot be answered).
 //
 // Each request runs its socket work on a short-lived worker thread while the
-// calling thread polls the stop test every 10 ms; a stop wakes the worker's
-// blocking call at once (the socket is shut down, and closed only after the
-// worker is done with it), and the call returns cHttpStopped. A stop while
+// calling thread polls the stop test every 10 ms and otherwise wakes only for
+// the worker's end; a stop wakes the worker's blocking call at once (the
+// socket is shut down, and closed only after the worker is done with it: by
+// the worker itself once its outcome is out), and the call returns
+// cHttpStopped. A stop while
 // the host name is being looked up returns at once and leaves the worker to
 // end by itself; it sends nothing. Every request uses a new connection. A
 // reply ends at the end of the connection, or as soon as the bytes its
