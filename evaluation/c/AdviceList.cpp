@@ -208,7 +208,15 @@ void AdviceList::Problematic(MessageFile& file, bool fromWalk) {
         if (entry.GetMessage()) MessageCache::TheMessageCache().DeleteCachedMessage(entry.GetMessage());
         if (entry.GetNotation()) NotationCache::TheNotationCache().DeleteCachedNotation(entry.GetNotation());
       }
-      for (std::uint32_t i = last; i < Count(); ++i) MessageLocation::Transfer(&m_location[i], &m_location[i - length]);
+      // Section by section: this runs for every side-lined file.
+      for (std::size_t i = last; i < Count();) {
+        std::size_t fromRun = 0, toRun = 0;
+        MessageLocation* from = m_location.Run(i, fromRun);
+        MessageLocation* to = m_location.Run(i - length, toRun);
+        const std::size_t run = fromRun < toRun ? fromRun : toRun;
+        for (std::size_t k = 0; k < run; ++k) MessageLocation::Transfer(from + k, to + k);
+        i += run;
+      }
     }
     m_location.Release(length);
     file.m_adviceEntries = 0;
