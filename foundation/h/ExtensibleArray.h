@@ -107,15 +107,6 @@ public:
   T& operator[](std::size_t i) { return *static_cast<T*>(Slot(i)); }
   const T& operator[](std::size_t i) const { return *static_cast<const T*>(Slot(i)); }
 
-  // Element i (below the length) and, in following, how many elements lie
-  // next to each other from it on: the rest of its section or of the array.
-  T* Run(std::size_t i, std::size_t& following) {
-    const std::uint32_t k = SectionOf(i);
-    const std::size_t end = std::size_t{N} * ((std::size_t{2} << k) - 1);
-    following = (end < Length() ? end : Length()) - i;
-    return static_cast<T*>(Slot(i));
-  }
-
   // Appends an element built from the arguments (value-initialised without
   // any) and returns it. When the constructor throws, the array is unchanged.
   template <typename... Args>
@@ -141,11 +132,8 @@ private:
   // Address() by element count, which the type fixes at compile time: the
   // advice list indexes its array in every loop. Section k holds N << k
   // elements, from element N * (2^k - 1) on.
-  static std::uint32_t SectionOf(std::size_t i) {
-    return 31 - static_cast<std::uint32_t>(__builtin_clz(static_cast<std::uint32_t>(i / N + 1)));
-  }
   void* Slot(std::size_t i) const {
-    const std::uint32_t k = SectionOf(i);
+    const std::uint32_t k = 31 - static_cast<std::uint32_t>(__builtin_clz(static_cast<std::uint32_t>(i / N + 1)));
     const std::size_t within = i - std::size_t{N} * ((std::size_t{1} << k) - 1);
     return static_cast<u8*>(m_sections[k]) + within * sizeof(T);
   }

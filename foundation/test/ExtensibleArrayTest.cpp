@@ -280,21 +280,4 @@ TEST(ExtensibleArray, AgreesWithVectorAndNeverMovesElements) {
   }
 }
 
-TEST(ExtensibleArray, ARunIsTheElementsNextToEachOtherFromAnIndex) {
-  ExtensibleArray<std::uint64_t, 3> array;  // sections of 3, 6, 12, 24 elements
-  for (std::uint64_t i = 0; i < 30; ++i) *array.Allocate() = i;
-  // A run ends where its section or the array ends, and holds the elements
-  // in order.
-  const struct {
-    std::size_t index, following;
-  } rows[] = {{0, 3}, {2, 1}, {3, 6}, {8, 1}, {9, 12}, {20, 1}, {21, 9}, {29, 1}};
-  for (const auto& row : rows) {
-    std::size_t following = 0;
-    std::uint64_t* run = array.Run(row.index, following);
-    EXPECT_EQ(row.following, following) << "index " << row.index;
-    for (std::size_t k = 0; k < following; ++k) EXPECT_EQ(row.index + k, run[k]) << "index " << row.index;
-    EXPECT_EQ(&array[row.index + following - 1], run + following - 1);
-  }
-}
-
 }  // namespace
