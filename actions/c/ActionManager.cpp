@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "ActionData.h"
 #include "ActionManagerHelpers.h"
 #include "ActionPorts.h"
@@ -156,8 +158,14 @@ void ActionManager::PrepareForReport() {
 
 void ActionManager::AddRelevantAction(MessageLocation& location, unsigned long index) {
   const std::uint32_t id = location.GetMessageId();
+  const auto before = [&](const RelevantActionItem& item) {
+    return item.actionId < id || (item.actionId == id && item.index < index);
+  };
+  const bool last = m_relevantActions.empty() || before(m_relevantActions.back());
+  m_relevantIndexBound = std::max(m_relevantIndexBound, index + 1);
   auto place = m_relevantActions.begin();
   bool stopped = false;
+  if (m_relevantActionsInOrder && last) place = m_relevantActions.end();
   for (; place != m_relevantActions.end(); ++place) {
     if (Stopping()) {
       stopped = true;
@@ -173,7 +181,10 @@ void ActionManager::AddRelevantAction(MessageLocation& location, unsigned long i
     }
     if (place->actionId > id) break;
   }
-  if (stopped) place = m_relevantActions.end();
+  if (stopped) {
+    place = m_relevantActions.end();
+    if (!last) m_relevantActionsInOrder = false;
+  }
   m_relevantActions.insert(place, RelevantActionItem{index, id, nullptr});
   location.SetLocationBits(location.GetLocationBits() | locationbits::kRelevantAction);
 }
@@ -200,6 +211,8 @@ void ActionManager::Drop(RelevantActionList::iterator item, const MessageLocatio
 
 void ActionManager::ClearRelevantActionList() {
   m_relevantActions.clear();
+  m_relevantActionsInOrder = true;
+  m_relevantIndexBound = 0;
   m_scanPosition = m_savedScanPosition = m_relevantActions.begin();
 }
 
@@ -209,15 +222,21 @@ void ActionManager::RemoveAdviceIndices(unsigned long first, unsigned long last)
     if (entry.GetSite() && entry.GetSite()->IsAnyDivadeVovo()) ClearPendingList();
   }
   if (m_activeAction && m_activeAction->RemoveAdviceIndices(first, last)) StopActiveAction();
+  if (first >= m_relevantIndexBound) return;
+  unsigned long bound = 0;
   for (auto item = m_relevantActions.begin(); item != m_relevantActions.end();) {
     auto next = std::next(item);
     if (item->index >= last) {
       item->index -= last - first;
     } else if (item->index >= first) {
       Erase(item);
+      item = next;
+      continue;
     }
+    bound = std::max(bound, item->index + 1);
     item = next;
   }
+  m_relevantIndexBound = bound;
 }
 
 MessageLocation& ActionManager::FindActionLocation(unsigned long actionId, bool relevantOnly, unsigned long& index) {

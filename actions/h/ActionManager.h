@@ -227,6 +227,12 @@ private:
   PostponeList* m_postpone;
   Instant m_lastReminder;
   RelevantActionList m_relevantActions;
+  // While the list is in order of action id and index (a stop can append out
+  // of it), an action past its last entry goes at the end at once; no entry's
+  // index reaches the bound. The walk finds most actions in that order, and
+  // side-lines files past every entry's index.
+  bool m_relevantActionsInOrder = true;
+  unsigned long m_relevantIndexBound = 0;
   RelevantActionList::iterator m_scanPosition = m_relevantActions.end();
   RelevantActionList::iterator m_savedScanPosition = m_relevantActions.end();
   std::list<PendingDownload> m_pendingList;

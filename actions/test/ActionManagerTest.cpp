@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,6 +47,47 @@ TEST(ActionManagerTest, RelevantActionsStayOrderedByIdThenIndexAndFollowRemovals
   EXPECT_EQ(pairs(), (Pairs{{10, 1}, {30, 4}}));
   manager.ClearRelevantActionList();
   EXPECT_TRUE(manager.RelevantActions().empty());
+}
+
+// Additions in any order and removals of index ranges on either side of every
+// entry, against a sorted model.
+TEST(ActionManagerTest, RelevantActionsAgreeWithASortedModelWhateverTheOrder) {
+  sitestest::TestSite site;
+  sitestest::TestContentFile content(site.Get(), std::vector<std::string>(6, "m"), {5, 10, 10, 20, 25, 30});
+  ActionManager& manager = ActionManager::The();
+  manager.ClearRelevantActionList();
+  using Pairs = std::vector<std::pair<std::uint32_t, unsigned long>>;
+  Pairs model;
+  auto pairs = [&] {
+    Pairs result;
+    for (const ActionManager::RelevantActionItem& a : manager.RelevantActions()) result.push_back({a.actionId, a.index});
+    return result;
+  };
+  std::mt19937 random(46);
+  for (int step = 0; step < 3000; ++step) {
+    if (random() % 4 != 0) {
+      // Mostly rising, as the walk finds them; now and then anywhere.
+      const std::size_t which = random() % 6;
+      const unsigned long index = random() % 3 == 0 ? random() % 200 : 150 + random() % 50;
+      manager.AddRelevantAction(content.Location(which), index);
+      const std::pair<std::uint32_t, unsigned long> entry{content.Location(which).GetMessageId(), index};
+      const auto place = std::lower_bound(model.begin(), model.end(), entry);
+      if (place == model.end() || *place != entry) model.insert(place, entry);
+    } else {
+      const unsigned long first = random() % 220;
+      const unsigned long last = first + 1 + random() % 10;
+      manager.RemoveAdviceIndices(first, last);
+      Pairs kept;
+      for (auto entry : model) {
+        if (entry.second >= last) entry.second -= last - first;
+        else if (entry.second >= first) continue;
+        kept.push_back(entry);
+      }
+      model = kept;
+    }
+    ASSERT_EQ(pairs(), model) << "step " << step;
+  }
+  manager.ClearRelevantActionList();
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ void AdviceList::ReleaseAll() {
 }
 
 AdviceList::~AdviceList() {
-  m_location.Release(m_location.Length());
+  m_location.Release(m_location.Count());
   if (AdviceListActions::port) AdviceListActions::port->ClearRelevantActionList();
   ++m_changeCount;
   m_receivers.clear();
@@ -106,7 +106,7 @@ void AdviceList::AdviceStart(MessageFile& file, unsigned long index, const Range
                              const InspectionFingerprint& fingerprint, bool multiActionGroup,
                              const unsigned long& id) {
   MessageLocation* entry =
-      m_location.Allocate(file, index - file.m_firstIndex, range, index - parentIndex, fingerprint, id);
+      m_location.Append(file, index - file.m_firstIndex, range, index - parentIndex, fingerprint, id);
   ++file.m_adviceEntries;
   entry->PatchFlags((analysis ? kAnalysis : 0) | (leaf ? kLeaf : 0) | (urgent ? kUrgent : 0) |
                     (multiActionGroup ? kMultiActionGroup : 0) | kFailed);
@@ -124,7 +124,7 @@ void AdviceList::RestoreAdvice(MessageFile& file, unsigned long index, const Ran
                                unsigned long parentIndex, const MessageFlags& flags,
                                const InspectionFingerprint& fingerprint, const unsigned long& id, bool leaderOnly) {
   const unsigned long position = Count();
-  MessageLocation* entry = m_location.Allocate(file, index, range, parentIndex, fingerprint, id);
+  MessageLocation* entry = m_location.Append(file, index, range, parentIndex, fingerprint, id);
   ++file.m_adviceEntries;
   entry->PatchFlags(flags | kComplete);
   ++m_changeCount;
@@ -200,17 +200,13 @@ void AdviceList::Problematic(MessageFile& file, bool fromWalk) {
     const std::vector<AdviceListReceiver*> receivers = m_receivers;
     for (AdviceListReceiver* receiver : receivers) receiver->AdjustIndices(first, last, fromWalk);
 
-    const std::uint32_t length = last - first;
-    if (last < Count()) {
-      // Cache entries still held on the run go before their slots are reused.
-      for (std::uint32_t i = first; i < last; ++i) {
-        MessageLocation& entry = m_location[i];
-        if (entry.GetMessage()) MessageCache::TheMessageCache().DeleteCachedMessage(entry.GetMessage());
-        if (entry.GetNotation()) NotationCache::TheNotationCache().DeleteCachedNotation(entry.GetNotation());
-      }
-      for (std::uint32_t i = last; i < Count(); ++i) MessageLocation::Transfer(&m_location[i], &m_location[i - length]);
+    // Cache entries still held on the run go before their slots are reused.
+    for (std::uint32_t i = first; i < last; ++i) {
+      MessageLocation& entry = m_location[i];
+      if (entry.GetMessage()) MessageCache::TheMessageCache().DeleteCachedMessage(entry.GetMessage());
+      if (entry.GetNotation()) NotationCache::TheNotationCache().DeleteCachedNotation(entry.GetNotation());
     }
-    m_location.Release(length);
+    m_location.TakeOut(first, last);
     file.m_adviceEntries = 0;
     m_changed = true;
     ++m_changeCount;

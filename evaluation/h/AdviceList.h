@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "AdviceEntries.h"
 #include "Exceptions.h"
-#include "ExtensibleArray.h"
 #include "GuardReceiver.h"
 #include "InspectionFingerprint.h"
 #include "MessageLocation.h"
@@ -43,7 +43,7 @@ public:
   void Register(AdviceListReceiver* receiver) { m_receivers.push_back(receiver); }
   void Unregister(AdviceListReceiver* receiver);
 
-  std::uint32_t Count() const { return m_location.Length(); }
+  std::uint32_t Count() const { return m_location.Count(); }
   const MessageLocation& operator[](unsigned long index) const { return m_location[index]; }
   MessageLocation& At(unsigned long index) { return m_location[index]; }
   bool Changed() const { return m_changed; }
@@ -126,7 +126,7 @@ private:
 
   static AdviceList* instance;
 
-  ExtensibleArray<MessageLocation, 20> m_location;
+  AdviceEntries m_location;
   bool m_changed = false;
   std::uint32_t m_changeCount = 0;
   std::vector<AdviceListReceiver*> m_receivers;

@@ -11,8 +11,13 @@ constexpr u8 kClose = 0x5D;  // "]"
 }  // namespace
 
 void WriteStringy(const Stringy& text, FileWriter& writer) {
+  // Text() is "" for a string without a buffer, so its NUL is written too.
+  WriteStringRecord(text.Text(), text.GetLength(), writer);
+}
+
+void WriteStringRecord(const char* text, std::size_t textLength, FileWriter& writer) {
   // In 64 bits, so that no length can wrap on the way to the check.
-  const std::uint64_t count = std::uint64_t{text.GetLength()} + 1;
+  const std::uint64_t count = std::uint64_t{textLength} + 1;
   if (count > cStringRecordMaximumCount) throw FormatError();
 
   const std::uint32_t field = static_cast<std::uint32_t>(count);
@@ -22,8 +27,7 @@ void WriteStringy(const Stringy& text, FileWriter& writer) {
   writer << ConstData(&kOpen, 1);
   writer << ConstData(length, sizeof length);
   writer << ConstData(&kClose, 1);
-  // Text() is "" for a string without a buffer, so its NUL is written too.
-  writer << ConstData(text.Text(), static_cast<std::size_t>(count));
+  writer << ConstData(text, static_cast<std::size_t>(count));
 }
 
 void ReadStringy(Stringy& text, FileReader& reader) {

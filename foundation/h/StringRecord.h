@@ -13,6 +13,7 @@
 // Both advance the reader's or writer's position past what they read or wrote.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "FileReader.h"
@@ -23,4 +24,6 @@
 constexpr std::uint32_t cStringRecordMaximumCount = 1023;
 
 void WriteStringy(const Stringy& text, FileWriter& writer);
+// The record of length bytes of text and the NUL that follows them.
+void WriteStringRecord(const char* text, std::size_t length, FileWriter& writer);
 void ReadStringy(Stringy& text, FileReader& reader);

@@ -211,9 +211,11 @@ CachedMessage::CachedMessage(MessageLocation& location, MessageCache*) : m_locat
   SubjectReader reader(*this);
   ReadSubject(location, reader);
   location.SetMessage(this);
+  location.GetMessageFile().m_cachedMessages.Join(this);
 }
 
 CachedMessage::~CachedMessage() {
+  m_location->GetMessageFile().m_cachedMessages.Leave(this);
   if (m_location->GetMessage() == this) m_location->SetMessage(nullptr);
 }
 
@@ -226,6 +228,4 @@ CachedMessage& MessageCache::AddReference(const MessageLocation& location) {
   return Acquire(location.GetMessage(), const_cast<MessageLocation&>(location));
 }
 
-void MessageCache::ReleaseAll(MessageFile& file) {
-  ReleaseWhere([&file](const CachedMessage& entry) { return &entry.Location().GetMessageFile() == &file; });
-}
+void MessageCache::ReleaseAll(MessageFile& file) { ReleaseGroup(file.m_cachedMessages); }

@@ -266,6 +266,7 @@ CachedNotation::CachedNotation(MessageLocation& location, NotationCache*)
     location.SetNotation(nullptr);
     throw;
   }
+  location.GetMessageFile().m_cachedNotations.Join(this);
 }
 
 CachedNotation::~CachedNotation() {
@@ -274,6 +275,7 @@ CachedNotation::~CachedNotation() {
   } catch (...) {
     // A write-back that fails leaves the record as it was on the disk.
   }
+  m_location->GetMessageFile().m_cachedNotations.Leave(this);
   if (m_location->GetNotation() == this) m_location->SetNotation(nullptr);
 }
 
@@ -305,13 +307,10 @@ CachedNotation& NotationCache::AddReference(const MessageLocation& location) {
   return Acquire(location.GetNotation(), const_cast<MessageLocation&>(location));
 }
 
-void NotationCache::ReleaseAll(MessageFile& file) {
-  ReleaseWhere([&file](const CachedNotation& entry) { return &entry.Location().GetMessageFile() == &file; });
-}
+void NotationCache::ReleaseAll(MessageFile& file) { ReleaseGroup(file.m_cachedNotations); }
 
 void NotationCache::ReleaseAll(NotationFile& file) {
-  ReleaseWhere([&file](const CachedNotation& entry) {
-    MessageFile& content = entry.Location().GetMessageFile();
-    return content.HasNotationFile() && &content.GetNotationFile() == &file;
-  });
+  // Only its content file's entries can be the notation file's.
+  MessageFile& content = file.GetMessageFile();
+  if (content.HasNotationFile() && &content.GetNotationFile() == &file) ReleaseAll(content);
 }

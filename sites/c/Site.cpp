@@ -439,7 +439,8 @@ void Site::WriteFile(std::uint32_t orderNumber) {
     WriteU32(writer, m_statistics.m_gatherRepeatCount);
     WriteU32(writer, MessageFileCount());
     for (MessageFile* f = m_firstMessageFile; f; f = f->GetNext()) {
-      WriteStringy(Stringy(f->Location().Name()), writer);
+      const char* name = f->Location().Name();
+      WriteStringRecord(name, std::strlen(name), writer);
       WriteU32(writer, f->RecordedLength());
       WriteTime(writer, f->RecordedTime());
       WriteU32(writer, (f->GetFullReport() ? 0x1u : 0u) | (f->GetSideLined() ? 0x2u : 0u));

@@ -15,9 +15,12 @@
 #include "InspectionFingerprint.h"
 #include "Instant.h"
 #include "OpenFilePool.h"
+#include "ReferenceCache.h"
 
 class Site;
 class NotationFile;
+class CachedMessage;
+class CachedNotation;
 class MessageFile;
 
 // The content file could not be found or read.
@@ -105,6 +108,9 @@ public:
   // run was last removed (0: the file has no run).
   std::uint32_t m_firstIndex = 0;
   std::uint32_t m_adviceEntries = 0;
+  // The file's entries in the message and the notation caches.
+  CacheGroup<CachedMessage> m_cachedMessages;
+  CacheGroup<CachedNotation> m_cachedNotations;
 
 private:
   friend class Site;

@@ -6,7 +6,10 @@
 // new entry at the capacity first deletes the free list's tail; when every
 // entry is in use the cache goes above its capacity and falls back as
 // references are released. Entry keeps a CacheLinks named m_links and is
-// built as Entry(MessageLocation&, Owner*). Main thread only.
+// built as Entry(MessageLocation&, Owner*). An entry may also belong to a
+// CacheGroup (its content file's entries), so that the free entries of one
+// group are released in time of the group's size, not the cache's. Main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,31 @@ struct CacheLinks {
   bool listed = false;
   Entry* next = nullptr;
   Entry* previous = nullptr;
+  Entry* groupNext = nullptr;
+  Entry* groupPrevious = nullptr;
+};
+
+// The entries of one group; an entry joins once built and leaves as it goes.
+template <typename Entry>
+class CacheGroup {
+public:
+  Entry* First() const { return m_first; }
+  void Join(Entry* entry) {
+    CacheLinks<Entry>& links = entry->m_links;
+    links.groupPrevious = nullptr;
+    links.groupNext = m_first;
+    if (m_first) m_first->m_links.groupPrevious = entry;
+    m_first = entry;
+  }
+  void Leave(Entry* entry) {
+    CacheLinks<Entry>& links = entry->m_links;
+    (links.groupPrevious ? links.groupPrevious->m_links.groupNext : m_first) = links.groupNext;
+    if (links.groupNext) links.groupNext->m_links.groupPrevious = links.groupPrevious;
+    links.groupNext = links.groupPrevious = nullptr;
+  }
+
+private:
+  Entry* m_first = nullptr;
 };
 
 template <typename Entry, typename Owner>
@@ -69,6 +97,14 @@ public:
   }
   void ReleaseAll() {
     ReleaseWhere([](const Entry&) { return true; });
+  }
+  // Deletes the free entries of the group.
+  void ReleaseGroup(const CacheGroup<Entry>& group) {
+    for (Entry* entry = group.First(); entry;) {
+      Entry* next = entry->m_links.groupNext;
+      if (entry->m_links.listed) Delete(entry);
+      entry = next;
+    }
   }
 
 private:

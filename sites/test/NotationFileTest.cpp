@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "FileHandle.h"
 #include "FileReader.h"
 #include "FileWriter.h"
+#include "MessageLocation.h"
 #include "NotationFile.h"
 #include "TestSupport.h"
 
@@ -200,6 +202,55 @@ TEST(NotationCache, The209thNotationEvictsTheLeastRecentlyReleasedAndWritesItBac
     EXPECT_EQ(cache.Count(), 209u);
   }
   EXPECT_EQ(cache.Count(), 208u);
+}
+
+// Releasing one content file's entries, in each cache: the file's free
+// entries go (a changed notation written back), its entries in use and the
+// other file's entries stay, and an entry the capacity evicted is gone from
+// its file's entries too.
+TEST(NotationCache, ReleasingAFileTakesOnlyItsFreeEntries) {
+  sitestest::TestSite site;
+  sitestest::TestContentFile one(site.Get(), std::vector<std::string>(3, "one"), {}, "one");
+  sitestest::TestContentFile other(site.Get(), std::vector<std::string>(209, "other"), {}, "other");
+  NotationCache& notations = NotationCache::TheNotationCache();
+  MessageCache& messages = MessageCache::TheMessageCache();
+  notations.ReleaseAll();
+  messages.ReleaseAll();
+  { NotationReference(one.Location(0)).Set().SetUserNotify(true); }
+  NotationReference{one.Location(1)};
+  MessageReference{one.Location(0)};
+  MessageReference{one.Location(1)};
+  auto heldNotation = std::make_unique<NotationReference>(one.Location(2));
+  auto heldMessage = std::make_unique<MessageReference>(one.Location(2));
+  NotationReference{other.Location(0)};
+  MessageReference{other.Location(0)};
+
+  notations.ReleaseAll(one.File());
+  messages.ReleaseAll(one.File());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(one.Location(i).GetNotation(), nullptr) << i;
+    EXPECT_EQ(one.Location(i).GetMessage(), nullptr) << i;
+  }
+  EXPECT_NE(one.Location(2).GetNotation(), nullptr);
+  EXPECT_NE(one.Location(2).GetMessage(), nullptr);
+  EXPECT_NE(other.Location(0).GetNotation(), nullptr);
+  EXPECT_NE(other.Location(0).GetMessage(), nullptr);
+  EXPECT_TRUE(NotationReference(one.Location(0))->Flags() & messageflags::kUserNotify);
+
+  // The other file's entries fill the cache: the held one stays, the rest of
+  // the first file's go, and releasing that file again finds only the held
+  // one and then, once it is free, nothing.
+  for (std::size_t i = 0; i < 209; ++i) NotationReference{other.Location(i)};
+  EXPECT_EQ(one.Location(0).GetNotation(), nullptr);
+  notations.ReleaseAll(one.File());
+  EXPECT_NE(one.Location(2).GetNotation(), nullptr);
+  heldNotation.reset();
+  heldMessage.reset();
+  notations.ReleaseAll(one.File());
+  messages.ReleaseAll(one.File());
+  EXPECT_EQ(one.Location(2).GetNotation(), nullptr);
+  EXPECT_EQ(one.Location(2).GetMessage(), nullptr);
+  EXPECT_NE(other.Location(208).GetNotation(), nullptr);
 }
 
 // Changes the state byte of the first record behind the notation file's back.
