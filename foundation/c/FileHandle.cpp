@@ -176,6 +176,14 @@ void FileWritingPath::OpenExistingOrNewNoLink(const FileLocation& location, File
   Open(location, O_RDWR | O_CREAT | O_NOFOLLOW);
 }
 
+int FileWritingPath::TryOpenExistingOrNewNoLink(const FileLocation& location) {
+  Close();
+  const int descriptor = ::open(location.FullPathName(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor == -1) return errno;
+  m_descriptor = descriptor;
+  return 0;
+}
+
 void FileWritingPath::OpenNewOrAsNew(const FileLocation& location, FileType) {
   Open(location, O_RDWR | O_CREAT | O_TRUNC);
 }

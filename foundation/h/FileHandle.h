@@ -93,6 +93,8 @@ public:
   void OpenNewOrAsNew(const FileLocation& location, FileType type);
   // As OpenExistingOrNew, but a link at the name is not followed (ELOOP).
   void OpenExistingOrNewNoLink(const FileLocation& location, FileType type);
+  // The same without throwing: 0, or the open's error number.
+  int TryOpenExistingOrNewNoLink(const FileLocation& location);
 
   // Forces the file's data to the disk (fsync).
   void Flush() const;

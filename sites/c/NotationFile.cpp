@@ -51,11 +51,14 @@ OpenFilePool& OpenReadWriteFileCache::Pool() {
 // A notation file is the agent's own: a link in its place is removed, never
 // written through.
 void OpenReadWriteFileCache::OpenNow() {
-  // One look at the entry serves both tests (notation files are opened
-  // often): a link goes, a read-only file is made writable.
+  // Notation files are opened often: the entry is looked at only when the
+  // open is refused. A link goes, a read-only file is made writable, and
+  // the open is tried once more.
+  const int refused = m_path.TryOpenExistingOrNewNoLink(m_location);
+  if (refused == 0) return;
   const char* path = m_location.FullPathName();
   struct stat status;
-  if (::lstat(path, &status) == 0) {
+  if ((refused == ELOOP || refused == EACCES) && ::lstat(path, &status) == 0) {
     if (S_ISLNK(status.st_mode)) {
       FileUtilities::RemoveEntry(m_location);
     } else if (!WritableOwnFile(status) && ::access(path, W_OK) != 0) {

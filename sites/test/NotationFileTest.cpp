@@ -2,8 +2,11 @@
 // them, site-data streams that python3 writes in both layouts, validation,
 // and the notation cache's eviction and write-back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -251,6 +254,49 @@ TEST(NotationCache, ReleasingAFileTakesOnlyItsFreeEntries) {
   EXPECT_EQ(one.Location(2).GetNotation(), nullptr);
   EXPECT_EQ(one.Location(2).GetMessage(), nullptr);
   EXPECT_NE(other.Location(208).GetNotation(), nullptr);
+}
+
+// What lies at a notation file's name when it is opened: a link goes (what
+// it leads to stays as it was) and the notation file is made again; a
+// read-only file takes the write.
+TEST(NotationFile, AnOpenReplacesALinkAndWritesAReadOnlyFile) {
+  const struct {
+    const char* name;
+    const char* plant;  // "link", "dangling" or "read-only"
+    bool written;       // the notation written is read back
+  } rows[] = {{"a link to a file outside", "link", false},
+              {"a dangling link", "dangling", false},
+              {"a read-only file", "read-only", true}};
+  for (const auto& row : rows) {
+    sitestest::TestSite site;
+    sitestest::TestContentFile content(site.Get(), {"a"});
+    NotationCache::TheNotationCache().ReleaseAll();
+    NotationFile::ReleaseAll();  // no descriptor of the fixture's stays open
+    const std::string path = std::string(site.Get().GetNotationFolder().FullPathName()) + "/content.dat";
+    const std::string outside = site.Folder().File("outside");
+    std::ofstream(outside) << "keep";
+    if (std::string(row.plant) == "read-only") {
+      ASSERT_EQ(::chmod(path.c_str(), 0444), 0) << row.name;
+    } else {
+      ASSERT_EQ(::unlink(path.c_str()), 0) << row.name;
+      const std::string target = std::string(row.plant) == "link" ? outside : site.Folder().File("nothing");
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << row.name;
+    }
+    try {
+      NotationReference(content.Location(0)).Set().SetUserNotify(true);
+      NotationCache::TheNotationCache().ReleaseAll(content.File());
+    } catch (...) {
+      // A notation file made again holds no record to read.
+    }
+    struct stat status;
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0) << row.name;
+    EXPECT_TRUE(S_ISREG(status.st_mode)) << row.name;
+    std::ifstream kept(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep") << row.name;
+    if (row.written) {
+      EXPECT_TRUE(NotationReference(content.Location(0))->Flags() & messageflags::kUserNotify) << row.name;
+    }
+  }
 }
 
 // Changes the state byte of the first record behind the notation file's back.
