@@ -249,10 +249,12 @@ bool DebugReader::ReadSome(int timeoutMs) {
 
 bool DebugReader::WaitFor(const std::string& text, pid_t process) {
   std::size_t seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
   for (;;) {
     for (; seen < m_lines.size(); ++seen) {
       if (m_lines[seen].find(text) != std::string::npos) return true;
     }
+    if (std::chrono::steady_clock::now() > deadline) return false;
     if (!ReadSome(100) && !Alive(process)) {
       // A last look at what the writer left.
       while (ReadSome(0)) {
@@ -266,7 +268,8 @@ bool DebugReader::WaitFor(const std::string& text, pid_t process) {
 }
 
 void DebugReader::Drain(pid_t process) {
-  while (ReadSome(100) || Alive(process)) {
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  while ((ReadSome(100) || Alive(process)) && std::chrono::steady_clock::now() < deadline) {
   }
   while (ReadSome(0)) {
   }
@@ -274,7 +277,8 @@ void DebugReader::Drain(pid_t process) {
 
 bool WaitBlockedInOpen(pid_t process) {
   const std::string path = "/proc/" + std::to_string(process) + "/syscall";
-  while (Alive(process)) {
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  while (Alive(process) && std::chrono::steady_clock::now() < deadline) {
     // openat is system call 257 on x86_64.
     if (testsupport::ReadFile(path).rfind("257 ", 0) == 0) return true;
     ::usleep(2000);

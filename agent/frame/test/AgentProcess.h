@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -107,6 +108,11 @@ private:
   pid_t m_pid = -1;
 };
 
+// The longest the waits of this file wait for a process: a process that
+// never ends or never says what is waited for fails its test instead of
+// holding up every later test of the binary.
+constexpr std::chrono::seconds kLongestWait{120};
+
 // Reads the lines that an agent writes to a FIFO debug file. Each line is
 // written by its own open and close, so the agent blocks at its next line
 // while the reader is closed.
@@ -118,9 +124,11 @@ public:
   void Open();
   void Close();
   // Reads until a line holding the text arrives (true), or the process
-  // ended and nothing more comes (false). Every line read is kept.
+  // ended and nothing more comes or kLongestWait passed (false). Every line
+  // read is kept.
   bool WaitFor(const std::string& text, pid_t process);
-  // Reads until the process has ended and the FIFO is drained.
+  // Reads until the process has ended (at most kLongestWait) and the FIFO
+  // is drained.
   void Drain(pid_t process);
   const std::vector<std::string>& Lines() const { return m_lines; }
 
@@ -134,7 +142,8 @@ private:
 };
 
 // Waits until the process is blocked opening a file (its FIFO debug file
-// without a reader); false when it ended first.
+// without a reader); false when it ended first or did not within
+// kLongestWait.
 bool WaitBlockedInOpen(pid_t process);
 // Waits until the process no longer catches the signal (a one-shot handler
 // ran); false when it ended first.

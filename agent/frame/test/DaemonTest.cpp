@@ -19,10 +19,12 @@
 
 namespace {
 
-// The daemon: a KLDClient whose parent is now this process and that does
-// not lead its session (the first child, which does, only passes); -1 when
-// none appears.
-pid_t FindDaemon() {
+// The daemon: a KLDClient whose parent is now this process, that does not
+// lead its session (the first child, which does, only passes) and that runs
+// on this test's settings (another process of this binary may have left a
+// KLDClient here); -1 when none appears.
+pid_t FindDaemon(const std::string& settings) {
+  const std::string own = "KLDClientConfigPath=" + settings + std::string(1, '\0');
   for (int attempt = 0; attempt < 2500; ++attempt) {
     DIR* proc = ::opendir("/proc");
     while (dirent* entry = ::readdir(proc)) {
@@ -37,7 +39,8 @@ pid_t FindDaemon() {
       pid_t group = 0;
       pid_t session = 0;
       rest >> state >> parent >> group >> session;
-      if (parent == ::getpid() && state != 'Z' && session != pid) {
+      if (parent == ::getpid() && state != 'Z' && session != pid &&
+          testsupport::ReadFile("/proc/" + std::to_string(pid) + "/environ").find(own) != std::string::npos) {
         ::closedir(proc);
         return pid;
       }
@@ -69,7 +72,7 @@ TEST(DaemonTest, TheDaemonIsDetachedAndItsLauncherReturnsAtOnce) {
   ASSERT_TRUE(WIFEXITED(launcher));
   EXPECT_EQ(WEXITSTATUS(launcher), 0);
 
-  const pid_t daemon = FindDaemon();
+  const pid_t daemon = FindDaemon(agent.Settings());
   ASSERT_GT(daemon, 0);
   ASSERT_TRUE(agenttest::WaitBlockedInOpen(daemon));
   const std::string proc = "/proc/" + std::to_string(daemon);
@@ -100,7 +103,16 @@ TEST(DaemonTest, TheDaemonIsDetachedAndItsLauncherReturnsAtOnce) {
   reader.Open();
   reader.Drain(daemon);
   int status = 0;
-  ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+  pid_t ended = 0;
+  for (int look = 0; look < 12000 && ended == 0; ++look) {
+    ended = ::waitpid(daemon, &status, WNOHANG);
+    if (ended == 0) ::usleep(10000);
+  }
+  if (ended == 0) {
+    ::kill(daemon, SIGKILL);
+    ::waitpid(daemon, &status, 0);
+  }
+  ASSERT_EQ(ended, daemon) << "the daemon did not end within two minutes of its stop";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(agent.LastShutdownReason(), "Service manager stop request");
