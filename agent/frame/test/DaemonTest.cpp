@@ -19,10 +19,11 @@
 
 namespace {
 
-// The daemon: a KLDClient whose parent is now this process, that does not
-// lead its session (the first child, which does, only passes) and that runs
-// on this test's settings (another process of this binary may have left a
-// KLDClient here); -1 when none appears.
+// The daemon: a KLDClient whose parent is now this process, in a session of
+// its own that it does not lead (the first child, which leads it, only
+// passes; before its setsid it is still in this test's session), and that
+// runs on this test's settings (another process of this binary may have
+// left a KLDClient here); -1 when none appears.
 pid_t FindDaemon(const std::string& settings) {
   const std::string own = "KLDClientConfigPath=" + settings + std::string(1, '\0');
   for (int attempt = 0; attempt < 2500; ++attempt) {
@@ -39,7 +40,7 @@ pid_t FindDaemon(const std::string& settings) {
       pid_t group = 0;
       pid_t session = 0;
       rest >> state >> parent >> group >> session;
-      if (parent == ::getpid() && state != 'Z' && session != pid &&
+      if (parent == ::getpid() && state != 'Z' && session != pid && session != ::getsid(0) &&
           testsupport::ReadFile("/proc/" + std::to_string(pid) + "/environ").find(own) != std::string::npos) {
         ::closedir(proc);
         return pid;
@@ -74,7 +75,8 @@ TEST(DaemonTest, TheDaemonIsDetachedAndItsLauncherReturnsAtOnce) {
 
   const pid_t daemon = FindDaemon(agent.Settings());
   ASSERT_GT(daemon, 0);
-  ASSERT_TRUE(agenttest::WaitBlockedInOpen(daemon));
+  ASSERT_TRUE(agenttest::WaitBlockedInOpen(daemon))
+      << "stderr: " << testsupport::ReadFile(agent.StderrFile()) << "\nlast record: " << agent.LastShutdownReason();
   const std::string proc = "/proc/" + std::to_string(daemon);
 
   // Session and terminal, as ps shows them.
